@@ -1,0 +1,29 @@
+// The sequence of app IDs a run visits: parsed lazily from the first argument
+// in listed mode, taken from the installed-app table in installed mode.
+#pragma once
+
+#include "platform/steam_client.hpp"
+
+inline constexpr AppId_t BOOTSTRAP_APP_ID = 480;
+inline constexpr uint32 MAX_INSTALLED_APPS = 1000000;
+
+struct AppIdCursor {
+    const char* text_position = nullptr;  // null in installed mode
+    bool range_active = false;
+    AppId_t range_end = 0;
+    AppId_t current = 0;
+    bool bootstrap_pending = false;
+    const AppId_t* installed_apps = nullptr;
+    uint32 installed_remaining = 0;
+};
+
+AppIdCursor listed_app_ids(const char* first_argument);
+AppIdCursor installed_app_ids(const AppId_t* installed_apps);
+
+// The number at the start of the text, read as atoi reads it (clamped to the
+// signed 32-bit range), taken with the same 32 bits as an app ID.
+AppId_t parse_app_id(const char* text);
+
+// False when the walk is over. With bootstrap pending it yields
+// BOOTSTRAP_APP_ID and leaves clearing bootstrap pending to the caller.
+bool next_app_id(AppIdCursor& cursor, AppId_t& app_id);

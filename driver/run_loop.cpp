@@ -1,0 +1,94 @@
+#include <algorithm>
+#include <cstdio>
+#include <strings.h>
+
+#include "driver/app_id_walk.hpp"
+#include "driver/run_loop.hpp"
+#include "platform/account_report.hpp"
+#include "platform/host.hpp"
+
+namespace {
+
+constexpr const char* VERSION = "0.1a";
+
+constexpr const char* USAGE =
+    "\nUsage: %s <appID*> [folder]\n\nUse appID equal to \"\" or ALL to list all the lobbies of the "
+    "installed games\nUse appID with a FROM-TO to scan all the id in that range\nYou can also use "
+    "the comma as separator\nExample: 1-100,120,480\n\nIf folder is specified, all the remote "
+    "files will be downloaded there\n\n";
+
+// Static, not on the stack: four million bytes.
+AppId_t installed_apps[MAX_INSTALLED_APPS];
+
+void print_banner()
+{
+    std::fprintf(stderr,
+                 "\nnimbex %s\n"
+                 "lists and copies out the cloud files of your Steam games\n"
+                 "\n",
+                 VERSION);
+}
+
+// Fills the installed-app table in the bootstrap connection.
+void read_installed_apps(AppIdCursor& cursor)
+{
+    uint32 count = SteamAppList()->GetInstalledApps(installed_apps, MAX_INSTALLED_APPS);
+    cursor.installed_remaining = std::min(count, MAX_INSTALLED_APPS);
+    cursor.bootstrap_pending = false;
+}
+
+}  // namespace
+
+RunMode choose_run_mode(const char* first_argument)
+{
+    bool installed = first_argument[0] == '\0' || first_argument[0] == '-' ||
+                     strcasecmp(first_argument, "ALL") == 0;
+    return installed ? RunMode::installed : RunMode::listed;
+}
+
+void warning_hook(int, const char* text)
+{
+    std::fprintf(stderr, "%s\n", text ? text : "");
+}
+
+int run_nimbex(int argc, char** argv)
+{
+    prepare_standard_streams();
+    print_banner();
+    if (argc < 2) {
+        std::printf(USAGE, argc > 0 && argv[0] ? argv[0] : "nimbex");
+        finish_standard_output();
+        return 1;
+    }
+    const char* output_folder = argc > 2 ? argv[2] : nullptr;
+    if (output_folder)
+        change_directory(output_folder);
+
+    RunMode mode = choose_run_mode(argv[1]);
+    AppIdCursor cursor =
+        mode == RunMode::installed ? installed_app_ids(installed_apps) : listed_app_ids(argv[1]);
+    bool account_reported = false;
+    bool every_file_copied = true;
+    AppId_t app_id;
+    while (next_app_id(cursor, app_id)) {
+        set_app_environment(app_id);
+        if (!SteamAPI_Init()) {
+            std::printf("\nError: Steam is not running\n");
+            finish_standard_output();
+            return 1;
+        }
+        SteamClient()->SetWarningMessageHook(warning_hook);
+        if (!account_reported) {
+            account_reported = true;
+            print_account_identity();
+        }
+        if (cursor.bootstrap_pending)
+            read_installed_apps(cursor);
+        else
+            every_file_copied &= export_cloud_files(app_id, mode, output_folder);
+        SteamAPI_Shutdown();
+        check_standard_output();
+    }
+    finish_standard_output();
+    return every_file_copied ? 0 : 1;
+}

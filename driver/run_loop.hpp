@@ -1,0 +1,16 @@
+// The entry point's work: banner, usage, run mode and the loop of one
+// platform connection per app ID.
+#pragma once
+
+#include "export/cloud_export.hpp"
+
+// Installed mode for an empty argument, one that begins with '-', or "ALL" in
+// any letter case; listed mode otherwise.
+RunMode choose_run_mode(const char* first_argument);
+
+// Writes the platform's warning texts to standard error; the severity is not
+// shown.
+void warning_hook(int severity, const char* text);
+
+// Returns the exit status.
+int run_nimbex(int argc, char** argv);

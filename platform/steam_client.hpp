@@ -1,0 +1,101 @@
+// The platform operations nimbex uses, with the client library's names and
+// meanings. Whichever client library is linked (the local one in
+// platform/local_client, or a test's stand-in) defines the functions declared
+// at the bottom; the tool reaches every interface through them at each use and
+// never keeps an interface pointer across connections.
+#pragma once
+
+#include <cstdint>
+
+using int32 = std::int32_t;
+using uint32 = std::uint32_t;
+using int64 = std::int64_t;
+using uint64 = std::uint64_t;
+
+using AppId_t = uint32;
+
+// Severity 0 is a note, 1 a warning.
+using SteamAPIWarningMessageHook_t = void (*)(int severity, const char* text);
+
+// The account identifier: the account number in the low 32 bits; instance,
+// account type and universe packed into the high 32 bits.
+class CSteamID {
+public:
+    constexpr CSteamID() = default;
+    constexpr explicit CSteamID(uint64 id) : id_(id) {}
+    constexpr uint64 ConvertToUint64() const { return id_; }
+    constexpr uint32 GetAccountID() const { return static_cast<uint32>(id_); }
+
+private:
+    uint64 id_ = 0;
+};
+
+class ISteamClient {
+public:
+    virtual void SetWarningMessageHook(SteamAPIWarningMessageHook_t hook) = 0;
+
+protected:
+    ~ISteamClient() = default;
+};
+
+class ISteamUser {
+public:
+    virtual bool BLoggedOn() = 0;
+    virtual CSteamID GetSteamID() = 0;
+
+protected:
+    ~ISteamUser() = default;
+};
+
+class ISteamFriends {
+public:
+    virtual const char* GetPersonaName() = 0;
+
+protected:
+    ~ISteamFriends() = default;
+};
+
+class ISteamAppList {
+public:
+    // Returns the number of IDs written, at most max_app_ids.
+    virtual uint32 GetInstalledApps(AppId_t* app_ids, uint32 max_app_ids) = 0;
+    // Both return the text's length, or a negative number when there is none.
+    virtual int GetAppName(AppId_t app_id, char* name, int name_max) = 0;
+    virtual int GetAppInstallDir(AppId_t app_id, char* directory, int directory_max) = 0;
+
+protected:
+    ~ISteamAppList() = default;
+};
+
+class ISteamApps {
+public:
+    // Returns the bytes written including the NUL, or 0 when there is none.
+    virtual uint32 GetAppInstallDir(AppId_t app_id, char* folder, uint32 folder_max) = 0;
+
+protected:
+    ~ISteamApps() = default;
+};
+
+class ISteamRemoteStorage {
+public:
+    virtual int32 GetFileCount() = 0;
+    // The name belongs to the library and stays valid for the connection; an
+    // index out of range gives a null name.
+    virtual const char* GetFileNameAndSize(int file_index, int32* file_size) = 0;
+    // Returns the number of bytes placed in data.
+    virtual int32 FileRead(const char* file_name, void* data, int32 data_size) = 0;
+
+protected:
+    ~ISteamRemoteStorage() = default;
+};
+
+bool SteamAPI_Init();
+void SteamAPI_Shutdown();
+
+// Null while no connection is open.
+ISteamClient* SteamClient();
+ISteamUser* SteamUser();
+ISteamFriends* SteamFriends();
+ISteamAppList* SteamAppList();
+ISteamApps* SteamApps();
+ISteamRemoteStorage* SteamRemoteStorage();

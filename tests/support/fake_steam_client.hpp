@@ -1,0 +1,50 @@
+#pragma once
+
+// A client library whose answers a test sets, linked in place of the local
+// one so that what no Steam folder can provoke is tested too.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/steam_client.hpp"
+
+struct FakeCloudFile {
+    std::optional<std::string> name;  // none: the client gives no name for the index
+    int32 size = 0;                   // the size listed
+    std::string bytes;                // what FileRead places, at most the size asked for
+};
+
+// A file whose listed size is its length.
+FakeCloudFile fake_file(const std::string& name, const std::string& bytes);
+
+struct FakeApp {
+    std::optional<std::string> app_list_name;         // ISteamAppList::GetAppName
+    std::optional<std::string> app_list_install_dir;  // ISteamAppList::GetAppInstallDir
+    std::optional<std::string> apps_install_dir;      // ISteamApps::GetAppInstallDir
+    std::vector<FakeCloudFile> files;
+};
+
+struct FakeSteam {
+    bool logged_on = true;
+    uint64 steam_id = 76561197960265733ULL;
+    const char* persona_name = "Tester";
+    std::vector<AppId_t> installed_apps;  // in the order GetInstalledApps writes them
+    std::optional<uint32> installed_count;  // overrides the count GetInstalledApps returns
+    std::map<AppId_t, FakeApp> apps;
+    int failing_connection = 0;  // the SteamAPI_Init that fails, counting from 1; 0: none
+
+    // What the tool did, in order: "init SteamAppId/SteamGameId", "hook",
+    // "shutdown", "read <name> <size>".
+    std::vector<std::string> events;
+    // Interface calls made while no connection was open.
+    int calls_outside_connection = 0;
+    int connections = 0;
+    bool open = false;
+    SteamAPIWarningMessageHook_t hook = nullptr;
+};
+
+// The one fake client; a test starts from a fresh one with reset_fake_steam().
+FakeSteam& fake_steam();
+void reset_fake_steam();

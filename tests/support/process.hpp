@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+    std::string out;  // standard output, byte for byte
+    std::string err;  // standard error, byte for byte
+    int status = -1;  // exit status, or 128 + the signal that ended it
+};
+
+struct ProcessOptions {
+    std::vector<std::string> arguments;          // after the program's own path
+    std::map<std::string, std::string> environment;  // the whole environment
+    std::filesystem::path working_directory;     // empty: the test's own
+    std::string standard_output_path;            // empty: captured
+    long long file_size_limit = -1;              // bytes a file may grow to; -1: none
+};
+
+// Runs the built nimbex with exactly the given environment and waits for it.
+ProcessResult run_nimbex_binary(const ProcessOptions& options);
+
+// The environment that points nimbex at a Steam folder and at nothing else.
+std::map<std::string, std::string> steam_environment(const std::filesystem::path& steam_root,
+                                                     const std::filesystem::path& home);

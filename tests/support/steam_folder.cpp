@@ -1,0 +1,91 @@
+#include "tests/support/steam_folder.hpp"
+
+namespace fs = std::filesystem;
+
+std::string vdf_quote(const std::string& text)
+{
+    std::string quoted = "\"";
+    for (char byte : text) {
+        if (byte == '"' || byte == '\\')
+            quoted += '\\';
+        quoted += byte;
+    }
+    return quoted + "\"";
+}
+
+SteamFolder::SteamFolder() : root_(temp_.path() / "steam")
+{
+    fs::create_directories(root_ / "config");
+    fs::create_directories(root_ / "steamapps");
+}
+
+SteamFolder& SteamFolder::add_account(std::uint64_t steam_id, const std::string& account_name,
+                                      const std::string& persona_name, bool most_recent,
+                                      std::uint64_t timestamp)
+{
+    accounts_ += "\t\"" + std::to_string(steam_id) + "\"\n\t{\n" +
+                 "\t\t\"AccountName\"\t\t" + vdf_quote(account_name) + "\n" +
+                 "\t\t\"PersonaName\"\t\t" + vdf_quote(persona_name) + "\n" +
+                 "\t\t\"RememberPassword\"\t\t\"1\"\n" +
+                 "\t\t\"MostRecent\"\t\t\"" + (most_recent ? "1" : "0") + "\"\n" +
+                 "\t\t\"Timestamp\"\t\t\"" + std::to_string(timestamp) + "\"\n\t}\n";
+    write_login_users();
+    return *this;
+}
+
+void SteamFolder::write_login_users()
+{
+    write_file(root_ / "config/loginusers.vdf", "\"users\"\n{\n" + accounts_ + "}\n");
+}
+
+SteamFolder& SteamFolder::add_library(const fs::path& library)
+{
+    fs::create_directories(library / "steamapps");
+    libraries_ += "\t\"" + std::to_string(++library_count_) + "\"\n\t{\n\t\t\"path\"\t\t" +
+                  vdf_quote(library.string()) + "\n\t\t\"label\"\t\t\"\"\n\t}\n";
+    write_library_folders();
+    return *this;
+}
+
+void SteamFolder::write_library_folders()
+{
+    write_file(root_ / "steamapps/libraryfolders.vdf",
+               "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t" + vdf_quote(root_.string()) +
+                   "\n\t}\n" + libraries_ + "}\n");
+}
+
+SteamFolder& SteamFolder::add_app(std::uint32_t app_id, const std::string& name,
+                                  const std::string& install_dir, int state_flags,
+                                  const fs::path& library)
+{
+    std::string manifest = "\"AppState\"\n{\n\t\"appid\"\t\t\"" + std::to_string(app_id) + "\"\n" +
+                           "\t\"Universe\"\t\t\"1\"\n";
+    if (!name.empty())
+        manifest += "\t\"name\"\t\t" + vdf_quote(name) + "\n";
+    manifest += "\t\"StateFlags\"\t\t\"" + std::to_string(state_flags) + "\"\n";
+    if (!install_dir.empty())
+        manifest += "\t\"installdir\"\t\t" + vdf_quote(install_dir) + "\n";
+    manifest += "\t\"LastUpdated\"\t\t\"1629858536\"\n}\n";
+    fs::path folder = library.empty() ? root_ : library;
+    write_file(folder / "steamapps" / ("appmanifest_" + std::to_string(app_id) + ".acf"), manifest);
+    return *this;
+}
+
+fs::path SteamFolder::remote_folder(std::uint32_t app_id, std::uint64_t steam_id) const
+{
+    return root_ / "userdata" / std::to_string(static_cast<std::uint32_t>(steam_id)) /
+           std::to_string(app_id) / "remote";
+}
+
+SteamFolder& SteamFolder::add_cloud_file(std::uint32_t app_id, const std::string& name,
+                                         const std::string& bytes, std::uint64_t steam_id)
+{
+    write_file(remote_folder(app_id, steam_id) / name, bytes);
+    return *this;
+}
+
+SteamFolder& SteamFolder::write(const std::string& relative, const std::string& bytes)
+{
+    write_file(root_ / relative, bytes);
+    return *this;
+}

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/run_loop.hpp"
+#include "tests/support/capture.hpp"
+#include "tests/support/fake_steam_client.hpp"
+
+namespace {
+
+const std::string BANNER_START = "\nnimbex 0.1a\n";
+const std::string ACCOUNT_LINES = "Your ID 76561197960265733 - 5 1 1 1\nGetPersonaName Tester\n";
+
+struct RunResult {
+    CapturedOutput output;
+    int status;
+};
+
+RunResult run(std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), "nimbex");
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int status = -1;
+    CapturedOutput output = capture_output(
+        [&] { status = run_nimbex(static_cast<int>(arguments.size()), argv.data()); });
+    return {output, status};
+}
+
+std::string header(AppId_t app_id)
+{
+    return "\n### GAME " + std::to_string(app_id) + " -  ###\n";
+}
+
+class RunLoop : public testing::Test {
+protected:
+    void SetUp() override { reset_fake_steam(); }
+    void TearDown() override { EXPECT_EQ(fake_steam().calls_outside_connection, 0); }
+};
+
+TEST_F(RunLoop, WithoutArgumentsPrintsTheUsageAndFails)
+{
+    RunResult result = run({});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output.out,
+              "\nUsage: nimbex <appID*> [folder]\n\nUse appID equal to \"\" or ALL to list all the "
+              "lobbies of the installed games\nUse appID with a FROM-TO to scan all the id in that "
+              "range\nYou can also use the comma as separator\nExample: 1-100,120,480\n\nIf folder "
+              "is specified, all the remote files will be downloaded there\n\n");
+    EXPECT_EQ(result.output.err.rfind(BANNER_START, 0), 0u);
+    EXPECT_EQ(result.output.err.substr(result.output.err.size() - 2), "\n\n");
+    EXPECT_EQ(fake_steam().connections, 0);
+}
+
+TEST_F(RunLoop, OpensOneConnectionPerListedAppUnderItsOwnIdentity)
+{
+    RunResult result = run({"400-401,7"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output.out, ACCOUNT_LINES + header(400) + header(401) + header(7));
+    EXPECT_EQ(fake_steam().events,
+              (std::vector<std::string>{"init 400/400", "hook", "shutdown", "init 401/401", "hook",
+                                        "shutdown", "init 7/7", "hook", "shutdown"}));
+}
+
+TEST_F(RunLoop, InstalledModeReadsTheTableUnderTheBootstrapAppAndWalksItBackwards)
+{
+    fake_steam().installed_apps = {10, 480, 30};
+    RunResult result = run({"ALL"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output.out, ACCOUNT_LINES + header(30) + header(480) + header(10));
+    EXPECT_EQ(fake_steam().events.front(), "init 480/480");
+    EXPECT_EQ(fake_steam().connections, 4);
+}
+
+TEST_F(RunLoop, InstalledModeWithNoInstalledAppsOnlyReportsTheAccount)
+{
+    RunResult result = run({""});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output.out, ACCOUNT_LINES);
+    EXPECT_EQ(fake_steam().events, (std::vector<std::string>{"init 480/480", "hook", "shutdown"}));
+}
+
+TEST_F(RunLoop, ACountBeyondTheTableIsCutToItsCapacity)
+{
+    fake_steam().installed_apps = {10};
+    fake_steam().installed_count = 4000000000u;
+    RunResult result = run({"-"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(fake_steam().connections, 1 + 1000000);
+}
+
+TEST_F(RunLoop, AConnectionThatCannotOpenEndsTheRunAfterTheEarlierApps)
+{
+    fake_steam().failing_connection = 3;
+    RunResult result = run({"1,2,3,4"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output.out,
+              ACCOUNT_LINES + header(1) + header(2) + "\nError: Steam is not running\n");
+    EXPECT_EQ(fake_steam().events.back(), "init 3/3");
+}
+
+TEST_F(RunLoop, TheAccountReportWarnsWhenNoOneIsLoggedOnAndGoesOn)
+{
+    fake_steam().logged_on = false;
+    fake_steam().steam_id = 0x0110000100000005ULL;
+    fake_steam().persona_name = nullptr;
+    RunResult result = run({"9"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output.out, "Steam user is not logged in\nYour ID 76561197960265733 - 5 1 1 1\n"
+                                 "GetPersonaName \n" + header(9));
+}
+
+TEST_F(RunLoop, TheAccountLineSplitsTheIdentifierIntoItsFields)
+{
+    fake_steam().steam_id = 0xFFFFFFFFFFFFFFFFULL;
+    RunResult result = run({"9"});
+    EXPECT_EQ(result.output.out.substr(0, result.output.out.find('\n') + 1),
+              "Your ID 18446744073709551615 - 4294967295 1048575 15 255\n");
+}
+
+TEST_F(RunLoop, TheWarningHookWritesTheTextAloneOnStandardError)
+{
+    CapturedOutput output = capture_output([] {
+        warning_hook(1, "something odd");
+        warning_hook(0, nullptr);
+    });
+    EXPECT_EQ(output.err, "something odd\n\n");
+}
+
+struct ModeCase {
+    const char* argument;
+    RunMode mode;
+};
+
+void PrintTo(const ModeCase& mode_case, std::ostream* out)
+{
+    *out << '"' << mode_case.argument << '"';
+}
+
+class RunModeChoice : public testing::TestWithParam<ModeCase> {};
+
+TEST_P(RunModeChoice, FollowsTheFirstArgument)
+{
+    EXPECT_EQ(choose_run_mode(GetParam().argument), GetParam().mode) << GetParam().argument;
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, RunModeChoice,
+                         testing::Values(ModeCase{"ALL", RunMode::installed},
+                                         ModeCase{"all", RunMode::installed},
+                                         ModeCase{"aLL", RunMode::installed},
+                                         ModeCase{"", RunMode::installed},
+                                         ModeCase{"-", RunMode::installed},
+                                         ModeCase{"-5", RunMode::installed},
+                                         ModeCase{"ALL1", RunMode::listed},
+                                         ModeCase{"x", RunMode::listed},
+                                         ModeCase{"480", RunMode::listed}));
+
+}  // namespace
