@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "platform/steam_client.hpp"
 
@@ -13,6 +15,11 @@ inline constexpr char HOST_SEPARATOR = '\\';
 #else
 inline constexpr char HOST_SEPARATOR = '/';
 #endif
+
+// UTF-8 text as a path of this host, and back: every name the tool handles
+// passes through these, so that no host code page mangles it.
+std::filesystem::path host_path(std::string_view utf8);
+std::string utf8_text(const std::filesystem::path& path);
 
 // Sets SteamAppId and then SteamGameId to the ID in decimal. Costs no memory
 // per call, so a walk over millions of IDs stays flat.
