@@ -18,18 +18,6 @@ namespace {
 
 }  // namespace
 
-std::filesystem::path host_path(std::string_view utf8)
-{
-    return std::filesystem::path(
-        std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
-}
-
-std::string utf8_text(const std::filesystem::path& path)
-{
-    std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 void check_standard_output()
 {
     if (std::ferror(stdout))

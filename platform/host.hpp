@@ -21,12 +21,27 @@ inline constexpr char HOST_SEPARATOR = '/';
 std::filesystem::path host_path(std::string_view utf8);
 std::string utf8_text(const std::filesystem::path& path);
 
+#ifdef _WIN32
+// The wide command line as UTF-8 texts, in storage that lasts the process:
+// the narrow one is in the ANSI code page, which cannot hold every name.
+char** utf8_arguments(int argc, wchar_t** argv);
+#endif
+
 // Sets SteamAppId and then SteamGameId to the ID in decimal. Costs no memory
 // per call, so a walk over millions of IDs stays flat.
 void set_app_environment(AppId_t app_id);
 
-// Outcome ignored: a failure leaves the working directory as it was.
+// Outcome ignored: a failure leaves the working directory as it was. On
+// Windows the folder's full path is kept as well, as output paths may grow
+// past the length that Windows allows a current directory.
 void change_directory(const char* folder);
+
+// Output paths, as make_folder and the staged files take them, name files
+// below the working directory. On Windows they always do, whatever drive,
+// stream or root their text would name, each component stored as Windows can
+// store it and read it back alike (see host_windows.cpp), at any length. The
+// folders given to change_directory and make_folder_path are read as the host
+// reads any path.
 
 // Creates the folder and any missing parents; false when it still is no folder.
 bool make_folder_path(const char* folder);

@@ -50,6 +50,19 @@ bool is_folder(const char* path)
 
 }  // namespace
 
+// Paths are bytes here: UTF-8 passes through as it is.
+std::filesystem::path host_path(std::string_view utf8)
+{
+    return std::filesystem::path(
+        std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+std::string utf8_text(const std::filesystem::path& path)
+{
+    std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 void set_app_environment(AppId_t app_id)
 {
     put_app_id(steam_app_id_entry, std::strlen("SteamAppId="), app_id);

@@ -1,12 +1,4 @@
-#include <cerrno>
-#include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
-#include <poll.h>
-#include <stdexcept>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "tests/support/process.hpp"
 
@@ -14,112 +6,37 @@
 #error "NIMBEX_BINARY names the executable under test"
 #endif
 
-namespace {
-
-// Only async-signal-safe calls between fork and exec.
-[[noreturn]] void start_child(const ProcessOptions& options, char** argv, char** envp, int out_fd,
-                              int err_fd)
+std::filesystem::path nimbex_binary()
 {
-    if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0)
-        _exit(126);
-    if (options.file_size_limit >= 0) {
-        struct rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
-                               static_cast<rlim_t>(options.file_size_limit)};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        signal(SIGXFSZ, SIG_IGN);
-    }
-    dup2(out_fd, 1);
-    dup2(err_fd, 2);
-    int null_fd = open("/dev/null", O_RDONLY);
-    dup2(null_fd, 0);
-    execve(argv[0], argv, envp);
-    _exit(127);
-}
-
-void drain(int out_fd, int err_fd, ProcessResult& result)
-{
-    struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-    std::string* sinks[2] = {&result.out, &result.err};
-    int open_count = (out_fd >= 0) + (err_fd >= 0);
-    char buffer[65536];
-    while (open_count > 0) {
-        if (poll(fds, 2, -1) < 0 && errno != EINTR)
-            throw std::runtime_error("poll failed");
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_count;
-            }
-        }
-    }
-}
-
-}  // namespace
-
-ProcessResult run_nimbex_binary(const ProcessOptions& options)
-{
-    std::vector<std::string> argument_texts = {NIMBEX_BINARY};
-    argument_texts.insert(argument_texts.end(), options.arguments.begin(), options.arguments.end());
-    std::vector<char*> argv;
-    for (auto& text : argument_texts)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> environment_texts;
-    for (const auto& [name, value] : options.environment)
-        environment_texts.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& text : environment_texts)
-        envp.push_back(text.data());
-    envp.push_back(nullptr);
-
-    int out_pipe[2] = {-1, -1};
-    int err_pipe[2];
-    bool capture_out = options.standard_output_path.empty();
-    if ((capture_out && pipe(out_pipe) != 0) || pipe(err_pipe) != 0)
-        throw std::runtime_error("pipe failed");
-    int out_target = capture_out ? out_pipe[1]
-                                 : open(options.standard_output_path.c_str(),
-                                        O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (out_target < 0)
-        throw std::runtime_error("cannot open " + options.standard_output_path);
-
-    pid_t child = fork();
-    if (child < 0)
-        throw std::runtime_error("fork failed");
-    if (child == 0)
-        start_child(options, argv.data(), envp.data(), out_target, err_pipe[1]);
-
-    close(out_target);
-    close(err_pipe[1]);
-    ProcessResult result;
-    drain(capture_out ? out_pipe[0] : -1, err_pipe[0], result);
-    int wait_status = 0;
-    while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
-    }
-    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-    return result;
+    return utf8_path(NIMBEX_BINARY);
 }
 
 std::map<std::string, std::string> steam_environment(const std::filesystem::path& steam_root,
                                                      const std::filesystem::path& home)
 {
     std::map<std::string, std::string> environment = {
-        {"HOME", home.string()},
-        {"NIMBEX_STEAM_DIR", steam_root.string()},
+        {"HOME", utf8_string(home)},
+        {"NIMBEX_STEAM_DIR", utf8_string(steam_root)},
         {"LANG", "C.UTF-8"},
     };
-    if (const char* path = std::getenv("PATH"))
-        environment["PATH"] = path;
-    // Sanitizer runtimes read their options from the environment.
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    // What a program needs of its environment to start and run normally:
+    // sanitizer runtimes read their options from it, a Windows program needs
+    // its system folders, and Wine its own settings.
+    for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "SystemRoot",
+                             "SystemDrive", "windir", "TEMP", "TMP", "WINEDEBUG"}) {
         if (const char* value = std::getenv(name))
             environment[name] = value;
     }
     return environment;
+}
+
+std::string utf8_string(const std::filesystem::path& path)
+{
+    std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::filesystem::path utf8_path(const std::string& text)
+{
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }

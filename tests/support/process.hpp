@@ -12,16 +12,26 @@ struct ProcessResult {
 };
 
 struct ProcessOptions {
+    std::filesystem::path program;               // empty: the built nimbex
     std::vector<std::string> arguments;          // after the program's own path
     std::map<std::string, std::string> environment;  // the whole environment
     std::filesystem::path working_directory;     // empty: the test's own
     std::string standard_output_path;            // empty: captured
-    long long file_size_limit = -1;              // bytes a file may grow to; -1: none
+    long long file_size_limit = -1;              // bytes a file may grow to; -1: none (POSIX only)
 };
 
-// Runs the built nimbex with exactly the given environment and waits for it.
+// The built nimbex executable.
+std::filesystem::path nimbex_binary();
+
+// Runs the program with exactly the given environment and waits for it.
 ProcessResult run_nimbex_binary(const ProcessOptions& options);
+
+// Arguments and environment are UTF-8 on every host.
 
 // The environment that points nimbex at a Steam folder and at nothing else.
 std::map<std::string, std::string> steam_environment(const std::filesystem::path& steam_root,
                                                      const std::filesystem::path& home);
+
+// Paths as the UTF-8 texts that nimbex takes and prints, and back.
+std::string utf8_string(const std::filesystem::path& path);
+std::filesystem::path utf8_path(const std::string& text);

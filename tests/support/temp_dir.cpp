@@ -1,38 +1,161 @@
-#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <random>
 #include <stdexcept>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir()
+namespace {
+
+#ifdef _WIN32
+// The long form lifts the 260-character limit, which tests go past on
+// purpose; Windows takes it literally. The standard library's file system
+// calls fail past that limit here, long form or not, so the tree is walked
+// and made with Windows' own calls.
+fs::path long_path(const fs::path& path)
 {
-    std::string pattern = (fs::temp_directory_path() / "nimbex-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot create a temporary folder");
-    path_ = pattern;
+    if (path.native().rfind(L"\\\\?\\", 0) == 0)
+        return path;
+    std::wstring full = fs::absolute(path).lexically_normal().make_preferred().wstring();
+    return full.rfind(L"\\\\", 0) == 0 ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
 }
 
-TempDir::~TempDir()
+// Calls visit(path, is_folder) for everything below the folder, each folder
+// after its contents; links are not followed.
+template <class Visit>
+void visit_tree(const std::wstring& folder, const Visit& visit)
+{
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        std::wstring name = entry.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        std::wstring path = folder + L"\\" + name;
+        bool is_folder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                         !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+        if (is_folder)
+            visit_tree(path, visit);
+        visit(path, is_folder, entry.dwFileAttributes);
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+}
+
+void remove_tree(const fs::path& folder)
+{
+    std::wstring root = long_path(folder).wstring();
+    visit_tree(root, [](const std::wstring& path, bool is_folder, DWORD) {
+        if (is_folder) {
+            RemoveDirectoryW(path.c_str());
+        } else {
+            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileW(path.c_str());
+        }
+    });
+    RemoveDirectoryW(root.c_str());
+}
+
+void make_folders(const fs::path& folder)
+{
+    std::wstring path = long_path(folder).wstring();
+    for (std::size_t separator = path.find(L'\\', 4); separator != std::wstring::npos;
+         separator = path.find(L'\\', separator + 1))
+        CreateDirectoryW(path.substr(0, separator).c_str(), nullptr);
+    CreateDirectoryW(path.c_str(), nullptr);
+}
+
+// Calls found(name, path) for every regular file below the folder, with its
+// name below the folder in UTF-8, '/' between folders.
+void for_each_file(const fs::path& folder,
+                   const std::function<void(const std::string&, const fs::path&)>& found)
+{
+    std::wstring root = long_path(folder).wstring();
+    visit_tree(root, [&](const std::wstring& path, bool is_folder, DWORD attributes) {
+        if (is_folder || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            return;
+        std::u8string name = fs::path(path.substr(root.size() + 1)).generic_u8string();
+        found(std::string(name.begin(), name.end()), path);
+    });
+}
+
+// Wine's own export, absent on Windows.
+using UnixFileName = char* (*)(const wchar_t*);
+
+UnixFileName wine_unix_file_name()
+{
+    return reinterpret_cast<UnixFileName>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+}
+#else
+fs::path long_path(const fs::path& path)
+{
+    return path;
+}
+
+void remove_tree(const fs::path& folder)
 {
     std::error_code ignored;
     // Tests take permissions away to provoke failures; give them back so the
     // folder can go.
-    for (auto it = fs::recursive_directory_iterator(path_, ignored);
+    for (auto it = fs::recursive_directory_iterator(folder, ignored);
          it != fs::recursive_directory_iterator(); it.increment(ignored)) {
         if (!it->is_symlink(ignored))
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
     }
-    fs::remove_all(path_, ignored);
+    fs::remove_all(folder, ignored);
+}
+
+void make_folders(const fs::path& folder)
+{
+    fs::create_directories(folder);
+}
+
+void for_each_file(const fs::path& folder,
+                   const std::function<void(const std::string&, const fs::path&)>& found)
+{
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file() && !entry.is_symlink())
+            found(fs::relative(entry.path(), folder).generic_string(), entry.path());
+    }
+}
+#endif
+
+}  // namespace
+
+TempDir::TempDir()
+{
+    std::random_device random;
+    fs::path base = fs::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path candidate = base / ("nimbex-test-" + std::to_string(random()));
+        if (fs::create_directory(candidate)) {
+            fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace);
+            path_ = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot create a temporary folder");
+}
+
+TempDir::~TempDir()
+{
+    remove_tree(path_);
 }
 
 void write_file(const fs::path& path, const std::string& bytes)
 {
     if (path.has_parent_path())
-        fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        make_folders(path.parent_path());
+    std::ofstream out(long_path(path), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out)
         throw std::runtime_error("cannot write " + path.string());
@@ -40,7 +163,7 @@ void write_file(const fs::path& path, const std::string& bytes)
 
 std::string read_file(const fs::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(long_path(path), std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot read " + path.string());
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -49,9 +172,22 @@ std::string read_file(const fs::path& path)
 std::map<std::string, std::string> files_below(const fs::path& folder)
 {
     std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file() && !entry.is_symlink())
-            files[fs::relative(entry.path(), folder).generic_string()] = read_file(entry.path());
-    }
+    for_each_file(folder, [&](const std::string& name, const fs::path& path) { files[name] = read_file(path); });
     return files;
+}
+
+std::string host_side_name(const fs::path& path)
+{
+#ifdef _WIN32
+    if (UnixFileName unix_file_name = wine_unix_file_name()) {
+        char* name = unix_file_name(long_path(path).c_str());
+        if (!name)
+            throw std::runtime_error("Wine gives no Unix name for " + path.string());
+        std::string text = name;
+        HeapFree(GetProcessHeap(), 0, name);
+        return text;
+    }
+#endif
+    std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
 }

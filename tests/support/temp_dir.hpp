@@ -25,6 +25,10 @@ void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
 
 // Every regular file below the folder with its bytes, keyed by its path below
-// the folder with '/' between folders; links are not followed.
-#include <map>
+// the folder (UTF-8, '/' between folders); links are not followed. Paths of
+// any length.
 std::map<std::string, std::string> files_below(const std::filesystem::path& folder);
+
+// The name under which the host's own file system holds the file: under Wine
+// the Unix path that Wine stores it at, elsewhere the path itself, in UTF-8.
+std::string host_side_name(const std::filesystem::path& path);

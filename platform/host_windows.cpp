@@ -1,0 +1,338 @@
+// Windows services behind the UTF-8 interface. Every name reaches Windows
+// through its wide-character calls, converted from UTF-8 here, so the ANSI
+// code page never touches one; no manifest setting is needed, and it holds on
+// every Windows version. Every file the tool writes is named by its long form
+// (\\?\...), which lifts the 260-character limit and which Windows takes
+// literally, so the names below are stored as they are built.
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <io.h>
+#include <string>
+#include <sys/stat.h>
+#include <system_error>
+#include <vector>
+
+#include "platform/host.hpp"
+
+namespace {
+
+// The staging file of the copy under way, removed when the run ends early.
+const std::string* unfinished_staging_path = nullptr;
+
+// The output folder, full and in the Win32 reading, once change_directory has
+// found it; Windows cannot make a folder of 260 characters or more the
+// current directory, so output names are resolved against this instead.
+std::wstring output_folder;
+
+UINT console_code_page_at_start = 0;
+
+// Invalid UTF-8 becomes U+FFFD rather than an error: a name is never lost
+// for one bad byte.
+std::wstring wide_text(std::string_view utf8)
+{
+    if (utf8.empty())
+        return std::wstring();
+    int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
+    return wide;
+}
+
+std::string utf8_of(std::wstring_view wide)
+{
+    if (wide.empty())
+        return std::string();
+    int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                   nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size,
+                        nullptr, nullptr);
+    return utf8;
+}
+
+void set_errno_from(DWORD error)
+{
+    std::error_condition condition = std::system_category().default_error_condition(static_cast<int>(error));
+    errno = condition.category() == std::generic_category() ? condition.value() : EIO;
+}
+
+// The path as Windows reads any path given to it: made absolute, with "." and
+// ".." resolved and trailing dots and spaces dropped. Empty when it has none.
+std::wstring full_path(const std::wstring& path)
+{
+    DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0)
+        return std::wstring();
+    std::wstring full(size, L'\0');
+    size = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+    full.resize(size);
+    return full;
+}
+
+std::wstring long_form(const std::wstring& full)
+{
+    if (full.rfind(L"\\\\?\\", 0) == 0)
+        return full;
+    if (full.rfind(L"\\\\", 0) == 0)
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+bool is_folder(const std::wstring& path)
+{
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool is_separator(char byte)
+{
+    return byte == '\\' || byte == '/';
+}
+
+// Bytes Windows refuses in a name: ':' would name a drive or a stream.
+bool is_reserved(char byte)
+{
+    return (byte >= 1 && byte <= 31) || std::string_view("<>:\"|?*").find(byte) != std::string_view::npos;
+}
+
+bool equals_ignoring_case(std::string_view text, std::string_view upper)
+{
+    if (text.size() != upper.size())
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char byte = text[i] >= 'a' && text[i] <= 'z' ? static_cast<char>(text[i] - 'a' + 'A') : text[i];
+        if (byte != upper[i])
+            return false;
+    }
+    return true;
+}
+
+// CON, nul.txt, "com1 .log" and their like: Win32 opens the device, whatever
+// the extension.
+bool names_device(std::string_view name)
+{
+    std::string_view stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ')
+        stem.remove_suffix(1);
+    for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+        if (equals_ignoring_case(stem, device))
+            return true;
+    }
+    if (stem.size() < 4 || !(equals_ignoring_case(stem.substr(0, 3), "COM") ||
+                             equals_ignoring_case(stem.substr(0, 3), "LPT")))
+        return false;
+    std::string_view number = stem.substr(3);
+    return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\u00B9" ||
+           number == "\u00B2" || number == "\u00B3";
+}
+
+// A component as Windows stores it and reads it back the same way: reserved
+// bytes become '_', so do the trailing dots and spaces that Win32 drops (".. "
+// would act as ".."), and a device name gets a leading '_'. Anything else
+// stays as it is.
+std::string storable_name(std::string_view component)
+{
+    std::string name(component);
+    for (char& byte : name) {
+        if (is_reserved(byte))
+            byte = '_';
+    }
+    for (auto byte = name.rbegin(); byte != name.rend() && (*byte == '.' || *byte == ' '); ++byte)
+        *byte = '_';
+    if (names_device(name))
+        name.insert(0, 1, '_');
+    return name;
+}
+
+std::wstring working_folder()
+{
+    return output_folder.empty() ? full_path(L".") : output_folder;
+}
+
+// The long form of an output path: below the working folder, whatever drive,
+// stream or root its text would name, each component as Windows stores it.
+std::wstring output_file_path(std::string_view path)
+{
+    std::wstring result = long_form(working_folder());
+    if (result.back() == L'\\')
+        result.pop_back();
+    for (std::size_t start = 0; start <= path.size();) {
+        std::size_t end = start;
+        while (end < path.size() && !is_separator(path[end]))
+            ++end;
+        if (end > start)
+            result += L'\\' + wide_text(storable_name(path.substr(start, end - start)));
+        start = end + 1;
+    }
+    return result;
+}
+
+std::wstring folder_of(const std::wstring& path)
+{
+    return path.substr(0, path.rfind(L'\\') + 1);
+}
+
+// A new file in the folder, opened for writing, under a name of its own.
+int create_staging_file(const std::wstring& folder, std::wstring& staging_path)
+{
+    static unsigned long counter = 0;
+    int descriptor = -1;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        staging_path = folder + L".nimbex-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                       std::to_wstring(++counter);
+        descriptor = _wopen(staging_path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                            _S_IREAD | _S_IWRITE);
+        if (descriptor >= 0 || errno != EEXIST)
+            break;
+    }
+    return descriptor;
+}
+
+void restore_console_code_page()
+{
+    SetConsoleOutputCP(console_code_page_at_start);
+}
+
+}  // namespace
+
+std::filesystem::path host_path(std::string_view utf8)
+{
+    return std::filesystem::path(wide_text(utf8));
+}
+
+std::string utf8_text(const std::filesystem::path& path)
+{
+    return utf8_of(path.native());
+}
+
+char** utf8_arguments(int argc, wchar_t** argv)
+{
+    static std::vector<std::string> texts;
+    static std::vector<char*> arguments;
+    texts.clear();
+    for (int i = 0; i < argc; ++i)
+        texts.push_back(utf8_of(argv[i]));
+    arguments.clear();
+    for (std::string& text : texts)
+        arguments.push_back(text.data());
+    arguments.push_back(nullptr);
+    return arguments.data();
+}
+
+void set_app_environment(AppId_t app_id)
+{
+    // _putenv_s replaces the variable's one string, in the C runtime's copy
+    // and in the process's own environment alike.
+    char text[sizeof "4294967295"];
+    std::snprintf(text, sizeof text, "%u", app_id);
+    _putenv_s("SteamAppId", text);
+    _putenv_s("SteamGameId", text);
+}
+
+void change_directory(const char* folder)
+{
+    std::wstring full = full_path(wide_text(folder));
+    if (full.empty() || !is_folder(long_form(full)))
+        return;
+    (void)SetCurrentDirectoryW(full.c_str());
+    output_folder = full;
+}
+
+void make_folder(const char* folder)
+{
+    (void)CreateDirectoryW(output_file_path(folder).c_str(), nullptr);
+}
+
+bool make_folder_path(const char* folder)
+{
+    std::wstring path = long_form(full_path(wide_text(folder)));
+    // Every level, outermost first; those of the root fail and change nothing.
+    for (std::size_t separator = path.find(L'\\', 4); separator != std::wstring::npos;
+         separator = path.find(L'\\', separator + 1))
+        (void)CreateDirectoryW(path.substr(0, separator).c_str(), nullptr);
+    (void)CreateDirectoryW(path.c_str(), nullptr);
+    return is_folder(path);
+}
+
+void prepare_standard_streams()
+{
+    // Every byte goes out as written: no "\r" before a "\n".
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    // A console then shows the UTF-8 names as the characters they are.
+    if (console_code_page_at_start == 0) {
+        console_code_page_at_start = GetConsoleOutputCP();
+        if (console_code_page_at_start != 0 && SetConsoleOutputCP(CP_UTF8))
+            std::atexit(restore_console_code_page);
+    }
+}
+
+void remove_unfinished_staged_file()
+{
+    if (unfinished_staging_path)
+        (void)DeleteFileW(wide_text(*unfinished_staging_path).c_str());
+    unfinished_staging_path = nullptr;
+}
+
+bool open_staged_file(const char* destination, StagedFile& file)
+{
+    file.destination = destination;
+    if (file.destination.empty() || is_separator(file.destination.back())) {
+        errno = file.destination.empty() ? ENOENT : EISDIR;
+        return false;
+    }
+    std::wstring target = output_file_path(file.destination);
+    if (is_folder(target)) {
+        errno = EISDIR;
+        return false;
+    }
+    std::wstring staging_path;
+    int descriptor = create_staging_file(folder_of(target), staging_path);
+    if (descriptor < 0)
+        return false;
+    file.stream = _fdopen(descriptor, "wb");
+    if (!file.stream) {
+        int error_number = errno;
+        _close(descriptor);
+        DeleteFileW(staging_path.c_str());
+        errno = error_number;
+        return false;
+    }
+    file.staging_path = utf8_of(staging_path);
+    unfinished_staging_path = &file.staging_path;
+    return true;
+}
+
+bool commit_staged_file(StagedFile& file)
+{
+    bool closed = std::fclose(file.stream) == 0;
+    file.stream = nullptr;
+    int error_number = errno;
+    std::wstring staging_path = wide_text(file.staging_path);
+    if (closed && MoveFileExW(staging_path.c_str(), output_file_path(file.destination).c_str(),
+                              MOVEFILE_REPLACE_EXISTING)) {
+        unfinished_staging_path = nullptr;
+        return true;
+    }
+    if (closed) {
+        set_errno_from(GetLastError());
+        error_number = errno;
+    }
+    (void)DeleteFileW(staging_path.c_str());
+    unfinished_staging_path = nullptr;
+    errno = error_number;
+    return false;
+}
+
+void discard_staged_file(StagedFile& file)
+{
+    if (file.stream)
+        std::fclose(file.stream);
+    file.stream = nullptr;
+    (void)DeleteFileW(wide_text(file.staging_path).c_str());
+    unfinished_staging_path = nullptr;
+}

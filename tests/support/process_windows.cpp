@@ -1,0 +1,125 @@
+#include <windows.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "tests/support/process.hpp"
+
+namespace {
+
+std::wstring wide(const std::string& utf8)
+{
+    return utf8_path(utf8).wstring();
+}
+
+// Quoted so that the C runtime's parser gives the child this very argument.
+std::wstring quoted_argument(const std::wstring& argument)
+{
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos)
+        return argument;
+    std::wstring quoted = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t character : argument) {
+        if (character == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(character == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        quoted += character;
+        backslashes = 0;
+    }
+    quoted.append(2 * backslashes, L'\\');
+    return quoted + L"\"";
+}
+
+std::wstring environment_block(const std::map<std::string, std::string>& environment)
+{
+    std::wstring block;
+    for (const auto& [name, value] : environment)
+        block += wide(name) + L"=" + wide(value) + L'\0';
+    return block + L'\0';
+}
+
+struct Handle {
+    HANDLE value = INVALID_HANDLE_VALUE;
+    ~Handle() { close(); }
+    void close()
+    {
+        if (value != INVALID_HANDLE_VALUE && value != nullptr)
+            CloseHandle(value);
+        value = INVALID_HANDLE_VALUE;
+    }
+};
+
+// A pipe whose write end the child inherits.
+void make_pipe(Handle& read_end, Handle& write_end)
+{
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    if (!CreatePipe(&read_end.value, &write_end.value, &inheritable, 0) ||
+        !SetHandleInformation(read_end.value, HANDLE_FLAG_INHERIT, 0))
+        throw std::runtime_error("CreatePipe failed");
+}
+
+void drain(HANDLE pipe, std::string& sink)
+{
+    char buffer[65536];
+    DWORD count = 0;
+    while (ReadFile(pipe, buffer, sizeof buffer, &count, nullptr) && count > 0)
+        sink.append(buffer, count);
+}
+
+}  // namespace
+
+ProcessResult run_nimbex_binary(const ProcessOptions& options)
+{
+    if (options.file_size_limit >= 0)
+        throw std::runtime_error("Windows has no limit on the size of a process's files");
+
+    std::wstring program = (options.program.empty() ? nimbex_binary() : options.program).wstring();
+    std::wstring command_line = quoted_argument(program);
+    for (const std::string& argument : options.arguments)
+        command_line += L" " + quoted_argument(wide(argument));
+    std::wstring environment = environment_block(options.environment);
+
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    Handle out_read, out_write, err_read, err_write, null_input;
+    bool capture_out = options.standard_output_path.empty();
+    if (capture_out)
+        make_pipe(out_read, out_write);
+    else
+        out_write.value = CreateFileW(wide(options.standard_output_path).c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ, &inheritable, CREATE_ALWAYS, 0, nullptr);
+    if (out_write.value == INVALID_HANDLE_VALUE)
+        throw std::runtime_error("cannot open " + options.standard_output_path);
+    make_pipe(err_read, err_write);
+    null_input.value = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   &inheritable, OPEN_EXISTING, 0, nullptr);
+
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = null_input.value;
+    startup.hStdOutput = out_write.value;
+    startup.hStdError = err_write.value;
+    std::wstring directory = options.working_directory.wstring();
+    PROCESS_INFORMATION child = {};
+    if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(),
+                        directory.empty() ? nullptr : directory.c_str(), &startup, &child))
+        throw std::runtime_error("cannot start " + utf8_string(program));
+    CloseHandle(child.hThread);
+    out_write.close();
+    err_write.close();
+
+    ProcessResult result;
+    std::thread error_reader(drain, err_read.value, std::ref(result.err));
+    if (capture_out)
+        drain(out_read.value, result.out);
+    error_reader.join();
+    WaitForSingleObject(child.hProcess, INFINITE);
+    DWORD exit_code = 0;
+    GetExitCodeProcess(child.hProcess, &exit_code);
+    CloseHandle(child.hProcess);
+    result.status = static_cast<int>(exit_code);
+    return result;
+}

@@ -1,0 +1,235 @@
+// The Windows host services, checked on the names that land on disk.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/host.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+// What the export does with an output path: each folder level, outermost
+// first, then the file through a staged copy.
+void write_output(const std::string& relative, const std::string& bytes)
+{
+    for (std::size_t separator = relative.find_first_of("\\/"); separator != std::string::npos;
+         separator = relative.find_first_of("\\/", separator + 1))
+        make_folder(relative.substr(0, separator).c_str());
+    StagedFile file;
+    ASSERT_TRUE(open_staged_file(relative.c_str(), file)) << relative << ": " << std::strerror(errno);
+    std::fwrite(bytes.data(), 1, bytes.size(), file.stream);
+    ASSERT_TRUE(commit_staged_file(file)) << relative << ": " << std::strerror(errno);
+}
+
+// Each test writes below a folder of its own, made the working folder; the
+// test's own comes back at the end so that the folder can go.
+class WindowsHost : public testing::Test {
+protected:
+    void SetUp() override { change_directory(utf8_string(output_.path()).c_str()); }
+    void TearDown() override { change_directory(utf8_string(start_folder_).c_str()); }
+    std::filesystem::path start_folder_ = std::filesystem::current_path();
+    TempDir output_;
+};
+
+// Test names stay on one line, in ASCII.
+std::string quoted_ascii(const std::string& text)
+{
+    std::string quoted = "\"";
+    for (unsigned char byte : text) {
+        if (byte >= 0x20 && byte < 0x7F && byte != '"') {
+            quoted += static_cast<char>(byte);
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+            quoted += escape;
+        }
+    }
+    return quoted + "\"";
+}
+
+struct StoredCase {
+    std::string given;   // the output path that the host is handed
+    std::string stored;  // where the file lands, '/' between folders
+};
+
+void PrintTo(const StoredCase& stored_case, std::ostream* out)
+{
+    *out << quoted_ascii(stored_case.given);
+}
+
+class StoredName : public WindowsHost, public testing::WithParamInterface<StoredCase> {};
+
+TEST_P(StoredName, IsOneThatWindowsKeepsAndReadsBackBelowTheOutputFolder)
+{
+    write_output(GetParam().given, "bytes");
+    EXPECT_EQ(files_below(output_.path()),
+              (std::map<std::string, std::string>{{GetParam().stored, "bytes"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, StoredName,
+    testing::Values(
+        StoredCase{"saves\\game1.sav", "saves/game1.sav"},
+        StoredCase{"saves/game1.sav", "saves/game1.sav"},
+        StoredCase{"a\\\\b", "a/b"},
+        // A ':' names a drive or a stream.
+        StoredCase{"b:c\\d", "b_c/d"},
+        StoredCase{"c:x", "c_x"},
+        StoredCase{"b:\\c", "b_/c"},
+        StoredCase{"\\\\server\\share\\x", "server/share/x"},
+        // Win32 drops trailing dots and spaces, so ".. " would climb.
+        StoredCase{"a\\.. \\.. \\x", "a/___/___/x"},
+        StoredCase{"a\\. \\x", "a/__/x"},
+        StoredCase{"a\\.\\x", "a/_/x"},
+        StoredCase{"a\\..", "a/__"},
+        StoredCase{"save.", "save_"},
+        StoredCase{"dir. \\f.txt ", "dir__/f.txt_"},
+        StoredCase{"...", "___"},
+        // Bytes that Windows refuses in a name.
+        StoredCase{"q?x*y", "q_x_y"},
+        StoredCase{"<a>|\"b\"", "_a___b_"},
+        StoredCase{"tab\tnew\nline", "tab_new_line"},
+        // Device names, whatever their case and extension.
+        StoredCase{"nul.txt", "_nul.txt"},
+        StoredCase{"CON", "_CON"},
+        StoredCase{"Aux.tar.gz", "_Aux.tar.gz"},
+        StoredCase{"nul .txt", "_nul .txt"},
+        StoredCase{"com1.log", "_com1.log"},
+        StoredCase{"LPT9", "_LPT9"},
+        StoredCase{"COM\u00B9", "_COM\u00B9"},
+        StoredCase{"conin$", "_conin$"},
+        StoredCase{"prn\\x", "_prn/x"},
+        // Names that only look like devices stay as they are.
+        StoredCase{"console.txt", "console.txt"},
+        StoredCase{"com10", "com10"},
+        StoredCase{"nul_", "nul_"},
+        StoredCase{"my nul.txt", "my nul.txt"},
+        // Everything else passes as it is.
+        StoredCase{" lead.txt", " lead.txt"},
+        StoredCase{"caf\u00E9 \u6E38\u620F\u00A0x\\\u00E9t\u00E9.sav", "caf\u00E9 \u6E38\u620F\u00A0x/\u00E9t\u00E9.sav"}));
+
+TEST_F(WindowsHost, NamesLandOnTheHostUnderTheirTrueUtf8Bytes)
+{
+    const std::string folder = "caf\u00E9 \u6E38\u620F\u00A0x";
+    write_output(folder + "\\\u00E9t\u00E9.sav", "x");
+    std::string host_name = host_side_name(output_.path() / utf8_path(folder) / utf8_path("\u00E9t\u00E9.sav"));
+    std::string expected_end = "/caf\xC3\xA9 \xE6\xB8\xB8\xE6\x88\x8F\xC2\xA0x/\xC3\xA9t\xC3\xA9.sav";
+    ASSERT_GE(host_name.size(), expected_end.size());
+    EXPECT_EQ(host_name.substr(host_name.size() - expected_end.size()), expected_end);
+}
+
+TEST_F(WindowsHost, PathsLongerThanTheWin32LimitAreWritten)
+{
+    std::string relative;
+    for (int level = 0; level < 12; ++level)
+        relative += "folder \u00E9 " + std::to_string(level) + " abcdefghijklmnop\\";
+    relative += "deep.sav";
+    ASSERT_GT(utf8_string(output_.path()).size() + relative.size(), 300u);
+    write_output(relative, "deep");
+    std::string stored = relative;
+    for (char& byte : stored)
+        byte = byte == '\\' ? '/' : byte;
+    EXPECT_EQ(files_below(output_.path()), (std::map<std::string, std::string>{{stored, "deep"}}));
+}
+
+TEST_F(WindowsHost, AnOutputFolderBeyondTheWin32LimitIsStillTheWorkingFolder)
+{
+    std::string long_folder = utf8_string(output_.path());
+    for (int level = 0; level < 10; ++level)
+        long_folder += "\\outer \u00E9 folder " + std::to_string(level) + " abcdefghij";
+    ASSERT_GT(long_folder.size(), 260u);
+    ASSERT_TRUE(make_folder_path(long_folder.c_str()));
+    change_directory(long_folder.c_str());
+    write_output("inner\\save.dat", "far");
+    EXPECT_EQ(read_file(utf8_path(long_folder + "\\inner\\save.dat")), "far");
+}
+
+TEST_F(WindowsHost, AFolderThatCannotBeEnteredLeavesTheWorkingFolderAsItWas)
+{
+    for (const char* folder : {"", "-", "no such folder"})
+        change_directory(folder);
+    write_output("kept.dat", "here");
+    EXPECT_EQ(files_below(output_.path()), (std::map<std::string, std::string>{{"kept.dat", "here"}}));
+}
+
+TEST_F(WindowsHost, AStagedCopyReplacesTheFileOnlyWhenCommitted)
+{
+    write_output("save.dat", "old");
+    StagedFile file;
+    ASSERT_TRUE(open_staged_file("save.dat", file));
+    std::fputs("new", file.stream);
+    discard_staged_file(file);
+    EXPECT_EQ(files_below(output_.path()), (std::map<std::string, std::string>{{"save.dat", "old"}}));
+    write_output("save.dat", "new");
+    EXPECT_EQ(files_below(output_.path()), (std::map<std::string, std::string>{{"save.dat", "new"}}));
+}
+
+struct OpenFailure {
+    std::string destination;
+    int error_number;
+};
+
+void PrintTo(const OpenFailure& failure, std::ostream* out)
+{
+    *out << quoted_ascii(failure.destination);
+}
+
+class StagedOpen : public WindowsHost, public testing::WithParamInterface<OpenFailure> {};
+
+TEST_P(StagedOpen, FailsWithTheErrorThatFatalErrorReports)
+{
+    make_folder("folder");
+    StagedFile file;
+    errno = 0;
+    EXPECT_FALSE(open_staged_file(GetParam().destination.c_str(), file));
+    EXPECT_EQ(errno, GetParam().error_number) << std::strerror(errno);
+    EXPECT_EQ(files_below(output_.path()), (std::map<std::string, std::string>{}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Destinations, StagedOpen,
+                         testing::Values(OpenFailure{"", ENOENT}, OpenFailure{"folder", EISDIR},
+                                         OpenFailure{"folder\\", EISDIR},
+                                         OpenFailure{"missing\\x.dat", ENOENT}));
+
+TEST(WindowsText, Utf8AndHostPathsConvertBothWaysAndBadBytesNeverThrow)
+{
+    const std::string name = "Z:\\caf\u00E9\\\u6E38\u620F\u00A0\U0001F600.sav";
+    EXPECT_EQ(host_path(name).wstring(), L"Z:\\caf\u00E9\\\u6E38\u620F\u00A0\U0001F600.sav");
+    EXPECT_EQ(utf8_text(host_path(name)), name);
+    EXPECT_EQ(utf8_text(host_path("a\xFF" "b")), "a\uFFFD" "b");
+    EXPECT_EQ(utf8_text(std::filesystem::path(L"x\xD800y")), "x\uFFFDy");
+}
+
+TEST(WindowsText, TheWideCommandLineBecomesUtf8Arguments)
+{
+    wchar_t program[] = L"nimbex.exe";
+    wchar_t first[] = L"1-3";
+    wchar_t second[] = L"sauvegard\u00E9es \u6E38\u620F";
+    wchar_t* argv[] = {program, first, second, nullptr};
+    char** arguments = utf8_arguments(3, argv);
+    EXPECT_STREQ(arguments[0], "nimbex.exe");
+    EXPECT_STREQ(arguments[1], "1-3");
+    EXPECT_STREQ(arguments[2], "sauvegard\u00E9es \u6E38\u620F");
+    EXPECT_EQ(arguments[3], nullptr);
+}
+
+TEST(WindowsEnvironment, TheAppIdReachesTheRuntimeAndTheProcessEnvironment)
+{
+    for (AppId_t app_id : {480u, 4294967295u, 0u}) {
+        set_app_environment(app_id);
+        std::string text = std::to_string(app_id);
+        EXPECT_STREQ(std::getenv("SteamAppId"), text.c_str());
+        EXPECT_STREQ(std::getenv("SteamGameId"), text.c_str());
+        wchar_t value[32] = {};
+        GetEnvironmentVariableW(L"SteamGameId", value, 32);
+        EXPECT_EQ(value, std::wstring(text.begin(), text.end()));
+    }
+}
+
+}  // namespace
