@@ -1,16 +1,24 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/host.hpp"
 
 namespace {
 
+// The write that failed is past, and its error number with it; one more write
+// of a line end repeats the failure to learn why. Standard output is lost for
+// this run by then, so the extra byte costs nothing. The byte may go out at
+// once, where standard output is unbuffered (a pipe on Windows), or with the
+// flush.
 [[noreturn]] void standard_output_failed()
 {
-    // The flush repeats the failed write, which leaves its error number.
+    std::clearerr(stdout);
     errno = 0;
-    std::fflush(stdout);
+    bool failed = std::fputc('\n', stdout) == EOF;
+    failed = std::fflush(stdout) != 0 || failed;
+    errno = failed ? last_write_error() : 0;
     if (errno == 0)
         errno = EIO;
     fatal_error();
@@ -26,15 +34,18 @@ void check_standard_output()
 
 void finish_standard_output()
 {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    if (std::ferror(stdout))
         standard_output_failed();
+    if (std::fflush(stdout) != 0)
+        fatal_error();
 }
 
 void fatal_error()
 {
     int error_number = errno;
     remove_unfinished_staged_file();
-    errno = error_number;
-    std::perror("\nError");
+    // What perror("\nError") writes; Wine's perror moves the leading line
+    // end behind the message once a write to standard output has failed.
+    std::fprintf(stderr, "\nError: %s\n", std::strerror(error_number));
     std::exit(1);
 }

@@ -1,8 +1,9 @@
 // Operating-system services the tool uses. Every path is UTF-8 on every host.
 #pragma once
 
-#include <cstdio>
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,10 +23,24 @@ std::filesystem::path host_path(std::string_view utf8);
 std::string utf8_text(const std::filesystem::path& path);
 
 #ifdef _WIN32
+enum class RegistryRoot {
+    current_user,   // HKEY_CURRENT_USER
+    local_machine,  // HKEY_LOCAL_MACHINE
+};
+
+// A text value of the registry as UTF-8, with the environment references of
+// an expandable one filled in; none when the key or the value is missing or
+// holds no text.
+std::optional<std::string> registry_text(RegistryRoot root, const char* key, const char* value);
+
 // The wide command line as UTF-8 texts, in storage that lasts the process:
 // the narrow one is in the ANSI code page, which cannot hold every name.
 char** utf8_arguments(int argc, wchar_t** argv);
 #endif
+
+// A variable's value as UTF-8 text, null when it is not set. The text stays
+// until the next call for the same name.
+const char* environment_text(const char* name);
 
 // Sets SteamAppId and then SteamGameId to the ID in decimal. Costs no memory
 // per call, so a walk over millions of IDs stays flat.
@@ -54,6 +69,9 @@ void make_folder(const char* folder);
 // write error rather than a signal.
 void prepare_standard_streams();
 
+// The error number of a write that has just failed, as the host best names it.
+int last_write_error();
+
 // Ends the process when anything written to standard output so far failed.
 void check_standard_output();
 
@@ -67,15 +85,20 @@ void finish_standard_output();
 // A file written beside its destination and moved over it only when complete,
 // so that a failed copy never destroys or cuts short what was there.
 struct StagedFile {
-    std::FILE* stream = nullptr;
+    int descriptor = -1;
     std::string staging_path;
     std::string destination;
 };
 
-// Opens a new, uniquely named file in the destination's folder. False (with
-// the error number set) when it cannot be created or the destination names a
-// folder.
+// Opens a new, uniquely named file in the destination's folder, with the
+// permissions of the destination when it exists. False, with the error number
+// an open of the destination for writing would give, when the destination
+// names a folder, is not writable, or the file cannot be created.
 bool open_staged_file(const char* destination, StagedFile& file);
+
+// Writes all the bytes; false (with the error number set) when any of them
+// could not be written.
+bool write_staged_file(StagedFile& file, const char* bytes, std::size_t size);
 
 // Closes the file and moves it over its destination. False (with the error
 // number set) when the close or the move fails; the staging file is gone

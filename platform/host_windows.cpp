@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <io.h>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
@@ -130,10 +131,11 @@ bool names_device(std::string_view name)
            number == "\u00B2" || number == "\u00B3";
 }
 
-// A component as Windows stores it and reads it back the same way: reserved
-// bytes become '_', so do the trailing dots and spaces that Win32 drops (".. "
-// would act as ".."), and a device name gets a leading '_'. Anything else
-// stays as it is.
+// A component as Windows stores it and reads it back the same way. Reserved
+// bytes become '_'. Trailing dots and spaces go, as Win32 drops them anyway;
+// a component of nothing else (".", ".. ", "...") would then name this folder
+// or its parent, so each of its bytes becomes '_' instead. A device name gets
+// a leading '_'. Anything else stays as it is.
 std::string storable_name(std::string_view component)
 {
     std::string name(component);
@@ -141,8 +143,11 @@ std::string storable_name(std::string_view component)
         if (is_reserved(byte))
             byte = '_';
     }
-    for (auto byte = name.rbegin(); byte != name.rend() && (*byte == '.' || *byte == ' '); ++byte)
-        *byte = '_';
+    std::size_t kept = name.find_last_not_of(". ");
+    if (kept == std::string::npos)
+        name.assign(name.size(), '_');
+    else
+        name.resize(kept + 1);
     if (names_device(name))
         name.insert(0, 1, '_');
     return name;
@@ -171,6 +176,39 @@ std::wstring output_file_path(std::string_view path)
     return result;
 }
 
+// False, with the error number that an open of it for writing would give,
+// when the destination cannot be replaced. The copy gets the permissions that
+// the folder gives a new file: on Windows a file's own are its read-only mark.
+bool is_writable_destination(const std::wstring& destination)
+{
+    DWORD attributes = GetFileAttributesW(destination.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        DWORD error = GetLastError();
+        set_errno_from(error);
+        return error == ERROR_FILE_NOT_FOUND;
+    }
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
+        errno = attributes & FILE_ATTRIBUTE_DIRECTORY ? EISDIR : EACCES;
+        return false;
+    }
+    return true;
+}
+
+// Windows keeps at most 255 UTF-16 units in one name; some file systems say
+// so only as an invalid name, which reads as a missing file.
+bool has_overlong_component(const std::wstring& path)
+{
+    constexpr std::size_t LONGEST_NAME = 255;
+    std::size_t start = 0;
+    for (std::size_t separator = path.find(L'\\'); separator != std::wstring::npos;
+         separator = path.find(L'\\', start)) {
+        if (separator - start > LONGEST_NAME)
+            return true;
+        start = separator + 1;
+    }
+    return path.size() - start > LONGEST_NAME;
+}
+
 std::wstring folder_of(const std::wstring& path)
 {
     return path.substr(0, path.rfind(L'\\') + 1);
@@ -184,7 +222,8 @@ int create_staging_file(const std::wstring& folder, std::wstring& staging_path)
     for (int attempt = 0; attempt < 100; ++attempt) {
         staging_path = folder + L".nimbex-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                        std::to_wstring(++counter);
-        descriptor = _wopen(staging_path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+        descriptor = _wopen(staging_path.c_str(),
+                            _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
                             _S_IREAD | _S_IWRITE);
         if (descriptor >= 0 || errno != EEXIST)
             break;
@@ -209,6 +248,25 @@ std::string utf8_text(const std::filesystem::path& path)
     return utf8_of(path.native());
 }
 
+std::optional<std::string> registry_text(RegistryRoot root, const char* key, const char* value)
+{
+    HKEY root_key = root == RegistryRoot::current_user ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+    std::wstring wide_key = wide_text(key);
+    std::wstring wide_value = wide_text(value);
+    constexpr DWORD TEXT_TYPES = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ;
+    DWORD size = 0;
+    if (RegGetValueW(root_key, wide_key.c_str(), wide_value.c_str(), TEXT_TYPES, nullptr, nullptr, &size) !=
+        ERROR_SUCCESS)
+        return std::nullopt;
+    std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+    size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+    if (RegGetValueW(root_key, wide_key.c_str(), wide_value.c_str(), TEXT_TYPES, nullptr, text.data(), &size) !=
+        ERROR_SUCCESS)
+        return std::nullopt;
+    text.resize(wcsnlen(text.c_str(), text.size()));
+    return utf8_of(text);
+}
+
 char** utf8_arguments(int argc, wchar_t** argv)
 {
     static std::vector<std::string> texts;
@@ -221,6 +279,21 @@ char** utf8_arguments(int argc, wchar_t** argv)
         arguments.push_back(text.data());
     arguments.push_back(nullptr);
     return arguments.data();
+}
+
+// Read from the process's environment, which _putenv_s keeps in step: the
+// runtime's narrow copy is in the ANSI code page.
+const char* environment_text(const char* name)
+{
+    static std::map<std::string, std::string> texts;
+    std::wstring wide_name = wide_text(name);
+    SetLastError(0);
+    DWORD size = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+    if (size == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND)
+        return nullptr;
+    std::wstring value(size, L'\0');
+    value.resize(GetEnvironmentVariableW(wide_name.c_str(), value.data(), size));
+    return (texts[name] = utf8_of(value)).c_str();
 }
 
 void set_app_environment(AppId_t app_id)
@@ -258,6 +331,13 @@ bool make_folder_path(const char* folder)
     return is_folder(path);
 }
 
+// The C runtime reports a pipe whose reader is gone as an invalid argument.
+int last_write_error()
+{
+    DWORD error = GetLastError();
+    return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE ? EPIPE : errno;
+}
+
 void prepare_standard_streams()
 {
     // Every byte goes out as written: no "\r" before a "\n".
@@ -286,42 +366,50 @@ bool open_staged_file(const char* destination, StagedFile& file)
         return false;
     }
     std::wstring target = output_file_path(file.destination);
-    if (is_folder(target)) {
-        errno = EISDIR;
+    if (has_overlong_component(target)) {
+        errno = ENAMETOOLONG;
         return false;
     }
+    if (!is_writable_destination(target))
+        return false;
     std::wstring staging_path;
-    int descriptor = create_staging_file(folder_of(target), staging_path);
-    if (descriptor < 0)
+    file.descriptor = create_staging_file(folder_of(target), staging_path);
+    if (file.descriptor < 0)
         return false;
-    file.stream = _fdopen(descriptor, "wb");
-    if (!file.stream) {
-        int error_number = errno;
-        _close(descriptor);
-        DeleteFileW(staging_path.c_str());
-        errno = error_number;
-        return false;
-    }
     file.staging_path = utf8_of(staging_path);
     unfinished_staging_path = &file.staging_path;
     return true;
 }
 
+bool write_staged_file(StagedFile& file, const char* bytes, std::size_t size)
+{
+    while (size > 0) {
+        unsigned int chunk = size > 0x40000000 ? 0x40000000u : static_cast<unsigned int>(size);
+        int written = _write(file.descriptor, bytes, chunk);
+        if (written <= 0) {
+            if (written == 0)
+                errno = EIO;
+            return false;
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
 bool commit_staged_file(StagedFile& file)
 {
-    bool closed = std::fclose(file.stream) == 0;
-    file.stream = nullptr;
-    int error_number = errno;
+    bool closed = _close(file.descriptor) == 0;
+    file.descriptor = -1;
     std::wstring staging_path = wide_text(file.staging_path);
     if (closed && MoveFileExW(staging_path.c_str(), output_file_path(file.destination).c_str(),
                               MOVEFILE_REPLACE_EXISTING)) {
         unfinished_staging_path = nullptr;
         return true;
     }
-    if (closed) {
+    if (closed)
         set_errno_from(GetLastError());
-        error_number = errno;
-    }
+    int error_number = errno;
     (void)DeleteFileW(staging_path.c_str());
     unfinished_staging_path = nullptr;
     errno = error_number;
@@ -330,9 +418,9 @@ bool commit_staged_file(StagedFile& file)
 
 void discard_staged_file(StagedFile& file)
 {
-    if (file.stream)
-        std::fclose(file.stream);
-    file.stream = nullptr;
+    if (file.descriptor >= 0)
+        (void)_close(file.descriptor);
+    file.descriptor = -1;
     (void)DeleteFileW(wide_text(file.staging_path).c_str());
     unfinished_staging_path = nullptr;
 }

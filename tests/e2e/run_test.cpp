@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "tests/support/process.hpp"
 #include "tests/support/steam_folder.hpp"
 
@@ -13,6 +16,28 @@ TEST(Executable, WithoutArgumentsPrintsTheUsage)
     ProcessResult result = run_nimbex_binary(options);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out.rfind("\nUsage: ", 0), 0u);
+}
+
+TEST(Executable, StandardOutputThatCannotBeWrittenIsAFailure)
+{
+    SteamFolder steam;
+#ifdef _WIN32
+    // Windows has no device that is always full.
+    for (bool closed_pipe : {true}) {
+#else
+    for (bool closed_pipe : {false, true}) {
+#endif
+        ProcessOptions options;
+        options.environment = steam_environment(steam.root(), steam.scratch());
+        if (closed_pipe)
+            options.standard_output_closed = true;
+        else
+            options.standard_output_path = "/dev/full";
+        ProcessResult result = run_nimbex_binary(options);
+        EXPECT_EQ(result.status, 1) << "closed pipe: " << closed_pipe;
+        std::string expected = "\nError: " + std::string(std::strerror(closed_pipe ? EPIPE : ENOSPC)) + "\n";
+        EXPECT_TRUE(result.err.ends_with(expected)) << testing::PrintToString(result.err);
+    }
 }
 
 }  // namespace

@@ -86,7 +86,9 @@ ProcessResult run_nimbex_binary(const ProcessOptions& options)
     bool capture_out = options.standard_output_path.empty();
     if (capture_out)
         make_pipe(out_read, out_write);
-    else
+    if (options.standard_output_closed)
+        out_read.close();  // the reader is gone before the child starts, so its first write fails
+    if (!capture_out)
         out_write.value = CreateFileW(wide(options.standard_output_path).c_str(), GENERIC_WRITE,
                                       FILE_SHARE_READ, &inheritable, CREATE_ALWAYS, 0, nullptr);
     if (out_write.value == INVALID_HANDLE_VALUE)
@@ -113,7 +115,7 @@ ProcessResult run_nimbex_binary(const ProcessOptions& options)
 
     ProcessResult result;
     std::thread error_reader(drain, err_read.value, std::ref(result.err));
-    if (capture_out)
+    if (capture_out && !options.standard_output_closed)
         drain(out_read.value, result.out);
     error_reader.join();
     WaitForSingleObject(child.hProcess, INFINITE);

@@ -1,4 +1,5 @@
 #include "tests/support/steam_folder.hpp"
+#include "tests/support/process.hpp"
 
 namespace fs = std::filesystem;
 
@@ -42,7 +43,7 @@ SteamFolder& SteamFolder::add_library(const fs::path& library)
 {
     fs::create_directories(library / "steamapps");
     libraries_ += "\t\"" + std::to_string(++library_count_) + "\"\n\t{\n\t\t\"path\"\t\t" +
-                  vdf_quote(library.string()) + "\n\t\t\"label\"\t\t\"\"\n\t}\n";
+                  vdf_quote(utf8_string(library)) + "\n\t\t\"label\"\t\t\"\"\n\t}\n";
     write_library_folders();
     return *this;
 }
@@ -50,7 +51,7 @@ SteamFolder& SteamFolder::add_library(const fs::path& library)
 void SteamFolder::write_library_folders()
 {
     write_file(root_ / "steamapps/libraryfolders.vdf",
-               "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t" + vdf_quote(root_.string()) +
+               "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t" + vdf_quote(utf8_string(root_)) +
                    "\n\t}\n" + libraries_ + "}\n");
 }
 
@@ -80,12 +81,12 @@ fs::path SteamFolder::remote_folder(std::uint32_t app_id, std::uint64_t steam_id
 SteamFolder& SteamFolder::add_cloud_file(std::uint32_t app_id, const std::string& name,
                                          const std::string& bytes, std::uint64_t steam_id)
 {
-    write_file(remote_folder(app_id, steam_id) / name, bytes);
+    write_file(remote_folder(app_id, steam_id) / utf8_path(name), bytes);
     return *this;
 }
 
 SteamFolder& SteamFolder::write(const std::string& relative, const std::string& bytes)
 {
-    write_file(root_ / relative, bytes);
+    write_file(root_ / utf8_path(relative), bytes);
     return *this;
 }

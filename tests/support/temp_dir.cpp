@@ -8,11 +8,18 @@
 #include <windows.h>
 #endif
 
+#include <gtest/gtest.h>
+
 #include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// Called with the name below the folder (UTF-8, '/' between folders), the
+// path, and whether it is a folder, for every regular file and folder below
+// the folder; links are not followed.
+using EntryVisit = std::function<void(const std::string&, const fs::path&, bool)>;
 
 #ifdef _WIN32
 // The long form lifts the 260-character limit, which tests go past on
@@ -73,18 +80,30 @@ void make_folders(const fs::path& folder)
     CreateDirectoryW(path.c_str(), nullptr);
 }
 
-// Calls found(name, path) for every regular file below the folder, with its
-// name below the folder in UTF-8, '/' between folders.
-void for_each_file(const fs::path& folder,
-                   const std::function<void(const std::string&, const fs::path&)>& found)
+void for_each_entry(const fs::path& folder, const EntryVisit& found)
 {
     std::wstring root = long_path(folder).wstring();
     visit_tree(root, [&](const std::wstring& path, bool is_folder, DWORD attributes) {
-        if (is_folder || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
             return;
         std::u8string name = fs::path(path.substr(root.size() + 1)).generic_u8string();
-        found(std::string(name.begin(), name.end()), path);
+        found(std::string(name.begin(), name.end()), path, is_folder);
     });
+}
+
+// Names the variable that hands the n-th TempDir of the running test to a
+// death test's child.
+std::wstring inherited_folder_variable()
+{
+    static std::string test;
+    static int made = 0;
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "";
+    if (name != test) {
+        test = name;
+        made = 0;
+    }
+    return L"NIMBEX_TEST_FOLDER_" + std::to_wstring(++made);
 }
 
 // Wine's own export, absent on Windows.
@@ -119,12 +138,11 @@ void make_folders(const fs::path& folder)
     fs::create_directories(folder);
 }
 
-void for_each_file(const fs::path& folder,
-                   const std::function<void(const std::string&, const fs::path&)>& found)
+void for_each_entry(const fs::path& folder, const EntryVisit& found)
 {
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file() && !entry.is_symlink())
-            found(fs::relative(entry.path(), folder).generic_string(), entry.path());
+        if (!entry.is_symlink() && (entry.is_regular_file() || entry.is_directory()))
+            found(fs::relative(entry.path(), folder).generic_string(), entry.path(), entry.is_directory());
     }
 }
 #endif
@@ -133,6 +151,16 @@ void for_each_file(const fs::path& folder,
 
 TempDir::TempDir()
 {
+#ifdef _WIN32
+    std::wstring variable = inherited_folder_variable();
+    if (testing::internal::InDeathTestChild()) {
+        if (const wchar_t* folder = _wgetenv(variable.c_str())) {
+            path_ = folder;
+            owned_ = false;
+            return;
+        }
+    }
+#endif
     std::random_device random;
     fs::path base = fs::temp_directory_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -140,6 +168,9 @@ TempDir::TempDir()
         if (fs::create_directory(candidate)) {
             fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace);
             path_ = candidate;
+#ifdef _WIN32
+            _wputenv_s(variable.c_str(), path_.c_str());
+#endif
             return;
         }
     }
@@ -148,7 +179,8 @@ TempDir::TempDir()
 
 TempDir::~TempDir()
 {
-    remove_tree(path_);
+    if (owned_)
+        remove_tree(path_);
 }
 
 void write_file(const fs::path& path, const std::string& bytes)
@@ -172,8 +204,44 @@ std::string read_file(const fs::path& path)
 std::map<std::string, std::string> files_below(const fs::path& folder)
 {
     std::map<std::string, std::string> files;
-    for_each_file(folder, [&](const std::string& name, const fs::path& path) { files[name] = read_file(path); });
+    for_each_entry(folder, [&](const std::string& name, const fs::path& path, bool is_folder) {
+        if (!is_folder)
+            files[name] = read_file(path);
+    });
     return files;
+}
+
+bool make_symlink(const fs::path& target, const fs::path& link)
+{
+    std::error_code error;
+    if (fs::is_directory(target.is_absolute() ? target : link.parent_path() / target))
+        fs::create_directory_symlink(target, link, error);
+    else
+        fs::create_symlink(target, link, error);
+    return !error;
+}
+
+std::set<std::string> folders_below(const fs::path& folder)
+{
+    std::set<std::string> folders;
+    for_each_entry(folder, [&](const std::string& name, const fs::path&, bool is_folder) {
+        if (is_folder)
+            folders.insert(name);
+    });
+    return folders;
+}
+
+ScopedWorkingDirectory::ScopedWorkingDirectory(const fs::path& folder)
+    : earlier_(fs::current_path())
+{
+    fs::create_directories(folder);
+    fs::current_path(folder);
+}
+
+ScopedWorkingDirectory::~ScopedWorkingDirectory()
+{
+    std::error_code ignored;
+    fs::current_path(earlier_, ignored);
 }
 
 std::string host_side_name(const fs::path& path)

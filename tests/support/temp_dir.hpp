@@ -2,10 +2,14 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 
 // A fresh folder below the system's temporary folder, removed with all it
-// holds when the object goes.
+// holds when the object goes. On Windows a death test's child runs its test
+// again from the start in a process of its own; there each TempDir is the one
+// its parent made at the same point, so that the parent sees what the child
+// wrote, and only the parent removes it.
 class TempDir {
 public:
     TempDir();
@@ -18,6 +22,7 @@ public:
 
 private:
     std::filesystem::path path_;
+    bool owned_ = true;
 };
 
 // Writes bytes to a file, creating its folders.
@@ -28,6 +33,26 @@ std::string read_file(const std::filesystem::path& path);
 // the folder (UTF-8, '/' between folders); links are not followed. Paths of
 // any length.
 std::map<std::string, std::string> files_below(const std::filesystem::path& folder);
+
+// A symbolic link; false where the host cannot make one (Wine has none, and
+// Windows grants them to few users).
+bool make_symlink(const std::filesystem::path& target, const std::filesystem::path& link);
+
+// Every folder below the folder, written as files_below writes paths.
+std::set<std::string> folders_below(const std::filesystem::path& folder);
+
+// Makes the folder the working directory, and the earlier one again when it
+// goes.
+class ScopedWorkingDirectory {
+public:
+    explicit ScopedWorkingDirectory(const std::filesystem::path& folder);
+    ~ScopedWorkingDirectory();
+    ScopedWorkingDirectory(const ScopedWorkingDirectory&) = delete;
+    ScopedWorkingDirectory& operator=(const ScopedWorkingDirectory&) = delete;
+
+private:
+    std::filesystem::path earlier_;
+};
 
 // The name under which the host's own file system holds the file: under Wine
 // the Unix path that Wine stores it at, elsewhere the path itself, in UTF-8.

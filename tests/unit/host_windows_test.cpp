@@ -23,7 +23,7 @@ void write_output(const std::string& relative, const std::string& bytes)
         make_folder(relative.substr(0, separator).c_str());
     StagedFile file;
     ASSERT_TRUE(open_staged_file(relative.c_str(), file)) << relative << ": " << std::strerror(errno);
-    std::fwrite(bytes.data(), 1, bytes.size(), file.stream);
+    ASSERT_TRUE(write_staged_file(file, bytes.data(), bytes.size()));
     ASSERT_TRUE(commit_staged_file(file)) << relative << ": " << std::strerror(errno);
 }
 
@@ -88,9 +88,11 @@ INSTANTIATE_TEST_SUITE_P(
         StoredCase{"a\\. \\x", "a/__/x"},
         StoredCase{"a\\.\\x", "a/_/x"},
         StoredCase{"a\\..", "a/__"},
-        StoredCase{"save.", "save_"},
-        StoredCase{"dir. \\f.txt ", "dir__/f.txt_"},
         StoredCase{"...", "___"},
+        StoredCase{"save.", "save"},
+        StoredCase{"123 - \\s.dat", "123 -/s.dat"},
+        StoredCase{"dir. .\\f.txt ", "dir/f.txt"},
+        StoredCase{"nul.\\x", "_nul/x"},
         // Bytes that Windows refuses in a name.
         StoredCase{"q?x*y", "q_x_y"},
         StoredCase{"<a>|\"b\"", "_a___b_"},
@@ -163,7 +165,7 @@ TEST_F(WindowsHost, AStagedCopyReplacesTheFileOnlyWhenCommitted)
     write_output("save.dat", "old");
     StagedFile file;
     ASSERT_TRUE(open_staged_file("save.dat", file));
-    std::fputs("new", file.stream);
+    ASSERT_TRUE(write_staged_file(file, "new", 3));
     discard_staged_file(file);
     EXPECT_EQ(files_below(output_.path()), (std::map<std::string, std::string>{{"save.dat", "old"}}));
     write_output("save.dat", "new");
@@ -195,7 +197,8 @@ TEST_P(StagedOpen, FailsWithTheErrorThatFatalErrorReports)
 INSTANTIATE_TEST_SUITE_P(Destinations, StagedOpen,
                          testing::Values(OpenFailure{"", ENOENT}, OpenFailure{"folder", EISDIR},
                                          OpenFailure{"folder\\", EISDIR},
-                                         OpenFailure{"missing\\x.dat", ENOENT}));
+                                         OpenFailure{"missing\\x.dat", ENOENT},
+                                         OpenFailure{std::string(300, 'n'), ENAMETOOLONG}));
 
 TEST(WindowsText, Utf8AndHostPathsConvertBothWaysAndBadBytesNeverThrow)
 {
