@@ -25,9 +25,11 @@ namespace {
 const std::string* unfinished_staging_path = nullptr;
 
 // The output folder, full and in the Win32 reading, once change_directory has
-// found it; Windows cannot make a folder of 260 characters or more the
-// current directory, so output names are resolved against this instead.
+// found it: Windows cannot make a folder of 260 characters or more the
+// current directory, so output names are resolved against this instead, for
+// as long as nothing else has changed the current directory since.
 std::wstring output_folder;
+std::wstring current_directory_after_change;
 
 UINT console_code_page_at_start = 0;
 
@@ -155,7 +157,8 @@ std::string storable_name(std::string_view component)
 
 std::wstring working_folder()
 {
-    return output_folder.empty() ? full_path(L".") : output_folder;
+    std::wstring current = full_path(L".");
+    return !output_folder.empty() && current == current_directory_after_change ? output_folder : current;
 }
 
 // The long form of an output path: below the working folder, whatever drive,
@@ -253,7 +256,8 @@ std::optional<std::string> registry_text(RegistryRoot root, const char* key, con
     HKEY root_key = root == RegistryRoot::current_user ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
     std::wstring wide_key = wide_text(key);
     std::wstring wide_value = wide_text(value);
-    constexpr DWORD TEXT_TYPES = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ;
+    // Takes an expandable text too, expanded.
+    constexpr DWORD TEXT_TYPES = RRF_RT_REG_SZ;
     DWORD size = 0;
     if (RegGetValueW(root_key, wide_key.c_str(), wide_value.c_str(), TEXT_TYPES, nullptr, nullptr, &size) !=
         ERROR_SUCCESS)
@@ -313,6 +317,7 @@ void change_directory(const char* folder)
         return;
     (void)SetCurrentDirectoryW(full.c_str());
     output_folder = full;
+    current_directory_after_change = full_path(L".");
 }
 
 void make_folder(const char* folder)

@@ -61,7 +61,11 @@ std::optional<AppId_t> environment_app_id(std::string& failure)
 std::string tried_folders(const std::vector<fs::path>& tried)
 {
     if (tried.empty())
+#ifdef _WIN32
+        return " (no Steam folder to try: neither NIMBEX_STEAM_DIR, the registry nor ProgramFiles(x86) names one)";
+#else
         return " (no Steam folder to try: neither NIMBEX_STEAM_DIR nor a home folder is known)";
+#endif
     std::string text = " (Steam folders tried: ";
     for (std::size_t index = 0; index < tried.size(); ++index)
         text += (index ? ", " : "") + utf8_text(tried[index]);

@@ -4,14 +4,32 @@
 #include "tests/support/process.hpp"
 #include "tests/support/steam_folder.hpp"
 
+namespace fs = std::filesystem;
+using Files = std::map<std::string, std::string>;
+
 namespace {
+
+const std::string BANNER = "\nnimbex 0.1a\nlists and copies out the cloud files of your Steam games\n\n";
+const std::string ACCOUNT_LINES = "Your ID 76561197960265733 - 5 1 1 1\nGetPersonaName Tester\n";
+
+// Accents, CJK and a non-breaking space, none of which the ANSI code page holds
+// all of.
+const std::string MIXED = "Caf\u00E9 \u6E38\u620F\u00A0\u03A9";
+
+ProcessResult run_in(const SteamFolder& steam, const std::vector<std::string>& arguments)
+{
+    ProcessOptions options;
+    options.arguments = arguments;
+    options.environment = steam_environment(steam.root(), steam.scratch());
+    return run_nimbex_binary(options);
+}
 
 TEST(WindowsExecutable, ReadsItsCommandLineInFullUnicode)
 {
     SteamFolder steam;
-    std::filesystem::path folder = steam.scratch() / utf8_path("caf\u00E9 \u6E38\u620F\u00A0bin");
-    std::filesystem::create_directory(folder);
-    std::filesystem::copy_file(nimbex_binary(), folder / "nimbex.exe");
+    fs::path folder = steam.scratch() / utf8_path(MIXED + " bin");
+    fs::create_directory(folder);
+    fs::copy_file(nimbex_binary(), folder / "nimbex.exe");
     ProcessOptions options;
     options.program = folder / "nimbex.exe";
     options.environment = steam_environment(steam.root(), steam.scratch());
@@ -19,6 +37,83 @@ TEST(WindowsExecutable, ReadsItsCommandLineInFullUnicode)
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out.substr(0, result.out.find(" <appID*>")),
               "\nUsage: " + utf8_string(folder / "nimbex.exe"));
+}
+
+TEST(WindowsExecutable, EveryNameKeepsItsTrueCharacters)
+{
+    SteamFolder steam("St\u00E9am " + MIXED);
+    steam.add_account(SteamFolder::DEFAULT_ACCOUNT, "tester", "T\u00E9ster \u6E38");
+    steam.add_app(1001, MIXED, "Cafe");
+    steam.add_cloud_file(1001, "plain.dat", "plain");
+    steam.add_cloud_file(1001, "\u00E9t\u00E9/\u65E5\u672C\u00A0save.sav", "summer");
+    fs::path output = steam.scratch() / utf8_path("sauvegard\u00E9es \u4FDD\u5B58\u00A0out");
+
+    ProcessResult result = run_in(steam, {"ALL", utf8_string(output)});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, BANNER);
+    EXPECT_EQ(result.out, "Your ID 76561197960265733 - 5 1 1 1\nGetPersonaName T\u00E9ster \u6E38\n"
+                          "\n### GAME 1001 - " + MIXED + " ###\n"
+                          "FILE 0 5          plain.dat\n"
+                          "FILE 1 6          \u00E9t\u00E9/\u65E5\u672C\u00A0save.sav\n");
+    const std::string game_folder = "1001 - " + MIXED;
+    EXPECT_EQ(files_below(output), (Files{{game_folder + "/plain.dat", "plain"},
+                                          {game_folder + "/\u00E9t\u00E9/\u65E5\u672C\u00A0save.sav", "summer"}}));
+    // The bytes on the host's side are the names' own UTF-8.
+    std::string host_name =
+        host_side_name(output / utf8_path(game_folder) / utf8_path("\u00E9t\u00E9") / utf8_path("\u65E5\u672C\u00A0save.sav"));
+    std::string expected_end = "/sauvegard\xC3\xA9" "es \xE4\xBF\x9D\xE5\xAD\x98\xC2\xA0out/1001 - Caf\xC3\xA9 "
+                               "\xE6\xB8\xB8\xE6\x88\x8F\xC2\xA0\xCE\xA9/\xC3\xA9t\xC3\xA9/\xE6\x97\xA5\xE6\x9C\xAC"
+                               "\xC2\xA0save.sav";
+    ASSERT_GE(host_name.size(), expected_end.size());
+    EXPECT_EQ(host_name.substr(host_name.size() - expected_end.size()), expected_end);
+}
+
+TEST(WindowsExecutable, StandardOutputCarriesTheBytesUntranslated)
+{
+    SteamFolder steam;
+    steam.add_account(SteamFolder::DEFAULT_ACCOUNT, "tester", "Tester");
+    const std::string bytes("line\r\nend\n\x1a\0tail", 15);
+    steam.add_cloud_file(7, "a.bin", bytes);
+    ProcessResult result = run_in(steam, {"7", "-"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, ACCOUNT_LINES + "\n### GAME 7 -  ###\nFILE 0 15         a.bin\n" + bytes);
+}
+
+TEST(WindowsExecutable, WritesPathsBeyondTheWin32Limit)
+{
+    SteamFolder steam;
+    steam.add_account(SteamFolder::DEFAULT_ACCOUNT, "tester", "Tester");
+    std::string name;
+    for (int level = 0; level < 4; ++level)
+        name += "cloud folder " + std::to_string(level) + " \u00E9 abcdefghijklmnopqrstu/";
+    name += "deep.sav";
+    steam.add_cloud_file(7, name, "deep");
+    fs::path output = steam.scratch();
+    for (int level = 0; level < 5; ++level)
+        output /= "output folder " + std::to_string(level) + " abcdefghijklmnopqrstuvwxyz";
+    ASSERT_GT(utf8_string(output).size() + name.size(), 300u);
+
+    ProcessResult result = run_in(steam, {"7", utf8_string(output)});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(files_below(output), (Files{{name, "deep"}}));
+}
+
+TEST(WindowsExecutable, GameNamesWindowsCannotStoreAsGivenStillNameAFolderBelowTheOutput)
+{
+    SteamFolder steam;
+    steam.add_account(SteamFolder::DEFAULT_ACCOUNT, "tester", "Tester");
+    steam.add_app(11, "Ask? Me* \"Now\" <a|b>", "ask");
+    steam.add_app(12, "Trailing dots...", "dots");
+    steam.add_app(13, "Con", "con");
+    for (std::uint32_t app_id : {11u, 12u, 13u})
+        steam.add_cloud_file(app_id, "s.dat", std::to_string(app_id));
+    fs::path output = steam.scratch() / "out";
+
+    ProcessResult result = run_in(steam, {"ALL", utf8_string(output)});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(files_below(steam.scratch() / "out"), (Files{{"11 - Ask_ Me_ _Now_ _a_b_/s.dat", "11"},
+                                                           {"12 - Trailing dots/s.dat", "12"},
+                                                           {"13 - Con/s.dat", "13"}}));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ std::string vdf_quote(const std::string& text)
     return quoted + "\"";
 }
 
-SteamFolder::SteamFolder() : root_(temp_.path() / "steam")
+SteamFolder::SteamFolder(const std::string& folder_name) : root_(temp_.path() / utf8_path(folder_name))
 {
     fs::create_directories(root_ / "config");
     fs::create_directories(root_ / "steamapps");

@@ -13,7 +13,8 @@ class SteamFolder {
 public:
     static constexpr std::uint64_t DEFAULT_ACCOUNT = 76561197960265733ULL;  // account number 5
 
-    SteamFolder();
+    // The Steam folder's own name, in UTF-8.
+    explicit SteamFolder(const std::string& folder_name = "steam");
 
     const std::filesystem::path& root() const { return root_; }        // the Steam folder
     const std::filesystem::path& scratch() const { return temp_.path(); }  // its parent

@@ -8,7 +8,10 @@
 #include <cstring>
 #include <string>
 
+#include "export/cloud_export.hpp"
 #include "platform/host.hpp"
+#include "tests/support/capture.hpp"
+#include "tests/support/fake_steam_client.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -199,6 +202,33 @@ INSTANTIATE_TEST_SUITE_P(Destinations, StagedOpen,
                                          OpenFailure{"folder\\", EISDIR},
                                          OpenFailure{"missing\\x.dat", ENOENT},
                                          OpenFailure{std::string(300, 'n'), ENAMETOOLONG}));
+
+// Names from the platform that Windows would read otherwise than the path
+// builder leaves them: each still lands below the output folder, in a file.
+TEST(WindowsExport, NamesThatWindowsReadsOtherwiseLandBelowTheOutputFolder)
+{
+    TempDir temp;
+    std::filesystem::create_directory(temp / "out");
+    std::filesystem::path start_folder = std::filesystem::current_path();
+    change_directory(utf8_string(temp / "out").c_str());
+    reset_fake_steam();
+    for (const char* name : {"a:b:c/d", "a/.. /.. /up", "dir. /x", "nul.txt", "CON", "save?.dat", "ok.txt"})
+        fake_steam().apps[5].files.push_back(fake_file(name, name));
+    set_app_environment(5);
+    ASSERT_TRUE(SteamAPI_Init());
+    bool whole = false;
+    CapturedOutput output = capture_output([&] { whole = export_cloud_files(5, RunMode::listed, "."); });
+    SteamAPI_Shutdown();
+    change_directory(utf8_string(start_folder).c_str());
+    EXPECT_TRUE(whole) << output.err;
+    EXPECT_EQ(files_below(temp.path()), (std::map<std::string, std::string>{{"out/b_c/d", "a:b:c/d"},
+                                                                           {"out/a/___/___/up", "a/.. /.. /up"},
+                                                                           {"out/dir/x", "dir. /x"},
+                                                                           {"out/_nul.txt", "nul.txt"},
+                                                                           {"out/_CON", "CON"},
+                                                                           {"out/save_.dat", "save?.dat"},
+                                                                           {"out/ok.txt", "ok.txt"}}));
+}
 
 TEST(WindowsText, Utf8AndHostPathsConvertBothWaysAndBadBytesNeverThrow)
 {

@@ -157,7 +157,12 @@ void PrintTo(const FaultCase& fault_case, std::ostream* out)
 
 class KeyValuesFaults : public testing::TestWithParam<FaultCase> {
 protected:
-    void SetUp() override { warnings.clear(); }
+    // Problems left over from an earlier test in this process go elsewhere.
+    void SetUp() override
+    {
+        set_problem_hook([](int, const char*) {});
+        warnings.clear();
+    }
     void TearDown() override { set_problem_hook(nullptr); }
 };
 
