@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 #include "platform/steam_client.hpp"
 
@@ -21,6 +23,23 @@ inline constexpr char HOST_SEPARATOR = '/';
 // passes through these, so that no host code page mangles it.
 std::filesystem::path host_path(std::string_view utf8);
 std::string utf8_text(const std::filesystem::path& path);
+
+// One entry of a folder, as a listing finds it: links are not followed.
+struct FolderEntry {
+    std::filesystem::path path;  // the folder's path and the entry's name
+    std::filesystem::file_type type = std::filesystem::file_type::none;  // none: no status to be had
+    std::uintmax_t size = 0;     // of a regular file
+    std::error_code size_error;  // when a regular file's size cannot be had
+};
+
+// The entries of a folder whose path may be of any length. The error is set
+// when the folder cannot be listed (whole, or past the entries returned).
+std::vector<FolderEntry> list_folder(const std::filesystem::path& folder, std::error_code& error);
+
+// The path as the host's file calls take it at any length: on Windows its
+// long form (\\?\...), which the standard library's streams open but its
+// path functions cannot take apart; elsewhere the path itself.
+std::filesystem::path long_path(const std::filesystem::path& path);
 
 #ifdef _WIN32
 enum class RegistryRoot {

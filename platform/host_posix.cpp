@@ -96,6 +96,27 @@ std::string utf8_text(const std::filesystem::path& path)
     return std::string(text.begin(), text.end());
 }
 
+std::vector<FolderEntry> list_folder(const std::filesystem::path& folder, std::error_code& error)
+{
+    std::vector<FolderEntry> entries;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        FolderEntry found;
+        found.path = entry->path();
+        std::error_code status_error;
+        found.type = entry->symlink_status(status_error).type();
+        if (found.type == std::filesystem::file_type::regular)
+            found.size = entry->file_size(found.size_error);
+        entries.push_back(std::move(found));
+    }
+    return entries;
+}
+
+std::filesystem::path long_path(const std::filesystem::path& path)
+{
+    return path;
+}
+
 const char* environment_text(const char* name)
 {
     return std::getenv(name);

@@ -6,6 +6,7 @@
 // literally, so the names below are stored as they are built.
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -83,6 +84,38 @@ std::wstring long_form(const std::wstring& full)
     if (full.rfind(L"\\\\", 0) == 0)
         return L"\\\\?\\UNC\\" + full.substr(2);
     return L"\\\\?\\" + full;
+}
+
+// The long form of any path: one that is absolute as it stands keeps its
+// components (the standard library has already resolved them); any other is
+// made full first.
+std::wstring long_form_of(std::wstring path)
+{
+    if (path.rfind(L"\\\\?\\", 0) == 0)
+        return path;
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    bool absolute = path.rfind(L"\\\\", 0) == 0 ||
+                    (path.size() >= 3 && path[1] == L':' && path[2] == L'\\');
+    return long_form(absolute ? path : full_path(path));
+}
+
+std::error_code error_code_from(DWORD error)
+{
+    std::error_condition condition = std::system_category().default_error_condition(static_cast<int>(error));
+    if (condition.category() == std::generic_category())
+        return std::make_error_code(static_cast<std::errc>(condition.value()));
+    return std::error_code(static_cast<int>(error), std::system_category());
+}
+
+// Links and junctions are links; any other reparse point (a file kept in a
+// cloud, say) is what its attributes say.
+std::filesystem::file_type type_of(const WIN32_FIND_DATAW& entry)
+{
+    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        (entry.dwReserved0 == IO_REPARSE_TAG_SYMLINK || entry.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT))
+        return std::filesystem::file_type::symlink;
+    return entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? std::filesystem::file_type::directory
+                                                              : std::filesystem::file_type::regular;
 }
 
 bool is_folder(const std::wstring& path)
@@ -269,6 +302,49 @@ std::optional<std::string> registry_text(RegistryRoot root, const char* key, con
         return std::nullopt;
     text.resize(wcsnlen(text.c_str(), text.size()));
     return utf8_of(text);
+}
+
+std::vector<FolderEntry> list_folder(const std::filesystem::path& folder, std::error_code& error)
+{
+    std::vector<FolderEntry> entries;
+    std::wstring long_folder = long_form_of(folder.native());
+    DWORD attributes = GetFileAttributesW(long_folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        error = error_code_from(GetLastError());
+        return entries;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        error = std::make_error_code(std::errc::not_a_directory);
+        return entries;
+    }
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileExW((long_folder + L"\\*").c_str(), FindExInfoBasic, &entry,
+                                     FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+        error = error_code_from(GetLastError());
+        return entries;
+    }
+    error.clear();
+    do {
+        std::wstring name = entry.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        FolderEntry found;
+        found.path = folder / name;
+        found.type = type_of(entry);
+        if (found.type == std::filesystem::file_type::regular)
+            found.size = (static_cast<std::uintmax_t>(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow;
+        entries.push_back(std::move(found));
+    } while (FindNextFileW(search, &entry));
+    if (DWORD last = GetLastError(); last != ERROR_NO_MORE_FILES)
+        error = error_code_from(last);
+    FindClose(search);
+    return entries;
+}
+
+std::filesystem::path long_path(const std::filesystem::path& path)
+{
+    return long_form_of(path.native());
 }
 
 char** utf8_arguments(int argc, wchar_t** argv)

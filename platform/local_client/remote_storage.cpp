@@ -33,32 +33,26 @@ struct PendingFolder {
     std::string name_prefix;  // its path below remote/ and a '/', or empty
 };
 
-void list_folder(const PendingFolder& folder, std::vector<PendingFolder>& pending,
-                 std::vector<CloudFile>& files)
+void list_remote_folder(const PendingFolder& folder, std::vector<PendingFolder>& pending,
+                        std::vector<CloudFile>& files)
 {
     std::error_code error;
-    for (fs::directory_iterator entry(folder.path, error), end; !error && entry != end;
-         entry.increment(error)) {
-        std::string name = folder.name_prefix + utf8_text(entry->path().filename());
-        std::error_code status_error;
-        fs::file_type type = entry->symlink_status(status_error).type();
-        if (type == fs::file_type::directory) {
-            pending.push_back({entry->path(), name + '/'});
-        } else if (type == fs::file_type::regular) {
-            std::error_code size_error;
-            std::uintmax_t size = entry->file_size(size_error);
-            if (size_error)
-                report_problem(Severity::warning, entry->path(), 0,
-                               "left out: " + size_error.message());
-            else if (size > LARGEST_CLOUD_FILE)
-                report_problem(Severity::warning, entry->path(), 0,
+    for (FolderEntry& entry : list_folder(folder.path, error)) {
+        std::string name = folder.name_prefix + utf8_text(entry.path.filename());
+        if (entry.type == fs::file_type::directory) {
+            pending.push_back({std::move(entry.path), name + '/'});
+        } else if (entry.type == fs::file_type::regular) {
+            if (entry.size_error)
+                report_problem(Severity::warning, entry.path, 0, "left out: " + entry.size_error.message());
+            else if (entry.size > LARGEST_CLOUD_FILE)
+                report_problem(Severity::warning, entry.path, 0,
                                "left out: 2 GiB or more is beyond what a cloud file can be");
             else
-                files.push_back({std::move(name), static_cast<int32>(size)});
-        } else if (!status_error) {
-            report_problem(Severity::note, entry->path(), 0,
-                           type == fs::file_type::symlink ? "left out: links are not followed"
-                                                          : "left out: not a regular file");
+                files.push_back({std::move(name), static_cast<int32>(entry.size)});
+        } else if (entry.type != fs::file_type::none) {
+            report_problem(Severity::note, entry.path, 0,
+                           entry.type == fs::file_type::symlink ? "left out: links are not followed"
+                                                                : "left out: not a regular file");
         }
     }
     if (error && error != std::errc::no_such_file_or_directory)
@@ -92,7 +86,7 @@ std::vector<CloudFile> list_cloud_files(const fs::path& remote_folder)
     while (!pending.empty()) {
         PendingFolder folder = std::move(pending.back());
         pending.pop_back();
-        list_folder(folder, pending, files);
+        list_remote_folder(folder, pending, files);
     }
     std::sort(files.begin(), files.end(),
               [](const CloudFile& a, const CloudFile& b) { return a.name < b.name; });
@@ -113,7 +107,7 @@ int32 read_cloud_file(const fs::path& remote_folder, const std::vector<CloudFile
 
     fs::path path = remote_folder / host_path(listed->name);
     errno = 0;
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(long_path(path), std::ios::binary);
     if (!in) {
         report_problem(Severity::warning, path, 0,
                        std::string("cannot be read: ") + std::strerror(errno ? errno : EIO));

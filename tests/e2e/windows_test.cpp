@@ -79,23 +79,29 @@ TEST(WindowsExecutable, StandardOutputCarriesTheBytesUntranslated)
     EXPECT_EQ(result.out, ACCOUNT_LINES + "\n### GAME 7 -  ###\nFILE 0 15         a.bin\n" + bytes);
 }
 
-TEST(WindowsExecutable, WritesPathsBeyondTheWin32Limit)
+// Deep cloud folders: the Steam folder's copy and the output copy both lie
+// beyond 260 characters.
+TEST(WindowsExecutable, ReadsAndWritesPathsBeyondTheWin32Limit)
 {
     SteamFolder steam;
     steam.add_account(SteamFolder::DEFAULT_ACCOUNT, "tester", "Tester");
     std::string name;
-    for (int level = 0; level < 4; ++level)
+    for (int level = 0; level < 8; ++level)
         name += "cloud folder " + std::to_string(level) + " \u00E9 abcdefghijklmnopqrstu/";
     name += "deep.sav";
     steam.add_cloud_file(7, name, "deep");
+    steam.add_cloud_file(7, "short.sav", "short");
+    ASSERT_GT(utf8_string(steam.remote_folder(7)).size() + name.size(), 300u);
     fs::path output = steam.scratch();
-    for (int level = 0; level < 5; ++level)
+    for (int level = 0; level < 4; ++level)
         output /= "output folder " + std::to_string(level) + " abcdefghijklmnopqrstuvwxyz";
-    ASSERT_GT(utf8_string(output).size() + name.size(), 300u);
 
     ProcessResult result = run_in(steam, {"7", utf8_string(output)});
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(files_below(output), (Files{{name, "deep"}}));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, BANNER);
+    EXPECT_EQ(result.out, ACCOUNT_LINES + "\n### GAME 7 -  ###\nFILE 0 4          " + name +
+                              "\nFILE 1 5          short.sav\n");
+    EXPECT_EQ(files_below(output), (Files{{name, "deep"}, {"short.sav", "short"}}));
 }
 
 TEST(WindowsExecutable, GameNamesWindowsCannotStoreAsGivenStillNameAFolderBelowTheOutput)
