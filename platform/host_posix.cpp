@@ -8,11 +8,9 @@
 #include <unistd.h>
 
 #include "platform/host.hpp"
+#include "platform/host_files.hpp"
 
 namespace {
-
-// The staging file of the copy under way, removed when the run ends early.
-const std::string* unfinished_staging_path = nullptr;
 
 // putenv keeps these buffers as the environment's own strings, so rewriting
 // them in place changes the variables without the allocation that setenv
@@ -64,21 +62,6 @@ bool destination_mode(const char* destination, mode_t& mode)
     }
     mode = info.st_mode & 0777;
     return faccessat(AT_FDCWD, destination, W_OK, AT_EACCESS) == 0;
-}
-
-// Names that stay unique within this process without a random source; one
-// already taken by something else is skipped.
-int create_staging_file(const std::string& folder, mode_t mode, std::string& staging_path)
-{
-    static const std::string prefix = ".nimbex-" + std::to_string(getpid()) + "-";
-    static unsigned long long counter = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        staging_path = folder + prefix + std::to_string(++counter);
-        int descriptor = open(staging_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (descriptor >= 0 || errno != EEXIST)
-            return descriptor;
-    }
-    return -1;
 }
 
 }  // namespace
@@ -161,71 +144,47 @@ void prepare_standard_streams()
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-void remove_unfinished_staged_file()
+bool prepare_copy(const std::string& destination, CopyPlan& plan)
 {
-    if (unfinished_staging_path)
-        (void)unlink(unfinished_staging_path->c_str());
-    unfinished_staging_path = nullptr;
-}
-
-bool open_staged_file(const char* destination, StagedFile& file)
-{
-    file.destination = destination;
-    std::size_t name_start = file.destination.rfind('/') + 1;
-    if (name_start == file.destination.size()) {
-        errno = file.destination.empty() ? ENOENT : EISDIR;
-        return false;
-    }
     mode_t mode;
-    if (!destination_mode(destination, mode))
+    if (!destination_mode(destination.c_str(), mode))
         return false;
-    file.descriptor = create_staging_file(folder_of(file.destination), mode, file.staging_path);
-    if (file.descriptor < 0)
-        return false;
+    plan.staging_folder = folder_of(destination);
+    plan.permissions = mode;
+    return true;
+}
+
+int create_new_file(const std::string& path, const CopyPlan& plan)
+{
+    auto mode = static_cast<mode_t>(plan.permissions);
+    int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     // The open applied the umask; a replaced file keeps its own permissions.
-    if ((mode & ~file_mask()) != mode)
-        (void)fchmod(file.descriptor, mode);
-    unfinished_staging_path = &file.staging_path;
-    return true;
+    if (descriptor >= 0 && (mode & ~file_mask()) != mode)
+        (void)fchmod(descriptor, mode);
+    return descriptor;
 }
 
-bool write_staged_file(StagedFile& file, const char* bytes, std::size_t size)
+long write_some(int descriptor, const char* bytes, std::size_t size)
 {
-    while (size > 0) {
-        ssize_t written = write(file.descriptor, bytes, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            if (written == 0)
-                errno = EIO;
-            return false;
-        }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
+    return write(descriptor, bytes, size);
 }
 
-bool commit_staged_file(StagedFile& file)
+int close_file(int descriptor)
 {
-    bool closed = close(file.descriptor) == 0;
-    file.descriptor = -1;
-    if (closed && rename(file.staging_path.c_str(), file.destination.c_str()) == 0) {
-        unfinished_staging_path = nullptr;
-        return true;
-    }
-    int error_number = errno;
-    (void)unlink(file.staging_path.c_str());
-    unfinished_staging_path = nullptr;
-    errno = error_number;
-    return false;
+    return close(descriptor);
 }
 
-void discard_staged_file(StagedFile& file)
+bool replace_file(const std::string& staging_path, const std::string& destination)
 {
-    if (file.descriptor >= 0)
-        (void)close(file.descriptor);
-    file.descriptor = -1;
-    (void)unlink(file.staging_path.c_str());
-    unfinished_staging_path = nullptr;
+    return rename(staging_path.c_str(), destination.c_str()) == 0;
+}
+
+void remove_file(const std::string& staging_path)
+{
+    (void)unlink(staging_path.c_str());
+}
+
+unsigned long process_id()
+{
+    return static_cast<unsigned long>(getpid());
 }

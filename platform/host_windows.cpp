@@ -1,9 +1,10 @@
 // Windows services behind the UTF-8 interface. Every name reaches Windows
 // through its wide-character calls, converted from UTF-8 here, so the ANSI
 // code page never touches one; no manifest setting is needed, and it holds on
-// every Windows version. Every file the tool writes is named by its long form
-// (\\?\...), which lifts the 260-character limit and which Windows takes
-// literally, so the names below are stored as they are built.
+// every Windows version. Every file the tool writes, and every cloud folder it
+// lists, is named by its long form (\\?\...), which lifts the 260-character
+// limit and which Windows takes literally, so the names below are stored as
+// they are built.
 #include <windows.h>
 
 #include <algorithm>
@@ -19,11 +20,9 @@
 #include <vector>
 
 #include "platform/host.hpp"
+#include "platform/host_files.hpp"
 
 namespace {
-
-// The staging file of the copy under way, removed when the run ends early.
-const std::string* unfinished_staging_path = nullptr;
 
 // The output folder, full and in the Win32 reading, once change_directory has
 // found it: Windows cannot make a folder of 260 characters or more the
@@ -56,12 +55,6 @@ std::string utf8_of(std::wstring_view wide)
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size,
                         nullptr, nullptr);
     return utf8;
-}
-
-void set_errno_from(DWORD error)
-{
-    std::error_condition condition = std::system_category().default_error_condition(static_cast<int>(error));
-    errno = condition.category() == std::generic_category() ? condition.value() : EIO;
 }
 
 // The path as Windows reads any path given to it: made absolute, with "." and
@@ -99,12 +92,20 @@ std::wstring long_form_of(std::wstring path)
     return long_form(absolute ? path : full_path(path));
 }
 
+// In the C runtime's terms where it has them, so that messages read alike on
+// every host.
 std::error_code error_code_from(DWORD error)
 {
     std::error_condition condition = std::system_category().default_error_condition(static_cast<int>(error));
     if (condition.category() == std::generic_category())
         return std::make_error_code(static_cast<std::errc>(condition.value()));
     return std::error_code(static_cast<int>(error), std::system_category());
+}
+
+void set_errno_from(DWORD error)
+{
+    std::error_code code = error_code_from(error);
+    errno = code.category() == std::generic_category() ? code.value() : EIO;
 }
 
 // Links and junctions are links; any other reparse point (a file kept in a
@@ -248,23 +249,6 @@ bool has_overlong_component(const std::wstring& path)
 std::wstring folder_of(const std::wstring& path)
 {
     return path.substr(0, path.rfind(L'\\') + 1);
-}
-
-// A new file in the folder, opened for writing, under a name of its own.
-int create_staging_file(const std::wstring& folder, std::wstring& staging_path)
-{
-    static unsigned long counter = 0;
-    int descriptor = -1;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        staging_path = folder + L".nimbex-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                       std::to_wstring(++counter);
-        descriptor = _wopen(staging_path.c_str(),
-                            _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                            _S_IREAD | _S_IWRITE);
-        if (descriptor >= 0 || errno != EEXIST)
-            break;
-    }
-    return descriptor;
 }
 
 void restore_console_code_page()
@@ -432,76 +416,50 @@ void prepare_standard_streams()
     }
 }
 
-void remove_unfinished_staged_file()
+bool prepare_copy(const std::string& destination, CopyPlan& plan)
 {
-    if (unfinished_staging_path)
-        (void)DeleteFileW(wide_text(*unfinished_staging_path).c_str());
-    unfinished_staging_path = nullptr;
-}
-
-bool open_staged_file(const char* destination, StagedFile& file)
-{
-    file.destination = destination;
-    if (file.destination.empty() || is_separator(file.destination.back())) {
-        errno = file.destination.empty() ? ENOENT : EISDIR;
-        return false;
-    }
-    std::wstring target = output_file_path(file.destination);
+    std::wstring target = output_file_path(destination);
     if (has_overlong_component(target)) {
         errno = ENAMETOOLONG;
         return false;
     }
     if (!is_writable_destination(target))
         return false;
-    std::wstring staging_path;
-    file.descriptor = create_staging_file(folder_of(target), staging_path);
-    if (file.descriptor < 0)
-        return false;
-    file.staging_path = utf8_of(staging_path);
-    unfinished_staging_path = &file.staging_path;
+    plan.staging_folder = utf8_of(folder_of(target));
     return true;
 }
 
-bool write_staged_file(StagedFile& file, const char* bytes, std::size_t size)
+int create_new_file(const std::string& path, const CopyPlan&)
 {
-    while (size > 0) {
-        unsigned int chunk = size > 0x40000000 ? 0x40000000u : static_cast<unsigned int>(size);
-        int written = _write(file.descriptor, bytes, chunk);
-        if (written <= 0) {
-            if (written == 0)
-                errno = EIO;
-            return false;
-        }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
+    return _wopen(wide_text(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                  _S_IREAD | _S_IWRITE);
 }
 
-bool commit_staged_file(StagedFile& file)
+long write_some(int descriptor, const char* bytes, std::size_t size)
 {
-    bool closed = _close(file.descriptor) == 0;
-    file.descriptor = -1;
-    std::wstring staging_path = wide_text(file.staging_path);
-    if (closed && MoveFileExW(staging_path.c_str(), output_file_path(file.destination).c_str(),
-                              MOVEFILE_REPLACE_EXISTING)) {
-        unfinished_staging_path = nullptr;
+    return _write(descriptor, bytes, size > 0x40000000 ? 0x40000000u : static_cast<unsigned>(size));
+}
+
+int close_file(int descriptor)
+{
+    return _close(descriptor);
+}
+
+bool replace_file(const std::string& staging_path, const std::string& destination)
+{
+    if (MoveFileExW(wide_text(staging_path).c_str(), output_file_path(destination).c_str(),
+                    MOVEFILE_REPLACE_EXISTING))
         return true;
-    }
-    if (closed)
-        set_errno_from(GetLastError());
-    int error_number = errno;
-    (void)DeleteFileW(staging_path.c_str());
-    unfinished_staging_path = nullptr;
-    errno = error_number;
+    set_errno_from(GetLastError());
     return false;
 }
 
-void discard_staged_file(StagedFile& file)
+void remove_file(const std::string& staging_path)
 {
-    if (file.descriptor >= 0)
-        (void)_close(file.descriptor);
-    file.descriptor = -1;
-    (void)DeleteFileW(wide_text(file.staging_path).c_str());
-    unfinished_staging_path = nullptr;
+    (void)DeleteFileW(wide_text(staging_path).c_str());
+}
+
+unsigned long process_id()
+{
+    return GetCurrentProcessId();
 }
