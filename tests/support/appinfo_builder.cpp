@@ -58,10 +58,17 @@ std::string AppinfoBuilder::int64(const std::string& key_name, std::int64_t valu
     return '\x0A' + key(key_name) + little_endian(static_cast<std::uint64_t>(value), 8);
 }
 
-std::string AppinfoBuilder::app_items(std::uint32_t app_id, const std::string& name)
+std::string AppinfoBuilder::app_items(std::uint32_t app_id, const std::string& name, int depots)
 {
     std::string id = std::to_string(app_id);
-    std::string depot = std::to_string(app_id + 1);
+    std::string depot_items;
+    for (int i = 1; i <= depots; ++i) {
+        std::string depot = std::to_string(app_id + static_cast<std::uint32_t>(i));
+        depot_items += block(
+            depot, text("name", "Depot " + depot) + block("config", text("oslist", "windows")) +
+                       block("manifests", block("public", uint64("gid", 7041239812341ULL * app_id) +
+                                                              uint64("size", 1024ULL * app_id))));
+    }
     return block(
         "appinfo",
         int32("appid", static_cast<std::int32_t>(app_id)) +
@@ -76,11 +83,7 @@ std::string AppinfoBuilder::app_items(std::uint32_t app_id, const std::string& n
             block("config", text("installdir", "Game " + id) +
                                 block("launch", block("0", text("executable", "game.exe") +
                                                                text("type", "default")))) +
-            block("depots",
-                  block(depot, text("name", "Depot " + depot) +
-                                   block("manifests",
-                                         block("public", uint64("gid", 7041239812341ULL * app_id) +
-                                                             uint64("size", 1024ULL * app_id))))));
+            block("depots", depot_items));
 }
 
 std::size_t AppinfoBuilder::entry_header_size() const

@@ -36,8 +36,9 @@ public:
 
     // The root's items of an entry as the client writes one: appinfo holding
     // appid, common (with the name among other keys), extended, config and
-    // depots, so that values of every type and other "name" keys surround it.
-    std::string app_items(std::uint32_t app_id, const std::string& name);
+    // the depots, so that values of every type and other "name" keys
+    // surround the name.
+    std::string app_items(std::uint32_t app_id, const std::string& name, int depots = 1);
 
     // One entry: app ID, size, the fixed fields and the data as given (the
     // root's items and its end mark).
