@@ -6,12 +6,15 @@
 
 namespace {
 
+// The write that failed is past, and its error number with it; one more write
+// of a line end repeats the failure to learn why. Standard output is lost for
+// this run by then, so the extra byte costs nothing.
 [[noreturn]] void standard_output_failed()
 {
-    // The flush repeats the failed write, which leaves its error number.
+    std::clearerr(stdout);
+    std::fputc('\n', stdout);
     errno = 0;
-    std::fflush(stdout);
-    if (errno == 0)
+    if (std::fflush(stdout) == 0 || errno == 0)
         errno = EIO;
     fatal_error();
 }
@@ -38,8 +41,10 @@ void check_standard_output()
 
 void finish_standard_output()
 {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    if (std::ferror(stdout))
         standard_output_failed();
+    if (std::fflush(stdout) != 0)
+        fatal_error();
 }
 
 void fatal_error()

@@ -78,11 +78,17 @@ ProcessResult run_nimbex_binary(const ProcessOptions& options)
         envp.push_back(text.data());
     envp.push_back(nullptr);
 
+    // Close-on-exec, so that the child holds no reading end.
     int out_pipe[2] = {-1, -1};
     int err_pipe[2];
     bool capture_out = options.standard_output_path.empty();
-    if ((capture_out && pipe(out_pipe) != 0) || pipe(err_pipe) != 0)
+    if ((capture_out && pipe2(out_pipe, O_CLOEXEC) != 0) || pipe2(err_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
+    if (options.standard_output_closed) {
+        // The reader is gone before the child starts, so its first write fails.
+        close(out_pipe[0]);
+        out_pipe[0] = -1;
+    }
     int out_target = capture_out ? out_pipe[1]
                                  : open(options.standard_output_path.c_str(),
                                         O_WRONLY | O_CREAT | O_TRUNC, 0666);

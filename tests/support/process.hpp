@@ -16,6 +16,7 @@ struct ProcessOptions {
     std::map<std::string, std::string> environment;  // the whole environment
     std::filesystem::path working_directory;     // empty: the test's own
     std::string standard_output_path;            // empty: captured
+    bool standard_output_closed = false;         // a pipe whose reader is gone
     long long file_size_limit = -1;              // bytes a file may grow to; -1: none
 };
 
