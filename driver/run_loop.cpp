@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <strings.h>
 
 #include "driver/app_id_walk.hpp"
@@ -61,8 +62,13 @@ int run_nimbex(int argc, char** argv)
         return 1;
     }
     const char* output_folder = argc > 2 ? argv[2] : nullptr;
-    if (output_folder)
+    if (output_folder) {
+        // Otherwise the copies would land among the files of the starting
+        // directory.
+        if (*output_folder != '\0' && std::strcmp(output_folder, "-") != 0)
+            (void)make_folder_path(output_folder);
         change_directory(output_folder);
+    }
 
     RunMode mode = choose_run_mode(argv[1]);
     AppIdCursor cursor =

@@ -1,15 +1,179 @@
+#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
 
 #include "export/cloud_export.hpp"
+#include "export/output_path.hpp"
+#include "platform/host.hpp"
+
+namespace {
+
+// One block per app, grown only when a file needs more and reused from file
+// to file; what it held before is not kept when it grows.
+struct DownloadBuffer {
+    std::unique_ptr<char[]> bytes;
+    std::size_t capacity = 0;
+};
+
+// What one app's copies share, so that no file of it allocates anew.
+struct AppCopy {
+    std::string folder_prefix;  // "<id> - <display name>" and a separator, in installed mode
+    std::string path;
+    DownloadBuffer buffer;
+    StagedFile file;
+};
+
+// At least one byte, so that the platform never gets a null buffer.
+char* hold_at_least(DownloadBuffer& buffer, int32 size)
+{
+    std::size_t needed = size > 0 ? static_cast<std::size_t>(size) : 1;
+    if (needed > buffer.capacity) {
+        buffer.bytes.reset();
+        buffer.capacity = 0;
+        buffer.bytes.reset(new (std::nothrow) char[needed]);
+        if (!buffer.bytes) {
+            errno = ENOMEM;
+            fatal_error();
+        }
+        buffer.capacity = needed;
+    }
+    return buffer.bytes.get();
+}
+
+int32 read_cloud_file(const char* name, char* bytes, int32 size)
+{
+    std::memset(bytes, 0, static_cast<std::size_t>(size));
+    return SteamRemoteStorage()->FileRead(name, bytes, size);
+}
+
+// Flushed first, so that a message follows its file line wherever both
+// streams lead.
+[[gnu::format(printf, 1, 2)]] void report_file_problem(const char* format, ...)
+{
+    std::fflush(stdout);
+    va_list arguments;
+    va_start(arguments, format);
+    std::vfprintf(stderr, format, arguments);
+    va_end(arguments);
+}
+
+// One index of the app's listing, as the platform describes it.
+struct CloudFile {
+    int32 index = 0;
+    const char* name = nullptr;
+    int32 size = 0;
+};
+
+// A read that gave anything but the listed size: only bytes the platform
+// vouches for are kept.
+bool is_whole_read(const CloudFile& file, int32 read, bool to_file)
+{
+    if (read == file.size)
+        return true;
+    report_file_problem("\nError: FILE %d %s: read %d of %d bytes%s\n", file.index, file.name, read,
+                        file.size, to_file ? ", not copied" : "");
+    return false;
+}
+
+bool copy_to_standard_output(const CloudFile& file, AppCopy& copy)
+{
+    char* bytes = hold_at_least(copy.buffer, file.size);
+    int32 read = read_cloud_file(file.name, bytes, file.size);
+    bool whole = is_whole_read(file, read, false);
+    if (read > 0 && read <= file.size) {
+        std::fwrite(bytes, 1, static_cast<std::size_t>(read), stdout);
+        check_standard_output();
+    }
+    return whole;
+}
+
+// The copy replaces the destination only when every byte reached it; a
+// failed one leaves the destination as it was.
+bool copy_to_file(const CloudFile& file, AppCopy& copy)
+{
+    char* bytes = hold_at_least(copy.buffer, file.size);
+    copy.path.assign(copy.folder_prefix).append(file.name);
+    if (!open_staged_file(make_output_dirs(copy.path.data()), copy.file))
+        fatal_error();
+    int32 read = read_cloud_file(file.name, bytes, file.size);
+    if (!is_whole_read(file, read, true)) {
+        discard_staged_file(copy.file);
+        return false;
+    }
+    if (!write_staged_file(copy.file, bytes, static_cast<std::size_t>(file.size)) ||
+        !commit_staged_file(copy.file))
+        fatal_error();
+    return true;
+}
+
+// Prints the file's line; false, with a message, when what the platform gave
+// describes no file.
+bool list_cloud_file(CloudFile& file)
+{
+    file.name = SteamRemoteStorage()->GetFileNameAndSize(file.index, &file.size);
+    std::printf("FILE %d %-10d %s\n", file.index, file.size, file.name ? file.name : "");
+    if (!file.name)
+        report_file_problem("\nError: FILE %d has no name\n", file.index);
+    else if (file.size < 0)
+        report_file_problem("\nError: FILE %d %s: size %d is not valid\n", file.index, file.name,
+                            file.size);
+    return file.name && file.size >= 0;
+}
+
+bool export_app(AppId_t app_id, RunMode mode, const char* output_folder)
+{
+    std::string display_name = game_display_name(app_id);
+    int32 count = SteamRemoteStorage()->GetFileCount();
+    bool to_standard_output = output_folder && std::strcmp(output_folder, "-") == 0;
+    AppCopy copy;
+    if (mode == RunMode::installed)
+        copy.folder_prefix = std::to_string(app_id) + " - " + display_name + HOST_SEPARATOR;
+
+    bool every_file_whole = true;
+    for (int32 index = 0; index < count; ++index) {
+        CloudFile file;
+        file.index = index;
+        if (!list_cloud_file(file))
+            every_file_whole = false;
+        else if (to_standard_output)
+            every_file_whole &= copy_to_standard_output(file, copy);
+        else if (output_folder)
+            every_file_whole &= copy_to_file(file, copy);
+    }
+    return every_file_whole;
+}
+
+}  // namespace
 
 std::string game_display_name(AppId_t app_id)
 {
-    std::printf("\n### GAME %u - %s ###\n", app_id, "");
-    return std::string();
+    char text[NAME_BUFFER_SIZE];
+    text[0] = '\0';
+    if (SteamAppList()->GetAppName(app_id, text, NAME_BUFFER_SIZE) < 0 &&
+        SteamAppList()->GetAppInstallDir(app_id, text, NAME_BUFFER_SIZE) < 0 &&
+        SteamApps()->GetAppInstallDir(app_id, text, NAME_BUFFER_SIZE) == 0)
+        text[0] = '\0';
+    // A library that filled the whole buffer still leaves a text that ends in it.
+    text[NAME_BUFFER_SIZE - 1] = '\0';
+
+    const char* cut = std::strrchr(text, '\\');
+    if (!cut)
+        cut = std::strrchr(text, '/');
+    const char* display_name = cut ? cut + 1 : text;
+    std::printf("\n### GAME %u - %s ###\n", app_id, display_name);
+    return display_name;
 }
 
-bool export_cloud_files(AppId_t app_id, RunMode, const char*)
+bool export_cloud_files(AppId_t app_id, RunMode mode, const char* output_folder)
 {
-    game_display_name(app_id);
-    return true;
+    try {
+        return export_app(app_id, mode, output_folder);
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        fatal_error();
+    }
 }

@@ -17,5 +17,7 @@ inline constexpr int NAME_BUFFER_SIZE = 1024;
 std::string game_display_name(AppId_t app_id);
 
 // output_folder is null when nothing is to be copied, "-" for standard output.
-// Returns false when a file could not be copied whole; the run goes on.
+// Returns false when the platform described a file it could not give whole (no
+// name, a negative size, or a read of any other size than listed); each such
+// file is reported on standard error and the others are still copied.
 bool export_cloud_files(AppId_t app_id, RunMode mode, const char* output_folder);

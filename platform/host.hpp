@@ -1,7 +1,7 @@
 // Operating-system services the tool uses. Every path is UTF-8 on every host.
 #pragma once
 
-#include <cstdio>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -52,15 +52,20 @@ void finish_standard_output();
 // A file written beside its destination and moved over it only when complete,
 // so that a failed copy never destroys or cuts short what was there.
 struct StagedFile {
-    std::FILE* stream = nullptr;
+    int descriptor = -1;
     std::string staging_path;
     std::string destination;
 };
 
-// Opens a new, uniquely named file in the destination's folder. False (with
-// the error number set) when it cannot be created or the destination names a
-// folder.
+// Opens a new, uniquely named file in the destination's folder, with the
+// permissions of the destination when it exists. False, with the error number
+// an open of the destination for writing would give, when the destination
+// names a folder, is not writable, or the file cannot be created.
 bool open_staged_file(const char* destination, StagedFile& file);
+
+// Writes all the bytes; false (with the error number set) when any of them
+// could not be written.
+bool write_staged_file(StagedFile& file, const char* bytes, std::size_t size);
 
 // Closes the file and moves it over its destination. False (with the error
 // number set) when the close or the move fails; the staging file is gone

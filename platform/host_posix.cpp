@@ -32,20 +32,53 @@ std::string folder_of(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-mode_t creation_mode()
+mode_t file_mask()
 {
-    static const mode_t mode = [] {
+    static const mode_t mask = [] {
         mode_t mask = umask(0);
         umask(mask);
-        return 0666 & ~mask;
+        return mask;
     }();
-    return mode;
+    return mask;
 }
 
 bool is_folder(const char* path)
 {
     struct stat info;
     return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The permissions the copy gets: those of the file it replaces, or those of
+// a newly created file. False, with the error number that an open of the
+// destination for writing would give, when it cannot be written.
+bool destination_mode(const char* destination, mode_t& mode)
+{
+    struct stat info;
+    if (stat(destination, &info) != 0) {
+        mode = 0666 & ~file_mask();
+        return errno == ENOENT;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    mode = info.st_mode & 0777;
+    return faccessat(AT_FDCWD, destination, W_OK, AT_EACCESS) == 0;
+}
+
+// Names that stay unique within this process without a random source; one
+// already taken by something else is skipped.
+int create_staging_file(const std::string& folder, mode_t mode, std::string& staging_path)
+{
+    static const std::string prefix = ".nimbex-" + std::to_string(getpid()) + "-";
+    static unsigned long long counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        staging_path = folder + prefix + std::to_string(++counter);
+        int descriptor = open(staging_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (descriptor >= 0 || errno != EEXIST)
+            return descriptor;
+    }
+    return -1;
 }
 
 }  // namespace
@@ -99,40 +132,45 @@ bool open_staged_file(const char* destination, StagedFile& file)
         errno = file.destination.empty() ? ENOENT : EISDIR;
         return false;
     }
-    if (is_folder(destination)) {
-        errno = EISDIR;
+    mode_t mode;
+    if (!destination_mode(destination, mode))
         return false;
-    }
-    file.staging_path = folder_of(file.destination) + ".nimbex-XXXXXX";
-    int descriptor = mkstemp(file.staging_path.data());
-    if (descriptor < 0)
+    file.descriptor = create_staging_file(folder_of(file.destination), mode, file.staging_path);
+    if (file.descriptor < 0)
         return false;
-    // mkstemp creates the file for its owner alone; a copy gets the
-    // permissions that a newly created file would.
-    (void)fchmod(descriptor, creation_mode());
-    file.stream = fdopen(descriptor, "wb");
-    if (!file.stream) {
-        int error_number = errno;
-        close(descriptor);
-        unlink(file.staging_path.c_str());
-        errno = error_number;
-        return false;
-    }
+    // The open applied the umask; a replaced file keeps its own permissions.
+    if ((mode & ~file_mask()) != mode)
+        (void)fchmod(file.descriptor, mode);
     unfinished_staging_path = &file.staging_path;
+    return true;
+}
+
+bool write_staged_file(StagedFile& file, const char* bytes, std::size_t size)
+{
+    while (size > 0) {
+        ssize_t written = write(file.descriptor, bytes, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            if (written == 0)
+                errno = EIO;
+            return false;
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
     return true;
 }
 
 bool commit_staged_file(StagedFile& file)
 {
-    bool closed = std::fclose(file.stream) == 0;
-    file.stream = nullptr;
-    int error_number = errno;
+    bool closed = close(file.descriptor) == 0;
+    file.descriptor = -1;
     if (closed && rename(file.staging_path.c_str(), file.destination.c_str()) == 0) {
         unfinished_staging_path = nullptr;
         return true;
     }
-    if (closed)
-        error_number = errno;
+    int error_number = errno;
     (void)unlink(file.staging_path.c_str());
     unfinished_staging_path = nullptr;
     errno = error_number;
@@ -141,9 +179,9 @@ bool commit_staged_file(StagedFile& file)
 
 void discard_staged_file(StagedFile& file)
 {
-    if (file.stream)
-        std::fclose(file.stream);
-    file.stream = nullptr;
+    if (file.descriptor >= 0)
+        (void)close(file.descriptor);
+    file.descriptor = -1;
     (void)unlink(file.staging_path.c_str());
     unfinished_staging_path = nullptr;
 }

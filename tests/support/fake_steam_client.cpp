@@ -20,16 +20,24 @@ void note_call()
         ++state.calls_outside_connection;
 }
 
-int copy_text(const std::optional<std::string>& text, char* buffer, int size)
+void copy_bytes(const std::string& text, char* buffer, int size)
 {
-    if (!text)
-        return -1;
-    if (size <= 0)
-        return 0;
-    std::size_t length = std::min(text->size(), static_cast<std::size_t>(size - 1));
-    std::memcpy(buffer, text->data(), length);
+    std::size_t length = std::min(text.size(), static_cast<std::size_t>(size - 1));
+    std::memcpy(buffer, text.data(), length);
     buffer[length] = '\0';
-    return static_cast<int>(length);
+}
+
+int copy_text(const std::optional<std::string>& text, const FakeApp& app, char* buffer, int size)
+{
+    if (size <= 0)
+        return text ? 0 : -1;
+    if (!text) {
+        if (!app.failed_query_writes.empty())
+            copy_bytes(app.failed_query_writes, buffer, size);
+        return -1;
+    }
+    copy_bytes(*text, buffer, size);
+    return static_cast<int>(std::min(text->size(), static_cast<std::size_t>(size - 1)));
 }
 
 class FakeInterfaces final : public ISteamClient,
@@ -70,17 +78,20 @@ public:
     int GetAppName(AppId_t app_id, char* name, int name_max) override
     {
         note_call();
-        return copy_text(state.apps[app_id].app_list_name, name, name_max);
+        FakeApp& app = state.apps[app_id];
+        return copy_text(app.app_list_name, app, name, name_max);
     }
     int GetAppInstallDir(AppId_t app_id, char* directory, int directory_max) override
     {
         note_call();
-        return copy_text(state.apps[app_id].app_list_install_dir, directory, directory_max);
+        FakeApp& app = state.apps[app_id];
+        return copy_text(app.app_list_install_dir, app, directory, directory_max);
     }
     uint32 GetAppInstallDir(AppId_t app_id, char* folder, uint32 folder_max) override
     {
         note_call();
-        int length = copy_text(state.apps[app_id].apps_install_dir, folder, static_cast<int>(folder_max));
+        FakeApp& app = state.apps[app_id];
+        int length = copy_text(app.apps_install_dir, app, folder, static_cast<int>(folder_max));
         return length < 0 ? 0 : static_cast<uint32>(length) + 1;
     }
     int32 GetFileCount() override
@@ -108,7 +119,7 @@ public:
             if (file.name && *file.name == file_name) {
                 int32 count = std::min<int32>(static_cast<int32>(file.bytes.size()), data_size);
                 std::memcpy(data, file.bytes.data(), static_cast<std::size_t>(std::max(count, 0)));
-                return count;
+                return file.read_result.value_or(count);
             }
         }
         return 0;
@@ -127,7 +138,7 @@ Interface* while_open()
 
 FakeCloudFile fake_file(const std::string& name, const std::string& bytes)
 {
-    return {name, static_cast<int32>(bytes.size()), bytes};
+    return {name, static_cast<int32>(bytes.size()), bytes, {}};
 }
 
 FakeSteam& fake_steam()

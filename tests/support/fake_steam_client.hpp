@@ -14,6 +14,7 @@ struct FakeCloudFile {
     std::optional<std::string> name;  // none: the client gives no name for the index
     int32 size = 0;                   // the size listed
     std::string bytes;                // what FileRead places, at most the size asked for
+    std::optional<int32> read_result;  // what FileRead returns instead of the count placed
 };
 
 // A file whose listed size is its length.
@@ -23,6 +24,7 @@ struct FakeApp {
     std::optional<std::string> app_list_name;         // ISteamAppList::GetAppName
     std::optional<std::string> app_list_install_dir;  // ISteamAppList::GetAppInstallDir
     std::optional<std::string> apps_install_dir;      // ISteamApps::GetAppInstallDir
+    std::string failed_query_writes;  // what a query that finds nothing leaves in the buffer
     std::vector<FakeCloudFile> files;
 };
 

@@ -55,3 +55,26 @@ std::map<std::string, std::string> files_below(const fs::path& folder)
     }
     return files;
 }
+
+std::set<std::string> folders_below(const fs::path& folder)
+{
+    std::set<std::string> folders;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_directory() && !entry.is_symlink())
+            folders.insert(fs::relative(entry.path(), folder).generic_string());
+    }
+    return folders;
+}
+
+ScopedWorkingDirectory::ScopedWorkingDirectory(const fs::path& folder)
+    : earlier_(fs::current_path())
+{
+    fs::create_directories(folder);
+    fs::current_path(folder);
+}
+
+ScopedWorkingDirectory::~ScopedWorkingDirectory()
+{
+    std::error_code ignored;
+    fs::current_path(earlier_, ignored);
+}

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 
 // A fresh folder below the system's temporary folder, removed with all it
@@ -26,5 +27,20 @@ std::string read_file(const std::filesystem::path& path);
 
 // Every regular file below the folder with its bytes, keyed by its path below
 // the folder with '/' between folders; links are not followed.
-#include <map>
 std::map<std::string, std::string> files_below(const std::filesystem::path& folder);
+
+// Every folder below the folder, written as files_below writes paths.
+std::set<std::string> folders_below(const std::filesystem::path& folder);
+
+// Makes the folder the working directory, and the earlier one again when it
+// goes.
+class ScopedWorkingDirectory {
+public:
+    explicit ScopedWorkingDirectory(const std::filesystem::path& folder);
+    ~ScopedWorkingDirectory();
+    ScopedWorkingDirectory(const ScopedWorkingDirectory&) = delete;
+    ScopedWorkingDirectory& operator=(const ScopedWorkingDirectory&) = delete;
+
+private:
+    std::filesystem::path earlier_;
+};

@@ -1,0 +1,539 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <csignal>
+#include <fcntl.h>
+#include <map>
+#include <optional>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "driver/run_loop.hpp"
+#include "export/cloud_export.hpp"
+#include "platform/host.hpp"
+#include "tests/support/capture.hpp"
+#include "tests/support/fake_steam_client.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using Files = std::map<std::string, std::string>;
+
+namespace {
+
+constexpr AppId_t APP = 123;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool ADDRESS_SANITIZER = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool ADDRESS_SANITIZER = true;
+#else
+constexpr bool ADDRESS_SANITIZER = false;
+#endif
+#else
+constexpr bool ADDRESS_SANITIZER = false;
+#endif
+
+std::string header(const std::string& display_name)
+{
+    return "\n### GAME " + std::to_string(APP) + " - " + display_name + " ###\n";
+}
+
+FakeApp& fake_app()
+{
+    return fake_steam().apps[APP];
+}
+
+struct ExportRun {
+    std::string out;
+    std::string err;
+    bool whole = false;
+};
+
+// One app's export inside a connection of its own, as the run loop makes it.
+ExportRun export_app(RunMode mode, const char* output_folder)
+{
+    set_app_environment(APP);
+    EXPECT_TRUE(SteamAPI_Init());
+    ExportRun run;
+    CapturedOutput output =
+        capture_output([&] { run.whole = export_cloud_files(APP, mode, output_folder); });
+    SteamAPI_Shutdown();
+    run.out = output.out;
+    run.err = output.err;
+    return run;
+}
+
+bool any_read()
+{
+    for (const std::string& event : fake_steam().events) {
+        if (event.rfind("read ", 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+// The working directory is <temp>/out, so that a file that climbs out of it
+// shows among the files of <temp>.
+class CloudExport : public testing::Test {
+protected:
+    void SetUp() override { reset_fake_steam(); }
+
+    Files files_written() const { return files_below(temp_.path()); }
+    fs::path out() const { return temp_ / "out"; }
+
+    TempDir temp_;
+    ScopedWorkingDirectory working_directory_{temp_ / "out"};
+};
+
+struct NameCase {
+    const char* label;
+    std::optional<std::string> app_list_name;
+    std::optional<std::string> app_list_install_dir;
+    std::optional<std::string> apps_install_dir;
+    std::string failed_query_writes;
+    std::string display_name;
+};
+
+void PrintTo(const NameCase& name_case, std::ostream* out)
+{
+    *out << name_case.label;
+}
+
+class DisplayName : public CloudExport, public testing::WithParamInterface<NameCase> {};
+
+TEST_P(DisplayName, TakesTheFirstQueryThatAnswersAndCutsAtItsLastSeparator)
+{
+    const NameCase& name_case = GetParam();
+    fake_app().app_list_name = name_case.app_list_name;
+    fake_app().app_list_install_dir = name_case.app_list_install_dir;
+    fake_app().apps_install_dir = name_case.apps_install_dir;
+    fake_app().failed_query_writes = name_case.failed_query_writes;
+    set_app_environment(APP);
+    ASSERT_TRUE(SteamAPI_Init());
+    std::string display_name;
+    CapturedOutput output = capture_output([&] { display_name = game_display_name(APP); });
+    SteamAPI_Shutdown();
+    EXPECT_EQ(display_name, name_case.display_name);
+    EXPECT_EQ(output.out, header(name_case.display_name));
+}
+
+const std::string LONG_NAME(2000, 'n');
+
+INSTANTIATE_TEST_SUITE_P(
+    Queries, DisplayName,
+    testing::Values(
+        NameCase{"nothing answers", {}, {}, {}, "", ""},
+        NameCase{"the app name first", "Example Game", "C:\\Games\\Dir", "/games/Other", "", "Example Game"},
+        NameCase{"an empty name still ends the queries", "", "C:\\Games\\Dir", "/games/Other", "", ""},
+        NameCase{"the app list's folder second", {}, "C:\\Games\\Foo Bar", "/games/Other", "", "Foo Bar"},
+        NameCase{"an empty folder still ends the queries", {}, "", "/games/Other", "", ""},
+        NameCase{"the apps folder last", {}, {}, "/home/u/steamapps/common/Foo", "", "Foo"},
+        NameCase{"a slash in a name", "Up/Down", {}, {}, "", "Down"},
+        NameCase{"a slash is looked for only without a backslash", "C:\\Games/Foo", {}, {}, "", "Games/Foo"},
+        NameCase{"a trailing separator", "Trailing\\", {}, {}, "", ""},
+        NameCase{"a failed last query empties the buffer", {}, {}, {}, "left over", ""},
+        NameCase{"a name longer than the buffer", LONG_NAME, {}, {}, "", std::string(1023, 'n')}));
+
+TEST_F(CloudExport, WithoutAnOutputFolderOnlyLists)
+{
+    fake_app().app_list_name = "Example Game";
+    fake_app().files = {fake_file("save.dat", std::string(512, 's')),
+                        {"huge.bin", 1234567890, "x", {}},
+                        fake_file("dir/x", "12345678901")};
+    ExportRun run = export_app(RunMode::listed, nullptr);
+    EXPECT_EQ(run.out, header("Example Game") +
+                           "FILE 0 512        save.dat\n"
+                           "FILE 1 1234567890 huge.bin\n"
+                           "FILE 2 11         dir/x\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.whole);
+    EXPECT_FALSE(any_read());
+    EXPECT_EQ(files_written(), Files{});
+}
+
+TEST_F(CloudExport, AnAppWithNoFilesPrintsOnlyItsHeader)
+{
+    ExportRun run = export_app(RunMode::installed, ".");
+    EXPECT_EQ(run.out, header(""));
+    EXPECT_TRUE(run.whole);
+    EXPECT_EQ(files_written(), Files{});
+}
+
+TEST_F(CloudExport, StandardOutputCarriesEachFilesBytesRightBehindItsLine)
+{
+    const std::string binary("\r\n\0\x1a\xff\n", 6);
+    fake_app().files = {fake_file("a.bin", binary), fake_file("empty", ""),
+                        fake_file("b.txt", "no line end")};
+    ExportRun run = export_app(RunMode::installed, "-");
+    EXPECT_EQ(run.out, header("") + "FILE 0 6          a.bin\n" + binary +
+                           "FILE 1 0          empty\n"
+                           "FILE 2 11         b.txt\nno line end");
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.whole);
+    EXPECT_EQ(files_written(), Files{});
+}
+
+struct PathCase {
+    const char* label;
+    RunMode mode;
+    std::optional<std::string> app_name;
+    std::vector<std::string> names;
+    Files written;  // below <temp>
+};
+
+void PrintTo(const PathCase& path_case, std::ostream* out)
+{
+    *out << path_case.label;
+}
+
+class OutputPaths : public CloudExport, public testing::WithParamInterface<PathCase> {};
+
+TEST_P(OutputPaths, LandBelowTheOutputFolder)
+{
+    fake_app().app_list_name = GetParam().app_name;
+    for (const std::string& name : GetParam().names)
+        fake_app().files.push_back(fake_file(name, "bytes of " + name));
+    ExportRun run = export_app(GetParam().mode, ".");
+    EXPECT_TRUE(run.whole);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(files_written(), GetParam().written);
+    // Read under the name as listed, not the cleaned one.
+    for (const std::string& name : GetParam().names) {
+        std::string read = "read " + name + " " + std::to_string(("bytes of " + name).size());
+        EXPECT_THAT(fake_steam().events, testing::Contains(read));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, OutputPaths,
+    testing::Values(
+        PathCase{"listed mode uses the names",
+                 RunMode::listed,
+                 "Example Game",
+                 {"saves/game1.sav", "top.dat"},
+                 {{"out/saves/game1.sav", "bytes of saves/game1.sav"}, {"out/top.dat", "bytes of top.dat"}}},
+        PathCase{"installed mode adds the game's folder",
+                 RunMode::installed,
+                 "Example Game",
+                 {"saves\\game1.sav", "top.dat"},
+                 {{"out/123 - Example Game/saves/game1.sav", "bytes of saves\\game1.sav"},
+                  {"out/123 - Example Game/top.dat", "bytes of top.dat"}}},
+        PathCase{"an empty display name",
+                 RunMode::installed,
+                 {},
+                 {"s.dat"},
+                 {{"out/123 - /s.dat", "bytes of s.dat"}}},
+        PathCase{"a colon in the display name drops the prefix",
+                 RunMode::installed,
+                 "Foo: Bar",
+                 {"s.dat"},
+                 {{"out/Bar/s.dat", "bytes of s.dat"}}},
+        PathCase{"names that try to climb out",
+                 RunMode::listed,
+                 {},
+                 {"../../escape.txt", "/abs/x", "C:\\win\\y", "a/../../b", "..\\up"},
+                 {{"out/escape.txt", "bytes of ../../escape.txt"},
+                  {"out/abs/x", "bytes of /abs/x"},
+                  {"out/win/y", "bytes of C:\\win\\y"},
+                  {"out/a/__/__/b", "bytes of a/../../b"},
+                  {"out/up", "bytes of ..\\up"}}},
+        PathCase{"names that try to climb out of the game's folder",
+                 RunMode::installed,
+                 "Game",
+                 {"../../escape.txt", "x/../../y"},
+                 {{"out/123 - Game/__/__/escape.txt", "bytes of ../../escape.txt"},
+                  {"out/123 - Game/x/__/__/y", "bytes of x/../../y"}}}));
+
+TEST_F(CloudExport, EmptyFilesAreWrittenAndTheLaterOfTwoFilesOnOnePathWins)
+{
+    write_file(out() / "a/b.txt", "from an earlier run");
+    fake_app().files = {fake_file("a/b.txt", "first"), fake_file("empty", ""),
+                        fake_file("a\\b.txt", "second"), fake_file("z", "after")};
+    ExportRun run = export_app(RunMode::listed, ".");
+    EXPECT_TRUE(run.whole);
+    EXPECT_EQ(files_written(), (Files{{"out/a/b.txt", "second"}, {"out/empty", ""}, {"out/z", "after"}}));
+}
+
+TEST_F(CloudExport, ACopyKeepsThePermissionsOfTheFileItReplaces)
+{
+    write_file(out() / "kept.dat", "old");
+    fs::permissions(out() / "kept.dat", fs::perms(0640));
+    fake_app().files = {fake_file("kept.dat", "new"), fake_file("fresh.dat", "new")};
+    ExportRun run = export_app(RunMode::listed, ".");
+    EXPECT_TRUE(run.whole);
+    EXPECT_EQ(read_file(out() / "kept.dat"), "new");
+    EXPECT_EQ(fs::status(out() / "kept.dat").permissions(), fs::perms(0640));
+    mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(fs::status(out() / "fresh.dat").permissions(), fs::perms(0666 & ~mask));
+}
+
+struct FaultCase {
+    const char* label;
+    FakeCloudFile file;
+    bool in_listing;  // shows without a read
+    std::string line;
+    std::string file_error;    // when copying to a file
+    std::string stream_error;  // when copying to standard output
+    std::string streamed;      // the bytes standard output gets
+};
+
+void PrintTo(const FaultCase& fault_case, std::ostream* out)
+{
+    *out << fault_case.label;
+}
+
+class PlatformFault : public CloudExport, public testing::WithParamInterface<FaultCase> {
+protected:
+    void SetUp() override
+    {
+        CloudExport::SetUp();
+        fake_app().files = {GetParam().file, fake_file("next.dat", "next")};
+    }
+};
+
+TEST_P(PlatformFault, KeepsTheEarlierCopyReportsTheFileAndGoesOn)
+{
+    write_file(out() / "s.dat", "earlier copy");
+    ExportRun run = export_app(RunMode::listed, ".");
+    EXPECT_FALSE(run.whole);
+    EXPECT_EQ(run.out, header("") + GetParam().line + "FILE 1 4          next.dat\n");
+    EXPECT_EQ(run.err, GetParam().file_error);
+    EXPECT_EQ(files_written(), (Files{{"out/s.dat", "earlier copy"}, {"out/next.dat", "next"}}));
+}
+
+TEST_P(PlatformFault, OnStandardOutputWritesOnlyTheBytesRead)
+{
+    ExportRun run = export_app(RunMode::listed, "-");
+    EXPECT_FALSE(run.whole);
+    EXPECT_EQ(run.out,
+              header("") + GetParam().line + GetParam().streamed + "FILE 1 4          next.dat\nnext");
+    EXPECT_EQ(run.err, GetParam().stream_error);
+}
+
+TEST_P(PlatformFault, WhenOnlyListingIsStillReported)
+{
+    ExportRun run = export_app(RunMode::listed, nullptr);
+    EXPECT_EQ(run.whole, !GetParam().in_listing);
+    EXPECT_EQ(run.err, GetParam().in_listing ? GetParam().file_error : "");
+    EXPECT_EQ(run.out, header("") + GetParam().line + "FILE 1 4          next.dat\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, PlatformFault,
+    testing::Values(
+        FaultCase{"a short read",
+                  {"s.dat", 10, "abcd", {}},
+                  false,
+                  "FILE 0 10         s.dat\n",
+                  "\nError: FILE 0 s.dat: read 4 of 10 bytes, not copied\n",
+                  "\nError: FILE 0 s.dat: read 4 of 10 bytes\n",
+                  "abcd"},
+        FaultCase{"a read that yields nothing",
+                  {"s.dat", 3, "", {}},
+                  false,
+                  "FILE 0 3          s.dat\n",
+                  "\nError: FILE 0 s.dat: read 0 of 3 bytes, not copied\n",
+                  "\nError: FILE 0 s.dat: read 0 of 3 bytes\n",
+                  ""},
+        FaultCase{"a read beyond the size",
+                  {"s.dat", 4, "abcd", 5},
+                  false,
+                  "FILE 0 4          s.dat\n",
+                  "\nError: FILE 0 s.dat: read 5 of 4 bytes, not copied\n",
+                  "\nError: FILE 0 s.dat: read 5 of 4 bytes\n",
+                  ""},
+        FaultCase{"a failed read",
+                  {"s.dat", 4, "abcd", -1},
+                  false,
+                  "FILE 0 4          s.dat\n",
+                  "\nError: FILE 0 s.dat: read -1 of 4 bytes, not copied\n",
+                  "\nError: FILE 0 s.dat: read -1 of 4 bytes\n",
+                  ""},
+        FaultCase{"a negative size",
+                  {"s.dat", -5, "abcd", {}},
+                  true,
+                  "FILE 0 -5         s.dat\n",
+                  "\nError: FILE 0 s.dat: size -5 is not valid\n",
+                  "\nError: FILE 0 s.dat: size -5 is not valid\n",
+                  ""},
+        FaultCase{"no name",
+                  {{}, 7, "abcdefg", {}},
+                  true,
+                  "FILE 0 7          \n",
+                  "\nError: FILE 0 has no name\n",
+                  "\nError: FILE 0 has no name\n",
+                  ""}));
+
+TEST_F(CloudExport, AFileThePlatformCannotGiveEndsTheRunWithStatusOneAfterTheLastApp)
+{
+    fake_steam().apps[1].files = {{"short.dat", 10, "abcd", {}}};
+    fake_steam().apps[2].files = {fake_file("later.dat", "later")};
+    std::vector<std::string> arguments = {"nimbex", "1,2", out().string()};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int status = -1;
+    CapturedOutput output = capture_output([&] { status = run_nimbex(3, argv.data()); });
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(output.err.ends_with("\nError: FILE 0 short.dat: read 4 of 10 bytes, not copied\n"));
+    EXPECT_EQ(files_written(), (Files{{"out/later.dat", "later"}}));
+}
+
+// The run loop's part: the output folder is made before the change into it.
+struct FolderCase {
+    std::string argument;  // relative to <temp>/start
+    Files written;         // below <temp>
+};
+
+void PrintTo(const FolderCase& folder_case, std::ostream* out)
+{
+    *out << testing::PrintToString(folder_case.argument);
+}
+
+class OutputFolder : public testing::TestWithParam<FolderCase> {
+protected:
+    void SetUp() override { reset_fake_steam(); }
+    TempDir temp_;
+};
+
+TEST_P(OutputFolder, IsMadeWithItsParentsWhenMissing)
+{
+    fake_steam().apps[5].files = {fake_file("f.dat", "bytes")};
+    write_file(temp_ / "start/existing/.keep", "");
+    std::vector<std::string> arguments = {"nimbex", "5", GetParam().argument};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int status = -1;
+    {
+        ScopedWorkingDirectory working_directory(temp_ / "start");
+        capture_output([&] { status = run_nimbex(3, argv.data()); });
+    }
+    EXPECT_EQ(status, 0);
+    Files written = GetParam().written;
+    written["start/existing/.keep"] = "";
+    EXPECT_EQ(files_below(temp_.path()), written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, OutputFolder,
+    testing::Values(FolderCase{"new/deeper/out", {{"start/new/deeper/out/f.dat", "bytes"}}},
+                    FolderCase{"new/trailing/", {{"start/new/trailing/f.dat", "bytes"}}},
+                    FolderCase{"existing", {{"start/existing/f.dat", "bytes"}}},
+                    FolderCase{"../beside", {{"beside/f.dat", "bytes"}}},
+                    FolderCase{"", {{"start/f.dat", "bytes"}}},
+                    FolderCase{"-", {}}));
+
+// Failures that end the run: each runs in a child process, which leaves its
+// files for the test to look at.
+class FatalCopy : public CloudExport {
+protected:
+    // Standard output is not the test's business here.
+    static void export_quietly(RunMode mode)
+    {
+        int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, 1);
+        set_app_environment(APP);
+        SteamAPI_Init();
+        export_cloud_files(APP, mode, ".");
+    }
+
+    void expect_no_staging_files() const
+    {
+        for (const auto& [path, bytes] : files_written())
+            EXPECT_EQ(path.find(".nimbex-"), std::string::npos) << path;
+    }
+};
+
+struct OpenCase {
+    const char* label;
+    std::string name;
+    std::string in_the_way;  // a folder or, with a trailing '#', a file made first
+    std::string error;
+};
+
+void PrintTo(const OpenCase& open_case, std::ostream* out)
+{
+    *out << open_case.label;
+}
+
+class FailedOpen : public FatalCopy, public testing::WithParamInterface<OpenCase> {};
+
+TEST_P(FailedOpen, EndsTheRunWithTheErrorOfTheOpen)
+{
+    const OpenCase& open_case = GetParam();
+    if (open_case.in_the_way.ends_with('#'))
+        write_file(out() / open_case.in_the_way.substr(0, open_case.in_the_way.size() - 1), "in the way");
+    else if (!open_case.in_the_way.empty())
+        fs::create_directories(out() / open_case.in_the_way);
+    Files before = files_written();
+    fake_app().files = {fake_file("first.dat", "first"), fake_file(open_case.name, "bytes"),
+                        fake_file("never.dat", "never")};
+    EXPECT_EXIT(export_quietly(RunMode::listed), testing::ExitedWithCode(1),
+                testing::EndsWith("\nError: " + open_case.error + "\n"));
+    before["out/first.dat"] = "first";
+    EXPECT_EQ(files_written(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, FailedOpen,
+    testing::Values(OpenCase{"a folder at the path", "taken", "taken", "Is a directory"},
+                    OpenCase{"an empty cleaned path", "...", "", "No such file or directory"},
+                    OpenCase{"a trailing separator", "a/b/", "", "Is a directory"},
+                    OpenCase{"a file where a folder must be", "plain/x.dat", "plain#", "Not a directory"},
+                    OpenCase{"a name too long", std::string(300, 'n'), "", "File name too long"}));
+
+TEST_F(FatalCopy, AReadOnlyDestinationIsNotReplaced)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind the superuser";
+    write_file(out() / "locked.dat", "locked");
+    fs::permissions(out() / "locked.dat", fs::perms(0444));
+    fake_app().files = {fake_file("locked.dat", "new")};
+    EXPECT_EXIT(export_quietly(RunMode::listed), testing::ExitedWithCode(1),
+                testing::EndsWith("\nError: Permission denied\n"));
+    EXPECT_EQ(files_written(), (Files{{"out/locked.dat", "locked"}}));
+}
+
+TEST_F(FatalCopy, AFailedWriteLeavesTheEarlierCopyAndNoStagingFile)
+{
+    write_file(out() / "123 - /big.dat", "earlier copy");
+    fake_app().files = {fake_file("small.dat", "small"), fake_file("big.dat", std::string(2000, 'b'))};
+    auto write_past_the_limit = [] {
+        struct rlimit limit = {1000, 1000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::signal(SIGXFSZ, SIG_IGN);
+        export_quietly(RunMode::installed);
+    };
+    EXPECT_EXIT(write_past_the_limit(), testing::ExitedWithCode(1),
+                testing::EndsWith("\nError: File too large\n"));
+    EXPECT_EQ(files_written(),
+              (Files{{"out/123 - /big.dat", "earlier copy"}, {"out/123 - /small.dat", "small"}}));
+    expect_no_staging_files();
+}
+
+TEST_F(FatalCopy, MemoryThatCannotBeHadEndsTheRunBeforeAnyFileIsOpened)
+{
+    if (ADDRESS_SANITIZER)
+        GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the limit";
+    write_file(out() / "s.dat", "earlier copy");
+    fake_app().files = {{"s.dat", INT_MAX, "x", {}}};
+    auto allocate_past_the_limit = [] {
+        struct rlimit limit = {1L << 30, 1L << 30};
+        setrlimit(RLIMIT_AS, &limit);
+        export_quietly(RunMode::listed);
+    };
+    EXPECT_EXIT(allocate_past_the_limit(), testing::ExitedWithCode(1),
+                testing::EndsWith("\nError: Cannot allocate memory\n"));
+    EXPECT_EQ(files_written(), (Files{{"out/s.dat", "earlier copy"}}));
+}
+
+}  // namespace
