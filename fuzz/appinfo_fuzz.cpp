@@ -20,10 +20,10 @@ void check(bool condition)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    AppinfoWarning warn = [](int severity, const std::string& text) {
-        check(severity == 1 && text.rfind("appinfo.vdf: ", 0) == 0);
+    AppinfoWarning warn = [](int severity, const std::string& what) {
+        check(severity == 1 && !what.empty());
     };
-    AppinfoIndex index = index_appinfo({data, size}, "appinfo.vdf", warn);
+    AppinfoIndex index = index_appinfo({data, size}, warn);
     const char* begin = reinterpret_cast<const char*>(data);
     for (std::size_t i = 0; i < index.entries.size(); ++i) {
         const AppinfoEntry& entry = index.entries[i];

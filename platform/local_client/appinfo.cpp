@@ -1,10 +1,10 @@
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <new>
 #include <system_error>
 
-#include "platform/host.hpp"
 #include "platform/local_client/appinfo.hpp"
 
 namespace {
@@ -337,7 +337,7 @@ std::optional<std::string_view> entry_name(const AppinfoIndex& index, const Appi
     else
         name = decode_name(reader);
     if (!reader.fault.empty()) {
-        warn(1, index.file + ": app " + std::to_string(entry.app_id) + ": " + reader.fault +
+        warn(1, "app " + std::to_string(entry.app_id) + ": " + reader.fault +
                     "; its name is not read");
         return std::nullopt;
     }
@@ -346,23 +346,27 @@ std::optional<std::string_view> entry_name(const AppinfoIndex& index, const Appi
     return name;
 }
 
+// The stream leaves the reason for a failure in the error number.
+std::string read_error_text()
+{
+    return std::generic_category().message(errno ? errno : EIO);
+}
+
 }  // namespace
 
-AppinfoIndex index_appinfo(std::span<const unsigned char> bytes, std::string file,
-                           const AppinfoWarning& warn)
+AppinfoIndex index_appinfo(std::span<const unsigned char> bytes, const AppinfoWarning& warn)
 {
     AppinfoIndex index;
-    index.file = std::move(file);
     index.bytes = bytes;
     std::string fault;
     std::optional<std::size_t> entries_end = read_header(index, fault);
     if (!entries_end) {
-        warn(1, index.file + ": " + fault + "; no names are read from it");
+        warn(1, fault + "; no names are read from it");
         return index;
     }
     fault = step_over_entries(index, header_size(index.magic), *entries_end);
     if (!fault.empty())
-        warn(1, index.file + ": " + fault);
+        warn(1, fault);
     order_entries(index.entries);
     return index;
 }
@@ -378,38 +382,38 @@ std::optional<std::string_view> appinfo_app_name(const AppinfoIndex& index, AppI
     return entry_name(index, *found, warn);
 }
 
-AppinfoCache open_appinfo_cache(const std::string& path, const AppinfoWarning& warn)
+AppinfoCache open_appinfo_cache(const std::filesystem::path& path, const AppinfoWarning& warn)
 {
     AppinfoCache cache;
-    const std::filesystem::path file = host_path(path);
     std::error_code error;
-    std::uintmax_t size = std::filesystem::file_size(file, error);
+    std::uintmax_t size = std::filesystem::file_size(path, error);
     if (error == std::errc::no_such_file_or_directory)
         return cache;
     if (error) {
-        warn(1, path + ": cannot be read: " + error.message());
+        warn(1, "cannot be read: " + error.message());
         return cache;
     }
-    std::ifstream in(file, std::ios::binary);
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
     if (!in.is_open()) {
-        warn(1, path + ": cannot be opened");
+        warn(1, "cannot be read: " + read_error_text());
         return cache;
     }
     try {
         cache.bytes = std::make_unique_for_overwrite<unsigned char[]>(size);
     } catch (const std::bad_alloc&) {
-        warn(1, path + ": too large to read (" + std::to_string(size) + " bytes)");
+        warn(1, "too large to read (" + std::to_string(size) + " bytes)");
         return cache;
     }
     in.read(reinterpret_cast<char*>(cache.bytes.get()), static_cast<std::streamsize>(size));
     if (in.bad()) {
-        warn(1, path + ": cannot be read");
+        warn(1, "cannot be read: " + read_error_text());
         cache.bytes.reset();
         return cache;
     }
     // A file that shrank since its size was taken is indexed as far as it
     // was read; the index finds it cut off.
     std::size_t read = static_cast<std::size_t>(in.gcount());
-    cache.index = index_appinfo({cache.bytes.get(), read}, path, warn);
+    cache.index = index_appinfo({cache.bytes.get(), read}, warn);
     return cache;
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,9 +17,10 @@
 
 #include "platform/steam_client.hpp"
 
-// Receives every problem met in a cache: severity 1 (a warning) and a text
-// that names the file, what is wrong and where.
-using AppinfoWarning = std::function<void(int severity, const std::string& text)>;
+// Receives every problem met in a cache: severity 1 (a warning) and what is
+// wrong, with its offset and, within an entry, the app; the receiver names
+// the file.
+using AppinfoWarning = std::function<void(int severity, const std::string& what)>;
 
 // What a key means on the way to appinfo > common > name.
 enum class AppinfoKeyRole : std::uint8_t { OTHER, APPINFO, COMMON, NAME };
@@ -31,7 +33,6 @@ struct AppinfoEntry {
 
 // An index over cache bytes that belong to the caller.
 struct AppinfoIndex {
-    std::string file;  // names the file in warnings
     std::span<const unsigned char> bytes;
     std::uint32_t magic = 0;
     std::vector<AppinfoEntry> entries;  // ascending app ID, each once
@@ -43,8 +44,7 @@ struct AppinfoIndex {
 // Indexes the entries of the bytes. A fault in the file's header or string
 // table leaves the index empty; a fault in the list of entries keeps the
 // entries before it. Either way one warning says what is wrong.
-AppinfoIndex index_appinfo(std::span<const unsigned char> bytes, std::string file,
-                           const AppinfoWarning& warn);
+AppinfoIndex index_appinfo(std::span<const unsigned char> bytes, const AppinfoWarning& warn);
 
 // The text at appinfo > common > name in the app's entry, pointing into the
 // index's bytes. None when the app has no entry, its entry names nothing or
@@ -61,4 +61,4 @@ struct AppinfoCache {
 // Reads the file in one go (a mapping would fault when the client rewrites
 // the file in place) and indexes it. A missing file gives an empty cache
 // without a warning: a Steam folder need not hold one.
-AppinfoCache open_appinfo_cache(const std::string& path, const AppinfoWarning& warn);
+AppinfoCache open_appinfo_cache(const std::filesystem::path& path, const AppinfoWarning& warn);

@@ -13,6 +13,7 @@
 
 #include "platform/host.hpp"
 #include "platform/local_client/accounts.hpp"
+#include "platform/local_client/appinfo.hpp"
 #include "platform/local_client/data_file.hpp"
 #include "platform/local_client/discovery.hpp"
 #include "platform/local_client/manifests.hpp"
@@ -31,6 +32,8 @@ struct SteamData {
     bool logged_on = false;
     ManifestIndex manifests;
     std::unordered_set<AppId_t> cloud_apps;
+    // appcache/appinfo.vdf, read at the first name that no manifest gives.
+    std::optional<AppinfoCache> app_cache;
 };
 
 struct Connection {
@@ -123,11 +126,18 @@ const std::vector<CloudFile>& cloud_files(Connection& open)
     return *open.cloud_files;
 }
 
-// The app cache answers for apps that no manifest names; until it is read,
-// nothing does.
-std::optional<std::string_view> app_name_without_manifest(AppId_t)
+// The app cache answers for apps that no manifest names, such as those no
+// longer installed.
+std::optional<std::string_view> app_name_without_manifest(AppId_t app_id)
 {
-    return std::nullopt;
+    SteamData& data = *connection->data;
+    const fs::path file = data.folder / "appcache" / "appinfo.vdf";
+    AppinfoWarning warn = [&file](int severity, const std::string& what) {
+        report_problem(static_cast<Severity>(severity), file, 0, what);
+    };
+    if (!data.app_cache)
+        data.app_cache = open_appinfo_cache(file, warn);
+    return appinfo_app_name(data.app_cache->index, app_id, warn);
 }
 
 std::optional<std::string_view> app_name(AppId_t app_id)

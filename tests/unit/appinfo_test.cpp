@@ -33,10 +33,10 @@ std::span<const unsigned char> as_bytes(const std::string& bytes)
     return {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()};
 }
 
-// Indexes the bytes as "appinfo.vdf" and asks for each app's name.
+// Indexes the bytes and asks for each app's name.
 Names look_up(const std::string& bytes, const std::vector<AppId_t>& apps, Warnings& warnings)
 {
-    AppinfoIndex index = index_appinfo(as_bytes(bytes), "appinfo.vdf", warnings.sink());
+    AppinfoIndex index = index_appinfo(as_bytes(bytes), warnings.sink());
     Names names;
     for (AppId_t app : apps) {
         std::optional<std::string_view> name = appinfo_app_name(index, app, warnings.sink());
@@ -248,7 +248,7 @@ TEST_P(AppinfoEntryCase, NamesOrWarnsWithoutHarmingItsNeighbours)
               (Names{{6, "Before"}, {7, entry.name}, {8, "After"}}));
     std::vector<std::string> expected;
     if (!entry.fault.empty())
-        expected.push_back("appinfo.vdf: app 7: " + entry.fault + " at offset " +
+        expected.push_back("app 7: " + entry.fault + " at offset " +
                            std::to_string(data_start + data.fault_at) + "; its name is not read");
     EXPECT_EQ(warnings.texts, expected);
 }
@@ -265,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
 // names still found.
 struct BrokenFile {
     std::string bytes;
-    std::string warning;  // after the file's name
+    std::string warning;
 };
 
 struct FileCase {
@@ -456,7 +456,7 @@ TEST_P(AppinfoFileCase, WarnsOnceAndKeepsOnlyWhatIsSound)
         apps.push_back(app);
     Warnings warnings;
     EXPECT_EQ(look_up(file.bytes, apps, warnings), GetParam().names);
-    EXPECT_EQ(warnings.texts, std::vector<std::string>{"appinfo.vdf: " + file.warning});
+    EXPECT_EQ(warnings.texts, std::vector<std::string>{file.warning});
 }
 
 INSTANTIATE_TEST_SUITE_P(Malformed, AppinfoFileCase, testing::ValuesIn(FILE_CASES),
@@ -464,43 +464,44 @@ INSTANTIATE_TEST_SUITE_P(Malformed, AppinfoFileCase, testing::ValuesIn(FILE_CASE
                              return std::string(info.param.label);
                          });
 
-TEST(AppinfoFile, ReadsTheFileAndNamesItInWarnings)
+// What lies at the cache's path: its name for app 10 and the warnings.
+struct PathCase {
+    const char* label;
+    std::function<void(const std::filesystem::path&)> place;
+    std::optional<std::string> name;
+    std::vector<std::string> warnings;
+};
+
+const PathCase PATH_CASES[] = {
+    {"Cache",
+     [](const std::filesystem::path& path) {
+         write_file(path, AppinfoBuilder(APPINFO_MAGIC_29).add_app(10, "Ten").bytes());
+     },
+     "Ten",
+     {}},
+    {"Nothing", [](const std::filesystem::path&) {}, std::nullopt, {}},
+    {"Folder",
+     [](const std::filesystem::path& path) { std::filesystem::create_directory(path); },
+     std::nullopt,
+     {"cannot be read: Is a directory"}},
+};
+
+class AppinfoPath : public testing::TestWithParam<PathCase> {};
+
+TEST_P(AppinfoPath, IsReadInOneGoAndOnlyAFileThatIsThereButUnreadableWarns)
 {
     TempDir temp;
-    AppinfoBuilder cache(APPINFO_MAGIC_29);
-    cache.add_app(10, "Ten");
-    write_file(temp / "appinfo.vdf", cache.bytes());
-    write_file(temp / "wrong.vdf", "\x26\x44\x56\x07");
+    GetParam().place(temp / "appinfo.vdf");
     Warnings warnings;
-    std::string good = (temp / "appinfo.vdf").string();
-    AppinfoCache read = open_appinfo_cache(good, warnings.sink());
-    EXPECT_EQ(appinfo_app_name(read.index, 10, warnings.sink()), "Ten");
-    std::string wrong = (temp / "wrong.vdf").string();
-    AppinfoCache unknown = open_appinfo_cache(wrong, warnings.sink());
-    EXPECT_EQ(appinfo_app_name(unknown.index, 10, warnings.sink()), std::nullopt);
-    EXPECT_EQ(warnings.texts,
-              std::vector<std::string>{wrong + ": unknown format (magic 0x07564426)" + NO_NAMES});
+    AppinfoCache cache = open_appinfo_cache(temp / "appinfo.vdf", warnings.sink());
+    std::optional<std::string_view> name = appinfo_app_name(cache.index, 10, warnings.sink());
+    EXPECT_EQ(name ? std::optional<std::string>(*name) : std::nullopt, GetParam().name);
+    EXPECT_EQ(warnings.texts, GetParam().warnings);
 }
 
-TEST(AppinfoFile, MissingFileIsNoCacheAndNoWarning)
-{
-    TempDir temp;
-    Warnings warnings;
-    AppinfoCache cache = open_appinfo_cache((temp / "appinfo.vdf").string(), warnings.sink());
-    EXPECT_EQ(appinfo_app_name(cache.index, 10, warnings.sink()), std::nullopt);
-    EXPECT_EQ(warnings.texts, std::vector<std::string>());
-}
-
-TEST(AppinfoFile, FolderInPlaceOfTheFileWarns)
-{
-    TempDir temp;
-    std::filesystem::create_directory(temp / "appinfo.vdf");
-    Warnings warnings;
-    std::string path = (temp / "appinfo.vdf").string();
-    AppinfoCache cache = open_appinfo_cache(path, warnings.sink());
-    EXPECT_EQ(appinfo_app_name(cache.index, 10, warnings.sink()), std::nullopt);
-    ASSERT_EQ(warnings.texts.size(), 1u);
-    EXPECT_EQ(warnings.texts[0].rfind(path + ": cannot be read", 0), 0u) << warnings.texts[0];
-}
+INSTANTIATE_TEST_SUITE_P(WhatLiesThere, AppinfoPath, testing::ValuesIn(PATH_CASES),
+                         [](const testing::TestParamInfo<PathCase>& info) {
+                             return std::string(info.param.label);
+                         });
 
 }  // namespace
