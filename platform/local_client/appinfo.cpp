@@ -415,5 +415,8 @@ AppinfoCache open_appinfo_cache(const std::filesystem::path& path, const Appinfo
     // was read; the index finds it cut off.
     std::size_t read = static_cast<std::size_t>(in.gcount());
     cache.index = index_appinfo({cache.bytes.get(), read}, warn);
+    // A cache that names nothing is not worth its memory for the process.
+    if (cache.index.entries.empty())
+        cache = AppinfoCache();
     return cache;
 }

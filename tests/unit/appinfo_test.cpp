@@ -480,6 +480,10 @@ const PathCase PATH_CASES[] = {
      "Ten",
      {}},
     {"Nothing", [](const std::filesystem::path&) {}, std::nullopt, {}},
+    {"OtherFile",
+     [](const std::filesystem::path& path) { write_file(path, "not a cache"); },
+     std::nullopt,
+     {"unknown format (magic 0x20746f6e)" + NO_NAMES}},
     {"Folder",
      [](const std::filesystem::path& path) { std::filesystem::create_directory(path); },
      std::nullopt,
@@ -488,7 +492,7 @@ const PathCase PATH_CASES[] = {
 
 class AppinfoPath : public testing::TestWithParam<PathCase> {};
 
-TEST_P(AppinfoPath, IsReadInOneGoAndOnlyAFileThatIsThereButUnreadableWarns)
+TEST_P(AppinfoPath, IsReadInOneGoAndWarnsOnlyWhenItIsThereButUnusable)
 {
     TempDir temp;
     GetParam().place(temp / "appinfo.vdf");
@@ -497,6 +501,8 @@ TEST_P(AppinfoPath, IsReadInOneGoAndOnlyAFileThatIsThereButUnreadableWarns)
     std::optional<std::string_view> name = appinfo_app_name(cache.index, 10, warnings.sink());
     EXPECT_EQ(name ? std::optional<std::string>(*name) : std::nullopt, GetParam().name);
     EXPECT_EQ(warnings.texts, GetParam().warnings);
+    // Only a cache that names something keeps its bytes for the process.
+    EXPECT_EQ(cache.bytes != nullptr, GetParam().name.has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(WhatLiesThere, AppinfoPath, testing::ValuesIn(PATH_CASES),
