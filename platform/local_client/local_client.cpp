@@ -1,15 +1,313 @@
+// The client library's operations, answered from the Steam client's data
+// folder on this machine. What has been read of the folder is kept for the
+// life of the process, so that a connection costs the same however many apps
+// and accounts the folder holds; only the connection's own app is looked at
+// anew.
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "platform/host.hpp"
+#include "platform/local_client/accounts.hpp"
+#include "platform/local_client/appinfo.hpp"
+#include "platform/local_client/data_file.hpp"
+#include "platform/local_client/discovery.hpp"
+#include "platform/local_client/manifests.hpp"
+#include "platform/local_client/problems.hpp"
+#include "platform/local_client/remote_storage.hpp"
 #include "platform/steam_client.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct SteamData {
+    DiscoverySnapshot environment;  // what decided the folder and the account
+    fs::path folder;
+    Account account;
+    bool logged_on = false;
+    ManifestIndex manifests;
+    std::unordered_set<AppId_t> cloud_apps;
+    // appcache/appinfo.vdf, read at the first name that no manifest gives.
+    std::optional<AppinfoCache> app_cache;
+};
+
+struct Connection {
+    AppId_t app_id = 0;
+    SteamData* data = nullptr;
+    // Listed at the first question about the app's files.
+    std::optional<std::vector<CloudFile>> cloud_files;
+};
+
+std::unique_ptr<SteamData> steam_data;
+std::optional<Connection> connection;
+
+std::optional<AppId_t> environment_app_id(std::string& failure)
+{
+    const char* text = environment_text("SteamAppId");
+    if (!text) {
+        failure = "SteamAppId is not set";
+        return std::nullopt;
+    }
+    std::optional<uint64> id = decimal_number(text);
+    if (!id || *id > UINT32_MAX) {
+        failure = "SteamAppId \"" + std::string(text) + "\" is not an app ID";
+        return std::nullopt;
+    }
+    return static_cast<AppId_t>(*id);
+}
+
+std::string tried_folders(const std::vector<fs::path>& tried)
+{
+    if (tried.empty())
+        return " (no Steam folder to try: neither NIMBEX_STEAM_DIR nor a home folder is known)";
+    std::string text = " (Steam folders tried: ";
+    for (std::size_t index = 0; index < tried.size(); ++index)
+        text += (index ? ", " : "") + utf8_text(tried[index]);
+    return text + ")";
+}
+
+std::unique_ptr<SteamData> read_steam_data(std::string& failure)
+{
+    SteamFolderSearch search = find_steam_folder();
+    if (search.folder.empty()) {
+        failure = "no readable config/loginusers.vdf" + tried_folders(search.tried);
+        return nullptr;
+    }
+    fs::path login_users_file = search.folder / "config" / "loginusers.vdf";
+    std::vector<Account> accounts =
+        read_accounts(parse_keyvalues_file(login_users_file, search.login_users), login_users_file);
+    const char* selector = environment_text("NIMBEX_STEAM_USER");
+    std::optional<std::size_t> chosen = choose_account(accounts, selector);
+    if (!chosen) {
+        failure = accounts.empty() ? utf8_text(login_users_file) + " names no account"
+                                   : "no account in " + utf8_text(login_users_file) +
+                                         " matches NIMBEX_STEAM_USER \"" + selector + "\"";
+        failure += tried_folders(search.tried);
+        return nullptr;
+    }
+
+    auto data = std::make_unique<SteamData>();
+    data->environment = snapshot_discovery_environment();
+    data->folder = search.folder;
+    data->account = accounts[*chosen];
+    data->logged_on = is_logged_on(accounts, *chosen);
+    data->manifests = index_manifests(find_libraries(search.folder));
+    data->cloud_apps = index_cloud_apps(search.folder / "userdata" /
+                                        std::to_string(CSteamID(data->account.steam_id).GetAccountID()));
+    return data;
+}
+
+SteamData* current_steam_data(std::string& failure)
+{
+    if (!steam_data || !discovery_environment_unchanged(steam_data->environment))
+        steam_data = read_steam_data(failure);
+    return steam_data.get();
+}
+
+fs::path remote_folder(const Connection& open)
+{
+    return open.data->folder / "userdata" /
+           std::to_string(CSteamID(open.data->account.steam_id).GetAccountID()) /
+           std::to_string(open.app_id) / "remote";
+}
+
+const std::vector<CloudFile>& cloud_files(Connection& open)
+{
+    if (!open.cloud_files) {
+        open.cloud_files.emplace();
+        if (open.data->cloud_apps.contains(open.app_id))
+            *open.cloud_files = list_cloud_files(remote_folder(open));
+    }
+    return *open.cloud_files;
+}
+
+// The app cache answers for apps that no manifest names, such as those no
+// longer installed.
+std::optional<std::string_view> app_name_without_manifest(AppId_t app_id)
+{
+    SteamData& data = *connection->data;
+    const fs::path file = data.folder / "appcache" / "appinfo.vdf";
+    AppinfoWarning warn = [&file](int severity, const std::string& what) {
+        report_problem(static_cast<Severity>(severity), file, 0, what);
+    };
+    if (!data.app_cache)
+        data.app_cache = open_appinfo_cache(file, warn);
+    return appinfo_app_name(data.app_cache->index, app_id, warn);
+}
+
+std::optional<std::string_view> app_name(AppId_t app_id)
+{
+    const AppManifest* manifest = app_manifest(connection->data->manifests, app_id);
+    if (manifest && manifest->name)
+        return *manifest->name;
+    return app_name_without_manifest(app_id);
+}
+
+std::optional<std::string_view> app_install_folder(AppId_t app_id)
+{
+    const AppManifest* manifest = app_manifest(connection->data->manifests, app_id);
+    if (manifest && manifest->install_folder)
+        return *manifest->install_folder;
+    return std::nullopt;
+}
+
+// How much of the text fits in the room, ending before a character that
+// would be cut in two rather than inside it.
+std::size_t fitting_length(std::string_view text, std::size_t room)
+{
+    if (text.size() <= room)
+        return text.size();
+    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    if ((byte(room) & 0xC0) != 0x80)
+        return room;
+    for (std::size_t lead = room; lead > 0 && room - lead < 3;) {
+        --lead;
+        if ((byte(lead) & 0xC0) == 0xC0)
+            return lead;
+        if ((byte(lead) & 0xC0) != 0x80)
+            break;
+    }
+    return room;
+}
+
+// Writes what fits of the text with its NUL and returns the bytes written
+// before the NUL. A text ends at its first NUL, as the caller will read it.
+std::size_t write_text(std::string_view text, char* buffer, std::size_t capacity)
+{
+    if (!buffer || capacity == 0)
+        return 0;
+    text = text.substr(0, text.find('\0'));
+    std::size_t length = fitting_length(text, capacity - 1);
+    std::memcpy(buffer, text.data(), length);
+    buffer[length] = '\0';
+    return length;
+}
+
+class LocalClient final : public ISteamClient,
+                          public ISteamUser,
+                          public ISteamFriends,
+                          public ISteamAppList,
+                          public ISteamApps,
+                          public ISteamRemoteStorage {
+public:
+    void SetWarningMessageHook(SteamAPIWarningMessageHook_t hook) override
+    {
+        set_problem_hook(hook);
+    }
+
+    bool BLoggedOn() override { return connection->data->logged_on; }
+
+    CSteamID GetSteamID() override { return CSteamID(connection->data->account.steam_id); }
+
+    const char* GetPersonaName() override
+    {
+        return connection->data->account.persona_name.c_str();
+    }
+
+    uint32 GetInstalledApps(AppId_t* app_ids, uint32 max_app_ids) override
+    {
+        if (!app_ids)
+            return 0;
+        std::vector<AppId_t> installed = installed_app_ids(connection->data->manifests);
+        uint32 count = static_cast<uint32>(std::min<std::size_t>(installed.size(), max_app_ids));
+        std::copy_n(installed.begin(), count, app_ids);
+        return count;
+    }
+
+    int GetAppName(AppId_t app_id, char* name, int name_max) override
+    {
+        return text_answer(app_name(app_id), name, name_max);
+    }
+
+    int GetAppInstallDir(AppId_t app_id, char* directory, int directory_max) override
+    {
+        return text_answer(app_install_folder(app_id), directory, directory_max);
+    }
+
+    uint32 GetAppInstallDir(AppId_t app_id, char* folder, uint32 folder_max) override
+    {
+        std::optional<std::string_view> text = app_install_folder(app_id);
+        if (!text || !folder || folder_max == 0)
+            return 0;
+        return static_cast<uint32>(write_text(*text, folder, folder_max) + 1);
+    }
+
+    int32 GetFileCount() override
+    {
+        std::size_t count = cloud_files(*connection).size();
+        return static_cast<int32>(std::min<std::size_t>(count, INT32_MAX));
+    }
+
+    const char* GetFileNameAndSize(int file_index, int32* file_size) override
+    {
+        const std::vector<CloudFile>& files = cloud_files(*connection);
+        bool listed = file_index >= 0 && static_cast<std::size_t>(file_index) < files.size();
+        if (file_size)
+            *file_size = listed ? files[static_cast<std::size_t>(file_index)].size : 0;
+        return listed ? files[static_cast<std::size_t>(file_index)].name.c_str() : nullptr;
+    }
+
+    int32 FileRead(const char* file_name, void* data, int32 data_size) override
+    {
+        return read_cloud_file(remote_folder(*connection), cloud_files(*connection), file_name,
+                               data, data_size);
+    }
+
+private:
+    // The length written, or -1 when there is no text.
+    static int text_answer(std::optional<std::string_view> text, char* buffer, int capacity)
+    {
+        if (!text)
+            return -1;
+        return static_cast<int>(
+            write_text(*text, buffer, capacity > 0 ? static_cast<std::size_t>(capacity) : 0));
+    }
+};
+
+LocalClient local_client;
+
+template <class Interface>
+Interface* while_connected()
+{
+    return connection ? static_cast<Interface*>(&local_client) : nullptr;
+}
+
+void fail_connection(const std::string& failure)
+{
+    write_held_problems(stderr);
+    std::fprintf(stderr, "SteamAPI_Init: %s\n", failure.c_str());
+}
+
+}  // namespace
 
 bool SteamAPI_Init()
 {
-    return false;
+    SteamAPI_Shutdown();
+    std::string failure;
+    std::optional<AppId_t> app_id = environment_app_id(failure);
+    SteamData* data = app_id ? current_steam_data(failure) : nullptr;
+    if (!data) {
+        fail_connection(failure);
+        return false;
+    }
+    connection = Connection{*app_id, data, std::nullopt};
+    return true;
 }
 
-void SteamAPI_Shutdown() {}
+void SteamAPI_Shutdown()
+{
+    connection.reset();
+    set_problem_hook(nullptr);
+}
 
-ISteamClient* SteamClient() { return nullptr; }
-ISteamUser* SteamUser() { return nullptr; }
-ISteamFriends* SteamFriends() { return nullptr; }
-ISteamAppList* SteamAppList() { return nullptr; }
-ISteamApps* SteamApps() { return nullptr; }
-ISteamRemoteStorage* SteamRemoteStorage() { return nullptr; }
+ISteamClient* SteamClient() { return while_connected<ISteamClient>(); }
+ISteamUser* SteamUser() { return while_connected<ISteamUser>(); }
+ISteamFriends* SteamFriends() { return while_connected<ISteamFriends>(); }
+ISteamAppList* SteamAppList() { return while_connected<ISteamAppList>(); }
+ISteamApps* SteamApps() { return while_connected<ISteamApps>(); }
+ISteamRemoteStorage* SteamRemoteStorage() { return while_connected<ISteamRemoteStorage>(); }

@@ -1,0 +1,133 @@
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "platform/host.hpp"
+#include "platform/local_client/data_file.hpp"
+#include "platform/local_client/discovery.hpp"
+
+#ifndef _WIN32
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* DISCOVERY_VARIABLES[] = {"NIMBEX_STEAM_DIR", "NIMBEX_STEAM_USER", "HOME",
+                                               "XDG_DATA_HOME"};
+
+// Taken before main, as the tool changes into its output folder before its
+// first connection: a relative NIMBEX_STEAM_DIR means the folder as seen from
+// where the tool was started.
+fs::path starting_directory()
+{
+    std::error_code ignored;
+    return fs::current_path(ignored);
+}
+const fs::path STARTING_DIRECTORY = starting_directory();
+
+bool is_set(const char* value)
+{
+    return value && *value;
+}
+
+#ifndef _WIN32
+fs::path home_folder()
+{
+    if (const char* home = environment_text("HOME"); is_set(home))
+        return host_path(home);
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        is_set(found->pw_dir))
+        return host_path(found->pw_dir);
+    return {};
+}
+#endif
+
+std::vector<fs::path> host_candidates()
+{
+    std::vector<fs::path> candidates;
+#ifdef _WIN32
+    // Still to come before this: the registry's SteamPath under
+    // HKEY_CURRENT_USER\Software\Valve\Steam, then InstallPath under
+    // HKEY_LOCAL_MACHINE\SOFTWARE\WOW6432Node\Valve\Steam.
+    if (const wchar_t* program_files = _wgetenv(L"ProgramFiles(x86)"); program_files && *program_files)
+        candidates.push_back(fs::path(program_files) / L"Steam");
+#elif defined(__APPLE__)
+    if (fs::path home = home_folder(); !home.empty())
+        candidates.push_back(home / "Library/Application Support/Steam");
+#else
+    fs::path home = home_folder();
+    // Per the base directory rules, a relative XDG_DATA_HOME is no value.
+    const char* data_home = environment_text("XDG_DATA_HOME");
+    if (is_set(data_home) && host_path(data_home).is_absolute())
+        candidates.push_back(host_path(data_home) / "Steam");
+    else if (!home.empty())
+        candidates.push_back(home / ".local/share/Steam");
+    if (!home.empty()) {
+        for (const char* below_home :
+             {".steam/steam", ".steam/root", ".steam/debian-installation",
+              ".var/app/com.valvesoftware.Steam/data/Steam",
+              ".var/app/com.valvesoftware.Steam/.local/share/Steam",
+              "snap/steam/common/.local/share/Steam"})
+            candidates.push_back(home / below_home);
+    }
+#endif
+    return candidates;
+}
+
+}  // namespace
+
+const char* environment_text(const char* name)
+{
+    return std::getenv(name);
+}
+
+std::vector<fs::path> steam_folder_candidates()
+{
+    if (const char* chosen = environment_text("NIMBEX_STEAM_DIR"); is_set(chosen))
+        return {(STARTING_DIRECTORY / host_path(chosen)).lexically_normal()};
+    return host_candidates();
+}
+
+SteamFolderSearch find_steam_folder()
+{
+    SteamFolderSearch search;
+    for (fs::path& candidate : steam_folder_candidates()) {
+        search.tried.push_back(candidate);
+        std::error_code error;
+        if (read_data_file(candidate / "config" / "loginusers.vdf", search.login_users, error)) {
+            search.folder = std::move(candidate);
+            return search;
+        }
+    }
+    search.login_users.clear();
+    return search;
+}
+
+DiscoverySnapshot snapshot_discovery_environment()
+{
+    DiscoverySnapshot snapshot;
+    for (const char* name : DISCOVERY_VARIABLES) {
+        const char* value = environment_text(name);
+        snapshot.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    return snapshot;
+}
+
+bool discovery_environment_unchanged(const DiscoverySnapshot& snapshot)
+{
+    std::size_t index = 0;
+    for (const char* name : DISCOVERY_VARIABLES) {
+        const char* value = environment_text(name);
+        const std::optional<std::string>& before = snapshot[index++];
+        if (value ? !before || *before != value : before.has_value())
+            return false;
+    }
+    return true;
+}

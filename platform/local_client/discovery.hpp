@@ -1,0 +1,29 @@
+// Finding the Steam client's data folder.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct SteamFolderSearch {
+    std::filesystem::path folder;  // empty when no candidate qualified
+    std::string login_users;       // the bytes of its config/loginusers.vdf
+    std::vector<std::filesystem::path> tried;
+};
+
+// A variable's value as UTF-8 text, null when it is not set.
+const char* environment_text(const char* name);
+
+// NIMBEX_STEAM_DIR alone when it is set and not empty; else the places where
+// this host's client keeps its folder, in the order they are tried.
+std::vector<std::filesystem::path> steam_folder_candidates();
+
+// The first candidate that holds a readable config/loginusers.vdf.
+SteamFolderSearch find_steam_folder();
+
+// The values of the variables that decide the Steam folder and the account:
+// while they stay the same, so do the folder and the account found.
+using DiscoverySnapshot = std::vector<std::optional<std::string>>;
+DiscoverySnapshot snapshot_discovery_environment();
+bool discovery_environment_unchanged(const DiscoverySnapshot& snapshot);

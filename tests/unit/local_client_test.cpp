@@ -1,0 +1,581 @@
+// The client library's operations, called in-process against Steam folders
+// built for each test.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/local_client/problems.hpp"
+#include "platform/steam_client.hpp"
+#include "tests/support/capture.hpp"
+#include "tests/support/environment.hpp"
+#include "tests/support/steam_folder.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64 OTHER_ACCOUNT = 76561197960265734ULL;
+
+struct Problem {
+    int severity;
+    std::string text;
+    bool operator==(const Problem&) const = default;
+};
+
+std::vector<Problem> problems;
+
+void keep_problem(int severity, const char* text)
+{
+    problems.push_back({severity, text});
+}
+
+void PrintTo(const Problem& problem, std::ostream* out)
+{
+    *out << problem.severity << " " << problem.text;
+}
+
+bool no_interface()
+{
+    return !SteamClient() && !SteamUser() && !SteamFriends() && !SteamAppList() && !SteamApps() &&
+           !SteamRemoteStorage();
+}
+
+class LocalClient : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Problems held from an earlier test must not reach this one's hook.
+        set_problem_hook([](int, const char*) {});
+        set_problem_hook(nullptr);
+        problems.clear();
+        steam.add_account(SteamFolder::DEFAULT_ACCOUNT, "tester", "Tester");
+        use_steam_folder(steam);
+    }
+    void TearDown() override { SteamAPI_Shutdown(); }
+
+    void use_steam_folder(const SteamFolder& folder)
+    {
+        environment.set("NIMBEX_STEAM_DIR", folder.root().string())
+            .set("HOME", folder.scratch().string())
+            .unset("NIMBEX_STEAM_USER");
+    }
+
+    bool connect(AppId_t app_id)
+    {
+        environment.set("SteamAppId", std::to_string(app_id));
+        return SteamAPI_Init();
+    }
+
+    // Connects and hands the hook over, as the tool does.
+    void open(AppId_t app_id)
+    {
+        ASSERT_TRUE(connect(app_id));
+        SteamClient()->SetWarningMessageHook(keep_problem);
+    }
+
+    std::vector<std::string> listed_names()
+    {
+        std::vector<std::string> names;
+        int32 count = SteamRemoteStorage()->GetFileCount();
+        for (int32 index = 0; index < count; ++index) {
+            int32 size = -1;
+            const char* name = SteamRemoteStorage()->GetFileNameAndSize(index, &size);
+            names.push_back(std::string(name ? name : "(null)") + " " + std::to_string(size));
+        }
+        return names;
+    }
+
+    std::string read(const char* name, int32 size)
+    {
+        std::string buffer(static_cast<std::size_t>(std::max(size, 0)) + 8, '#');
+        int32 placed = SteamRemoteStorage()->FileRead(name, buffer.data(), size);
+        EXPECT_GE(placed, 0);
+        EXPECT_LE(placed, std::max(size, 0));
+        // Nothing past what it says it placed.
+        EXPECT_EQ(buffer.substr(static_cast<std::size_t>(std::max(size, 0))), std::string(8, '#'));
+        return buffer.substr(0, static_cast<std::size_t>(placed));
+    }
+
+    SteamFolder steam;
+    ScopedEnvironment environment;
+};
+
+TEST_F(LocalClient, EveryInterfaceIsThereOnlyWhileConnected)
+{
+    steam.add_cloud_file(10, "ten.sav", "10").add_cloud_file(20, "a.sav", "").add_cloud_file(20, "b.sav", "");
+    EXPECT_TRUE(no_interface());
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(connect(10));
+        EXPECT_FALSE(no_interface());
+        EXPECT_EQ(SteamRemoteStorage()->GetFileCount(), 1);
+        SteamAPI_Shutdown();
+        EXPECT_TRUE(no_interface());
+        ASSERT_TRUE(connect(20));
+        EXPECT_EQ(SteamRemoteStorage()->GetFileCount(), 2);
+        ASSERT_TRUE(connect(30));  // a second Init ends the connection before it
+        EXPECT_EQ(SteamRemoteStorage()->GetFileCount(), 0);
+        SteamAPI_Shutdown();
+    }
+    SteamAPI_Shutdown();
+    EXPECT_TRUE(no_interface());
+}
+
+TEST_F(LocalClient, TheAppIDMustBeAnUnsignedDecimal32BitNumber)
+{
+    for (const char* app_id : {"0", "007", "4294967295"}) {
+        environment.set("SteamAppId", app_id);
+        EXPECT_TRUE(SteamAPI_Init()) << app_id;
+    }
+    for (const char* app_id : {"", "abc", "-1", "+5", " 7", "7 ", "4294967296", "99999999999999999999", "0x10"}) {
+        environment.set("SteamAppId", app_id);
+        CapturedOutput output = capture_output([&] { EXPECT_FALSE(SteamAPI_Init()) << app_id; });
+        EXPECT_EQ(output.err, "SteamAPI_Init: SteamAppId \"" + std::string(app_id) +
+                                  "\" is not an app ID\n");
+        EXPECT_TRUE(no_interface());
+    }
+    environment.unset("SteamAppId");
+    CapturedOutput output = capture_output([&] { EXPECT_FALSE(SteamAPI_Init()); });
+    EXPECT_EQ(output.err, "SteamAPI_Init: SteamAppId is not set\n");
+    EXPECT_EQ(output.out, "");
+}
+
+TEST_F(LocalClient, FailingToFindTheFolderOrTheAccountSaysWhyInOneLine)
+{
+    fs::path login_users = steam.root() / "config/loginusers.vdf";
+    struct Failure {
+        std::function<void()> arrange;
+        std::string line;
+    };
+    std::vector<Failure> failures = {
+        {[&] { environment.set("NIMBEX_STEAM_DIR", (steam.scratch() / "none").string()); },
+         "no readable config/loginusers.vdf (Steam folders tried: " +
+             (steam.scratch() / "none").string() + ")"},
+        {[&] { environment.set("NIMBEX_STEAM_USER", "nobody"); },
+         "no account in " + login_users.string() +
+             " matches NIMBEX_STEAM_USER \"nobody\" (Steam folders tried: " + steam.root().string() + ")"},
+        {[&] { steam.write("config/loginusers.vdf", "\"users\"\n{\n}\n"); },
+         login_users.string() + " names no account (Steam folders tried: " + steam.root().string() + ")"},
+    };
+    for (const Failure& failure : failures) {
+        use_steam_folder(steam);
+        failure.arrange();
+        CapturedOutput output = capture_output([&] { EXPECT_FALSE(connect(10)); });
+        EXPECT_EQ(output.err, "SteamAPI_Init: " + failure.line + "\n");
+        EXPECT_TRUE(no_interface());
+    }
+}
+
+TEST_F(LocalClient, AFailedConnectionWritesWhatItMetBeforeItsReason)
+{
+    steam.write("config/loginusers.vdf", "\"users\"\n{\n\t\"76561197960265733\"\n\t{\n");
+    fs::path login_users = steam.root() / "config/loginusers.vdf";
+    // The cut-off block still holds an account: the connection opens.
+    ASSERT_TRUE(connect(10));
+    SteamAPI_Shutdown();
+
+    steam.write("config/loginusers.vdf", "\"users\"\n{\n\t\"76561197960265733\"\n");
+    environment.set("NIMBEX_STEAM_USER", "");  // read the folder anew
+    CapturedOutput output = capture_output([&] { EXPECT_FALSE(connect(10)); });
+    EXPECT_EQ(output.err, login_users.string() + ":4: warning: unterminated block\n" +
+                              login_users.string() + ":3: warning: missing value\n" +
+                              "SteamAPI_Init: " + login_users.string() +
+                              " names no account (Steam folders tried: " + steam.root().string() +
+                              ")\n");
+}
+
+TEST_F(LocalClient, TheAccountIsTheConnectionsUser)
+{
+    steam.add_account(OTHER_ACCOUNT, "second", "", false);
+    ASSERT_TRUE(connect(480));
+    EXPECT_TRUE(SteamUser()->BLoggedOn());
+    EXPECT_EQ(SteamUser()->GetSteamID().ConvertToUint64(), SteamFolder::DEFAULT_ACCOUNT);
+    EXPECT_STREQ(SteamFriends()->GetPersonaName(), "Tester");
+
+    environment.set("NIMBEX_STEAM_USER", "SECOND");
+    ASSERT_TRUE(connect(480));
+    EXPECT_FALSE(SteamUser()->BLoggedOn());
+    EXPECT_EQ(SteamUser()->GetSteamID().ConvertToUint64(), OTHER_ACCOUNT);
+    EXPECT_STREQ(SteamFriends()->GetPersonaName(), "");
+}
+
+class InstalledApps : public LocalClient {
+protected:
+    void SetUp() override
+    {
+        LocalClient::SetUp();
+        fs::path library = steam.scratch() / "library";
+        steam.add_library(library);
+        steam.add_app(70, "Seventy", "Seventy", 4)
+            .add_app(10, "Ten", "Ten", 6)
+            .add_app(30, "Updating", "Updating", 1026)
+            .add_app(40, "Unflagged", "Unflagged", 0)
+            .add_app(4000000000u, "Big", "Big", 4)
+            .add_app(20, "Twenty", "Twenty", 4, library)
+            .add_app(30, "Thirty elsewhere", "Thirty", 4, library)  // installed in the second library
+            .add_app(70, "Seventy again", "Seventy", 4, library);
+        steam.write("steamapps/appmanifest_50.acf",
+                    "\"AppState\" { \"appID\" \"50\" \"name\" \"Old key\" \"StateFlags\" \"4\" }");
+        steam.write("steamapps/appmanifest_60.acf", "\"AppState\" { \"StateFlags\" \"4\" }");
+        steam.write("steamapps/appmanifest_61.acf", "\"AppState\" { \"appid\" \"62\" \"StateFlags\" \"4\" }");
+        steam.write("steamapps/appmanifest_63.acf", "\"AppState\" { \"appid\" \"63\" \"StateFlags\" \"many\" }");
+        steam.write("steamapps/appmanifest_x.acf", "\"AppState\" { \"appid\" \"80\" \"StateFlags\" \"4\" }");
+        steam.write("steamapps/appmanifest_99999999999.acf", "\"AppState\" { \"StateFlags\" \"4\" }");
+        steam.write("steamapps/notamanifest_81.acf", "\"AppState\" { \"appid\" \"81\" \"StateFlags\" \"4\" }");
+        open(480);
+    }
+};
+
+TEST_F(InstalledApps, AreTheFullyInstalledOnesAscendingEachOnce)
+{
+    std::vector<AppId_t> ids(16, 0);
+    uint32 count = SteamAppList()->GetInstalledApps(ids.data(), static_cast<uint32>(ids.size()));
+    ids.resize(count);
+    EXPECT_EQ(ids, (std::vector<AppId_t>{10, 20, 30, 50, 60, 70, 4000000000u}));
+
+    fs::path apps = steam.root() / "steamapps";
+    EXPECT_EQ(problems,
+              (std::vector<Problem>{
+                  {1, (apps / "appmanifest_61.acf").string() + ":1: warning: passed over: the appid is not 61"},
+                  {1, (apps / "appmanifest_63.acf").string() +
+                          ":1: warning: StateFlags is not a number; the app counts as not installed"}}));
+}
+
+TEST_F(InstalledApps, StopAtTheCapacity)
+{
+    AppId_t ids[4] = {0, 0, 0, 99};
+    EXPECT_EQ(SteamAppList()->GetInstalledApps(ids, 3), 3u);
+    EXPECT_EQ(std::vector<AppId_t>(ids, ids + 4), (std::vector<AppId_t>{10, 20, 30, 99}));
+    EXPECT_EQ(SteamAppList()->GetInstalledApps(ids, 0), 0u);
+    EXPECT_EQ(SteamAppList()->GetInstalledApps(nullptr, 5), 0u);
+}
+
+TEST_F(InstalledApps, NameTheManifestOfTheInstalledCopy)
+{
+    char name[64];
+    ASSERT_EQ(SteamAppList()->GetAppName(30, name, sizeof name), 16);
+    EXPECT_STREQ(name, "Thirty elsewhere");
+    ASSERT_EQ(SteamAppList()->GetAppName(70, name, sizeof name), 7);
+    EXPECT_STREQ(name, "Seventy");
+    ASSERT_EQ(SteamAppList()->GetAppName(40, name, sizeof name), 9);
+    EXPECT_STREQ(name, "Unflagged");
+}
+
+class AppTexts : public LocalClient {
+protected:
+    void SetUp() override
+    {
+        LocalClient::SetUp();
+        library = steam.scratch() / "library";
+        steam.add_library(library);
+        steam.add_app(10, "Example Quest", "Example Quest", 4)
+            .add_app(11, "", "Nameless", 4)
+            .add_app(12, "No Folder", "", 4)
+            .add_app(13, "Caf\xc3\xa9 \xe2\x82\xac", "Caf\xc3\xa9", 2)
+            .add_app(20, "Far Away", "Far Away", 4, library)
+            .add_app(21, "Sub", "Games/Sub", 4, library);
+        steam.write("steamapps/appmanifest_14.acf",
+                    "\"AppState\" { \"appid\" \"14\" \"name\" \"\" \"installdir\" \"\" }");
+        open(10);
+    }
+
+    std::string folder(const fs::path& library_folder, const std::string& install_dir)
+    {
+        return (library_folder / "steamapps/common" / install_dir).string();
+    }
+
+    fs::path library;
+};
+
+struct TextCase {
+    AppId_t app_id;
+    int size;
+    int result;
+    std::optional<std::string> written;  // none: the buffer is left as it was
+};
+
+std::string untouched_buffer()
+{
+    return std::string(40, 'x');
+}
+
+TEST_F(AppTexts, NamesAreCutToFitAndNULTerminated)
+{
+    const std::vector<TextCase> cases = {
+        {10, 1024, 13, "Example Quest"},
+        {10, 14, 13, "Example Quest"},
+        {10, 13, 12, "Example Ques"},
+        {10, 2, 1, "E"},
+        {10, 1, 0, ""},
+        {10, 0, 0, std::nullopt},
+        {10, -5, 0, std::nullopt},
+        {13, 1024, 9, "Caf\xc3\xa9 \xe2\x82\xac"},
+        // A character that would be cut in two is left out whole.
+        {13, 5, 3, "Caf"},
+        {13, 6, 5, "Caf\xc3\xa9"},
+        {13, 8, 6, "Caf\xc3\xa9 "},
+        {13, 9, 6, "Caf\xc3\xa9 "},
+        {13, 10, 9, "Caf\xc3\xa9 \xe2\x82\xac"},
+        {20, 1024, 8, "Far Away"},
+        {11, 1024, -1, std::nullopt},  // no name in the manifest
+        {14, 1024, -1, std::nullopt},  // an empty name is none
+        {99, 1024, -1, std::nullopt},  // no manifest
+    };
+    for (const TextCase& text : cases) {
+        std::string buffer = untouched_buffer();
+        EXPECT_EQ(SteamAppList()->GetAppName(text.app_id, buffer.data(), text.size), text.result)
+            << text.app_id << " " << text.size;
+        std::string expected = untouched_buffer();
+        if (text.written)
+            expected.replace(0, text.written->size() + 1, *text.written + '\0');
+        EXPECT_EQ(buffer, expected) << text.app_id << " " << text.size;
+    }
+    EXPECT_EQ(SteamAppList()->GetAppName(10, nullptr, 100), 0);
+}
+
+TEST_F(AppTexts, InstallFoldersAreInTheirLibrarysCommonFolder)
+{
+    const std::string quest = folder(steam.root(), "Example Quest");
+    const std::vector<TextCase> cases = {
+        {10, 1024, static_cast<int>(quest.size()), quest},
+        {10, 5, 4, quest.substr(0, 4)},
+        {10, 0, 0, std::nullopt},
+        {11, 1024, static_cast<int>(folder(steam.root(), "Nameless").size()), folder(steam.root(), "Nameless")},
+        {13, 1024, static_cast<int>(folder(steam.root(), "Caf\xc3\xa9").size()), folder(steam.root(), "Caf\xc3\xa9")},
+        {20, 1024, static_cast<int>(folder(library, "Far Away").size()), folder(library, "Far Away")},
+        {21, 1024, static_cast<int>(folder(library, "Games/Sub").size()), folder(library, "Games/Sub")},
+        {12, 1024, -1, std::nullopt},
+        {14, 1024, -1, std::nullopt},
+        {99, 1024, -1, std::nullopt},
+    };
+    for (const TextCase& text : cases) {
+        std::string expected(1100, 'x');
+        if (text.written)
+            expected.replace(0, text.written->size() + 1, *text.written + '\0');
+        std::string buffer(1100, 'x');
+        EXPECT_EQ(SteamAppList()->GetAppInstallDir(text.app_id, buffer.data(), text.size), text.result)
+            << text.app_id << " " << text.size;
+        EXPECT_EQ(buffer, expected);
+
+        // The same folder, with the NUL counted and 0 for none.
+        buffer.assign(1100, 'x');
+        uint32 counted = text.written ? static_cast<uint32>(text.written->size() + 1) : 0;
+        EXPECT_EQ(SteamApps()->GetAppInstallDir(text.app_id, buffer.data(), static_cast<uint32>(std::max(text.size, 0))),
+                  counted)
+            << text.app_id << " " << text.size;
+        EXPECT_EQ(buffer, expected);
+    }
+    EXPECT_EQ(SteamApps()->GetAppInstallDir(10, nullptr, 1024), 0u);
+}
+
+TEST_F(LocalClient, AnInstallDirThatLeavesTheCommonFolderIsNone)
+{
+    const std::vector<std::string> climbing = {
+        "..", "../Other", "a/../../b", "a\\..\\..\\b", "/etc", "\\\\server\\share", "C:\\Games", "C:Games", "x/.."};
+    const std::vector<std::string> staying = {"..Game", "Game..", "a/b", ".", "a..b/c"};
+    AppId_t app_id = 100;
+    for (const std::string& install_dir : climbing)
+        steam.add_app(app_id++, "Climber", install_dir);
+    for (const std::string& install_dir : staying)
+        steam.add_app(app_id++, "Stayer", install_dir);
+    open(1);
+
+    app_id = 100;
+    for (const std::string& install_dir : climbing) {
+        char buffer[256] = "untouched";
+        EXPECT_EQ(SteamAppList()->GetAppInstallDir(app_id, buffer, sizeof buffer), -1) << install_dir;
+        EXPECT_EQ(SteamApps()->GetAppInstallDir(app_id, buffer, sizeof buffer), 0u) << install_dir;
+        EXPECT_STREQ(buffer, "untouched");
+        fs::path manifest = steam.root() / "steamapps" / ("appmanifest_" + std::to_string(app_id) + ".acf");
+        EXPECT_EQ(problems.back(), (Problem{1, manifest.string() + ":7: warning: installdir \"" + install_dir +
+                                                   "\" passed over: it leaves steamapps/common"}));
+        ++app_id;
+    }
+    for (const std::string& install_dir : staying) {
+        char buffer[256];
+        EXPECT_GT(SteamAppList()->GetAppInstallDir(app_id++, buffer, sizeof buffer), 0) << install_dir;
+        EXPECT_EQ(std::string(buffer), (steam.root() / "steamapps/common" / install_dir).string());
+    }
+    EXPECT_EQ(problems.size(), climbing.size());
+}
+
+TEST_F(LocalClient, AManifestIsReadWhenItsAppIsAskedAbout)
+{
+    steam.write("steamapps/appmanifest_5.acf", "\"AppState\"\n{\n\t\"appid\" \"5\"\n\t\"name\" \"Cut");
+    steam.add_app(6, "Six", "Six");
+    open(5);
+    EXPECT_EQ(problems, std::vector<Problem>{});
+    char name[32];
+    EXPECT_EQ(SteamAppList()->GetAppName(6, name, sizeof name), 3);
+    EXPECT_EQ(problems, std::vector<Problem>{});
+    // What came before the fault still counts: the app is known, its name is not.
+    EXPECT_EQ(SteamAppList()->GetAppName(5, name, sizeof name), -1);
+    EXPECT_EQ(SteamAppList()->GetAppName(5, name, sizeof name), -1);
+    fs::path manifest = steam.root() / "steamapps/appmanifest_5.acf";
+    EXPECT_EQ(problems, (std::vector<Problem>{{1, manifest.string() + ":4: warning: unterminated string"}}));
+}
+
+class CloudFiles : public LocalClient {
+protected:
+    void SetUp() override
+    {
+        LocalClient::SetUp();
+        steam.add_cloud_file(10, "b.sav", "bb")
+            .add_cloud_file(10, "a/z.sav", "z")
+            .add_cloud_file(10, "A.sav", "A")
+            .add_cloud_file(10, "a.txt", "")
+            .add_cloud_file(10, "a/deeper/more/x.bin", BINARY)
+            .add_cloud_file(10, "\xc3\xa9t\xc3\xa9.sav", "summer")
+            .add_cloud_file(10, "_under", "_")
+            .add_cloud_file(10, "other.sav", "not this account's", OTHER_ACCOUNT);
+        remote = steam.remote_folder(10);
+        write_file(steam.scratch() / "outside/secret.txt", "secret");
+        fs::create_symlink("b.sav", remote / "link-to-file");
+        fs::create_directory_symlink(steam.scratch() / "outside", remote / "outside");
+        fs::create_directory_symlink("..", remote / "a/loop");
+        fs::create_directories(remote / "empty-folder");
+    }
+
+    inline static const std::string BINARY = std::string("\0\x01\xff\r\n\x1a\0end", 10);
+    fs::path remote;
+};
+
+TEST_F(CloudFiles, AreEveryRegularFileBelowRemoteInByteOrder)
+{
+    open(10);
+    EXPECT_EQ(listed_names(), (std::vector<std::string>{"A.sav 1", "_under 1", "a.txt 0",
+                                                         "a/deeper/more/x.bin 10", "a/z.sav 1",
+                                                         "b.sav 2", "\xc3\xa9t\xc3\xa9.sav 6"}));
+    std::vector<Problem> notes;
+    for (const char* link : {"a/loop", "link-to-file", "outside"})
+        notes.push_back({0, (remote / link).string() + ": note: left out: links are not followed"});
+    std::sort(problems.begin(), problems.end(),
+              [](const Problem& a, const Problem& b) { return a.text < b.text; });
+    EXPECT_EQ(problems, notes);
+}
+
+TEST_F(CloudFiles, AnIndexOutOfRangeGivesNoName)
+{
+    open(10);
+    for (int index : {-1, 7, INT_MAX, INT_MIN}) {
+        int32 size = 99;
+        EXPECT_EQ(SteamRemoteStorage()->GetFileNameAndSize(index, &size), nullptr) << index;
+        EXPECT_EQ(size, 0);
+    }
+    EXPECT_STREQ(SteamRemoteStorage()->GetFileNameAndSize(0, nullptr), "A.sav");
+}
+
+TEST_F(CloudFiles, ReadOnlyListedNames)
+{
+    open(10);
+    EXPECT_EQ(read("b.sav", 2), "bb");
+    EXPECT_EQ(read("b.sav", 100), "bb");
+    EXPECT_EQ(read("b.sav", 1), "b");
+    EXPECT_EQ(read("a/deeper/more/x.bin", 10), BINARY);
+    EXPECT_EQ(read("\xc3\xa9t\xc3\xa9.sav", 6), "summer");
+    EXPECT_EQ(read("a.txt", 10), "");
+    for (const char* unlisted : {"", "missing.sav", "a", "a/", "./b.sav", "a//z.sav", "B.SAV",
+                                 "link-to-file", "outside/secret.txt", "a/loop/b.sav", "../10/remote/b.sav",
+                                 "../../5/10/remote/b.sav", "/etc/passwd", "other.sav"})
+        EXPECT_EQ(read(unlisted, 100), "") << unlisted;
+    EXPECT_EQ(read("b.sav", 0), "");
+    EXPECT_EQ(read("b.sav", -4), "");
+    char byte = '#';
+    EXPECT_EQ(SteamRemoteStorage()->FileRead(nullptr, &byte, 1), 0);
+    EXPECT_EQ(SteamRemoteStorage()->FileRead("b.sav", nullptr, 1), 0);
+    EXPECT_EQ(SteamRemoteStorage()->FileRead("b.sav", &byte, 1), 1);
+}
+
+TEST_F(CloudFiles, AFileThatCannotBeReadGivesWhatCouldBeReadAndAWarning)
+{
+    open(10);
+    ASSERT_EQ(SteamRemoteStorage()->GetFileCount(), 7);
+    // Changed after it was listed: cut short, then no file at all.
+    write_file(remote / "b.sav", "b");
+    EXPECT_EQ(read("b.sav", 2), "b");
+    EXPECT_EQ(problems.size(), 3u);  // the three links
+    fs::remove(remote / "b.sav");
+    fs::create_directory(remote / "b.sav");
+    EXPECT_EQ(read("b.sav", 2), "");
+    ASSERT_EQ(problems.size(), 4u);
+    EXPECT_EQ(problems.back().severity, 1);
+    EXPECT_EQ(problems.back().text.rfind((remote / "b.sav").string() + ": warning: ", 0), 0u)
+        << problems.back().text;
+    fs::remove(remote / "b.sav");
+    EXPECT_EQ(read("b.sav", 2), "");
+    EXPECT_EQ(problems.back(),
+              (Problem{1, (remote / "b.sav").string() + ": warning: cannot be read: No such file or directory"}));
+}
+
+TEST_F(LocalClient, FilesOf2GiBOrMoreAreLeftOut)
+{
+    fs::path remote = steam.remote_folder(10);
+    write_file(remote / "largest.bin", "");
+    fs::resize_file(remote / "largest.bin", INT32_MAX);
+    write_file(remote / "too-large.bin", "");
+    fs::resize_file(remote / "too-large.bin", std::uintmax_t{1} << 31);
+    open(10);
+    EXPECT_EQ(listed_names(), std::vector<std::string>{"largest.bin 2147483647"});
+    EXPECT_EQ(problems, (std::vector<Problem>{{1, (remote / "too-large.bin").string() +
+                                                      ": warning: left out: 2 GiB or more is beyond what "
+                                                      "a cloud file can be"}}));
+}
+
+TEST_F(LocalClient, AnAppWithoutRemoteFolderHasNoFiles)
+{
+    steam.write("userdata/5/10/7/remotecache.vdf", "");
+    steam.write("userdata/5/11/remote", "a file, not a folder");
+    steam.add_cloud_file(12, "x", "x", OTHER_ACCOUNT);
+    for (AppId_t app_id : {10u, 11u, 12u, 13u}) {
+        open(app_id);
+        EXPECT_EQ(SteamRemoteStorage()->GetFileCount(), 0);
+        int32 size = 5;
+        EXPECT_EQ(SteamRemoteStorage()->GetFileNameAndSize(0, &size), nullptr);
+        EXPECT_EQ(size, 0);
+        EXPECT_EQ(SteamRemoteStorage()->FileRead("x", &size, 4), 0);
+    }
+    EXPECT_EQ(problems, (std::vector<Problem>{{1, (steam.root() / "userdata/5/11/remote").string() +
+                                                      ": warning: cannot be listed: Not a directory"}}));
+}
+
+TEST_F(LocalClient, ProblemsWaitForTheHookAndComeOnce)
+{
+    steam.write("config/loginusers.vdf",
+                "\"users\"\n{\n\t\"someone\" { }\n\t\"76561197960265733\" { \"PersonaName\" \"Tester\" }\n}\n");
+    steam.add_library(steam.scratch() / "gone");
+    fs::remove(steam.scratch() / "gone/steamapps");
+    fs::remove(steam.scratch() / "gone");
+    fs::path login_users = steam.root() / "config/loginusers.vdf";
+    const std::vector<Problem> expected = {
+        {1, login_users.string() + ":3: warning: account \"someone\" passed over: not an account ID"},
+        {0, (steam.scratch() / "gone").string() + ": note: library folder passed over: No such file or directory"},
+    };
+
+    ASSERT_TRUE(connect(10));
+    EXPECT_EQ(problems, std::vector<Problem>{});
+    SteamClient()->SetWarningMessageHook(keep_problem);
+    EXPECT_EQ(problems, expected);
+    for (int round = 0; round < 2; ++round)
+        open(10);
+    environment.set("NIMBEX_STEAM_USER", "76561197960265733");  // the folder is read anew
+    open(10);
+    EXPECT_EQ(problems, expected);
+
+    // A hook ends with its connection: what the next one meets waits for its own.
+    SteamAPI_Shutdown();
+    SteamFolder second;
+    second.write("config/loginusers.vdf", "\"users\" { \"76561197960265733\" { } \"7\" \"x\" }");
+    use_steam_folder(second);
+    ASSERT_TRUE(connect(10));
+    EXPECT_EQ(problems, expected);
+    SteamClient()->SetWarningMessageHook(keep_problem);
+    ASSERT_EQ(problems.size(), 3u);
+    EXPECT_EQ(problems.back(),
+              (Problem{1, (second.root() / "config/loginusers.vdf").string() +
+                              ":1: warning: account \"7\" passed over: no block"}));
+}
+
+}  // namespace
