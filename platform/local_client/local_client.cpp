@@ -30,7 +30,7 @@ struct SteamData {
     Account account;
     bool logged_on = false;
     ManifestIndex manifests;
-    std::unordered_set<AppId_t> cloud_apps;
+    CloudApps cloud_apps;
 };
 
 struct Connection {
@@ -117,7 +117,7 @@ const std::vector<CloudFile>& cloud_files(Connection& open)
 {
     if (!open.cloud_files) {
         open.cloud_files.emplace();
-        if (open.data->cloud_apps.contains(open.app_id))
+        if (has_cloud_folder(open.data->cloud_apps, open.app_id))
             *open.cloud_files = list_cloud_files(remote_folder(open));
     }
     return *open.cloud_files;
