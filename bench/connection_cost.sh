@@ -7,7 +7,9 @@
 #
 # The same walk through local_client_bench makes every query the export
 # makes (name, both install folders, every file's name and size), so the
-# library's share shows even while the export asks less.
+# library's share shows even while the export asks less; its walk over the
+# million IDs above 1,000,000, where no app is, shows what a connection for
+# an app with nothing costs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build}
@@ -34,17 +36,18 @@ measure() {
     echo "$best $peak"
 }
 
-printf '%-8s %-22s %14s %12s\n' apps program 'us per app ID' 'peak MiB'
+printf '%-8s %-28s %14s %12s\n' apps program 'us per app ID' 'peak MiB'
 for apps in 0 500 5000; do
     folder="$work/steam-$apps/steam"
     python3 bench/steam_folder.py "$folder" "$apps" $((apps / 10 + 1)) 0
-    for program in nimbex local_client_bench; do
-        if [ "$program" = nimbex ]; then
-            read -r seconds kib < <(measure "$folder" "$build/nimbex" 1-1000000)
-        else
-            read -r seconds kib < <(measure "$folder" "$build/bench/local_client_bench" walk 1000000)
-        fi
+    for program in nimbex local_client_bench 'local_client_bench, no app'; do
+        case $program in
+        nimbex) command=("$build/nimbex" 1-1000000) ;;
+        local_client_bench) command=("$build/bench/local_client_bench" walk 1000000) ;;
+        *) command=("$build/bench/local_client_bench" walk 1000000 1000001) ;;
+        esac
+        read -r seconds kib < <(measure "$folder" "${command[@]}")
         awk -v a="$apps" -v p="$program" -v s="$seconds" -v k="$kib" \
-            'BEGIN { printf "%-8s %-22s %14.3f %12.1f\n", a, p, s * 1e6 / 1000000, k / 1024 }'
+            'BEGIN { printf "%-8s %-28s %14.3f %12.1f\n", a, p, s * 1e6 / 1000000, k / 1024 }'
     done
 done

@@ -1,9 +1,11 @@
 // Drives the local client library the way the tool's run loop and export
 // do, without the export's output, so that its own share of a run can be
 // timed.
-//   local_client_bench walk COUNT   connections for app IDs 1 to COUNT, each
-//                                   asking for the name, both install folders
-//                                   and every cloud file's name and size
+//   local_client_bench walk COUNT [FIRST]
+//                                   connections for COUNT app IDs from FIRST
+//                                   (1), each asking for the name, both
+//                                   install folders and every cloud file's
+//                                   name and size
 //   local_client_bench list APPID   one line per cloud file of the app:
 //                                   size and name
 #include <cstdio>
@@ -26,11 +28,11 @@ bool connect(AppId_t app_id)
     return true;
 }
 
-int walk(AppId_t count)
+int walk(AppId_t count, AppId_t first)
 {
     char buffer[1024];
     unsigned long long answers = 0;
-    for (AppId_t app_id = 1; app_id <= count; ++app_id) {
+    for (AppId_t app_id = first; app_id - first < count; ++app_id) {
         if (!connect(app_id))
             return 1;
         buffer[0] = '\0';
@@ -67,10 +69,13 @@ int list(AppId_t app_id)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3 || (std::strcmp(argv[1], "walk") != 0 && std::strcmp(argv[1], "list") != 0)) {
-        std::fprintf(stderr, "usage: %s walk COUNT | list APPID\n", argv[0]);
+    bool walking = argc >= 3 && std::strcmp(argv[1], "walk") == 0 && argc <= 4;
+    if (!walking && (argc != 3 || std::strcmp(argv[1], "list") != 0)) {
+        std::fprintf(stderr, "usage: %s walk COUNT [FIRST] | list APPID\n", argv[0]);
         return 2;
     }
     auto number = static_cast<AppId_t>(std::strtoul(argv[2], nullptr, 10));
-    return std::strcmp(argv[1], "walk") == 0 ? walk(number) : list(number);
+    if (!walking)
+        return list(number);
+    return walk(number, argc == 4 ? static_cast<AppId_t>(std::strtoul(argv[3], nullptr, 10)) : 1);
 }

@@ -26,7 +26,7 @@ namespace {
 
 struct SteamData {
     DiscoverySnapshot environment;  // what decided the folder and the account
-    fs::path folder;
+    fs::path account_folder;  // userdata/<account number> in the Steam folder
     Account account;
     bool logged_on = false;
     ManifestIndex manifests;
@@ -90,12 +90,12 @@ std::unique_ptr<SteamData> read_steam_data(std::string& failure)
 
     auto data = std::make_unique<SteamData>();
     data->environment = snapshot_discovery_environment();
-    data->folder = search.folder;
     data->account = accounts[*chosen];
+    data->account_folder = search.folder / "userdata" /
+                           std::to_string(CSteamID(data->account.steam_id).GetAccountID());
     data->logged_on = is_logged_on(accounts, *chosen);
     data->manifests = index_manifests(find_libraries(search.folder));
-    data->cloud_apps = index_cloud_apps(search.folder / "userdata" /
-                                        std::to_string(CSteamID(data->account.steam_id).GetAccountID()));
+    data->cloud_apps = index_cloud_apps(data->account_folder);
     return data;
 }
 
@@ -108,9 +108,7 @@ SteamData* current_steam_data(std::string& failure)
 
 fs::path remote_folder(const Connection& open)
 {
-    return open.data->folder / "userdata" /
-           std::to_string(CSteamID(open.data->account.steam_id).GetAccountID()) /
-           std::to_string(open.app_id) / "remote";
+    return open.data->account_folder / std::to_string(open.app_id) / "remote";
 }
 
 const std::vector<CloudFile>& cloud_files(Connection& open)

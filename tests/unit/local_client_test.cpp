@@ -552,7 +552,7 @@ TEST_F(LocalClient, FilesOf2GiBOrMoreAreLeftOut)
 
 TEST_F(LocalClient, AnAppWithoutRemoteFolderHasNoFiles)
 {
-    steam.write("userdata/5/10/7/remotecache.vdf", "");
+    steam.write("userdata/5/10/remotecache.vdf", "");
     steam.write("userdata/5/11/remote", "a file, not a folder");
     steam.add_cloud_file(12, "x", "x", OTHER_ACCOUNT);
     for (AppId_t app_id : {10u, 11u, 12u, 13u}) {
