@@ -96,7 +96,7 @@ int create_staging_file(const std::string& folder, mode_t mode, std::string& sta
 int create_unnamed_file(const std::string& folder, mode_t mode)
 {
 #ifdef O_TMPFILE
-    // Naming it goes through /proc, which is not mounted everywhere.
+    // Naming it may have to go through /proc, which is not mounted everywhere.
     static const bool can_link = access("/proc/self/fd", F_OK) == 0;
     if (can_link)
         return open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
