@@ -1,9 +1,8 @@
 // Sets the app environment as a run over millions of app IDs does, and shows
 // what one call costs and whether the process's memory grows with the calls
-// (it must not). Run by hand:
-//   cmake --build build --target app_environment_bench && build/bench/app_environment_bench
-// and, for the Windows build, under Wine as the suite starts it:
-//   wine64 build-windows/bench/app_environment_bench.exe
+// (it must not). Run by hand: build/bench/app_environment_bench, and for the
+// Windows build, under Wine as the suite starts it,
+// wine64 build-windows/bench/app_environment_bench.exe.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <vector>
 
 #include "platform/steam_client.hpp"
 
@@ -24,24 +23,16 @@ inline constexpr char HOST_SEPARATOR = '/';
 std::filesystem::path host_path(std::string_view utf8);
 std::string utf8_text(const std::filesystem::path& path);
 
-// One entry of a folder, as a listing finds it: links are not followed.
-struct FolderEntry {
-    std::filesystem::path path;  // the folder's path and the entry's name
-    std::filesystem::file_type type = std::filesystem::file_type::none;  // none: no status to be had
-    std::uintmax_t size = 0;     // of a regular file
-    std::error_code size_error;  // when a regular file's size cannot be had
-};
-
-// The entries of a folder whose path may be of any length. The error is set
-// when the folder cannot be listed (whole, or past the entries returned).
-std::vector<FolderEntry> list_folder(const std::filesystem::path& folder, std::error_code& error);
-
 // The path as the host's file calls take it at any length: on Windows its
 // long form (\\?\...), which the standard library's streams open but its
 // path functions cannot take apart; elsewhere the path itself.
 std::filesystem::path long_path(const std::filesystem::path& path);
 
 #ifdef _WIN32
+// A Windows error code in the C runtime's terms where it has them, so that
+// messages read alike on every host.
+std::error_code error_code_from_windows(unsigned long error);
+
 enum class RegistryRoot {
     current_user,   // HKEY_CURRENT_USER
     local_machine,  // HKEY_LOCAL_MACHINE
@@ -109,19 +100,20 @@ struct StagedFile {
     std::string destination;
 };
 
-// Opens a new, uniquely named file in the destination's folder, with the
-// permissions of the destination when it exists. False, with the error number
-// an open of the destination for writing would give, when the destination
-// names a folder, is not writable, or the file cannot be created.
+// Opens a new file in the destination's folder, seen by no one under the
+// destination's name until it is committed, with the permissions of the
+// destination when it exists. False, with the error number an open of the
+// destination for writing would give, when the destination names a folder,
+// is not writable, or the file cannot be created.
 bool open_staged_file(const char* destination, StagedFile& file);
 
 // Writes all the bytes; false (with the error number set) when any of them
 // could not be written.
 bool write_staged_file(StagedFile& file, const char* bytes, std::size_t size);
 
-// Closes the file and moves it over its destination. False (with the error
-// number set) when the close or the move fails; the staging file is gone
-// either way.
+// Moves the file over its destination and closes it. False (with the error
+// number set) when the close or the move fails; the destination is then as it
+// was and the staging file is gone.
 bool commit_staged_file(StagedFile& file);
 
 // Closes and removes the staging file, leaving the destination as it was.

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include "platform/host.hpp"
-#include "platform/host_files.hpp"
 
 namespace {
+
+// The staging file of the copy under way, removed when the run ends early.
+const std::string* unfinished_staging_path = nullptr;
 
 // putenv keeps these buffers as the environment's own strings, so rewriting
 // them in place changes the variables without the allocation that setenv
@@ -46,13 +48,15 @@ bool is_folder(const char* path)
     return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// The permissions the copy gets: those of the file it replaces, or those of
-// a newly created file. False, with the error number that an open of the
-// destination for writing would give, when it cannot be written.
-bool destination_mode(const char* destination, mode_t& mode)
+// Whether the destination exists, and the permissions the copy gets: those
+// of the file it replaces, or those of a newly created file. False, with the
+// error number an open of the destination for writing would give, when the
+// destination cannot be written.
+bool inspect_destination(const char* destination, bool& exists, mode_t& mode)
 {
     struct stat info;
-    if (stat(destination, &info) != 0) {
+    exists = stat(destination, &info) == 0;
+    if (!exists) {
         mode = 0666 & ~file_mask();
         return errno == ENOENT;
     }
@@ -62,6 +66,122 @@ bool destination_mode(const char* destination, mode_t& mode)
     }
     mode = info.st_mode & 0777;
     return faccessat(AT_FDCWD, destination, W_OK, AT_EACCESS) == 0;
+}
+
+// Names that stay unique within this process without a random source.
+std::string next_staging_path(const std::string& folder)
+{
+    static const std::string prefix = ".nimbex-" + std::to_string(getpid()) + "-";
+    static unsigned long long counter = 0;
+    return folder + prefix + std::to_string(++counter);
+}
+
+constexpr int STAGING_NAME_ATTEMPTS = 100;
+
+// A name already taken by something else is skipped.
+int create_staging_file(const std::string& folder, mode_t mode, std::string& staging_path)
+{
+    for (int attempt = 0; attempt < STAGING_NAME_ATTEMPTS; ++attempt) {
+        staging_path = next_staging_path(folder);
+        int descriptor = open(staging_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (descriptor >= 0 || errno != EEXIST)
+            return descriptor;
+    }
+    return -1;
+}
+
+// A file with no name until it is complete: it vanishes by itself whenever
+// the run ends early, and naming it takes one link instead of a creation and
+// a rename. -1 where the host cannot do this.
+int create_unnamed_file(const std::string& folder, mode_t mode)
+{
+#ifdef O_TMPFILE
+    // Naming it may have to go through /proc, which is not mounted everywhere.
+    static const bool can_link = access("/proc/self/fd", F_OK) == 0;
+    if (can_link)
+        return open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+#else
+    (void)folder;
+    (void)mode;
+#endif
+    return -1;
+}
+
+bool link_through_proc(int descriptor, const std::string& path)
+{
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
+    return linkat(AT_FDCWD, link, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Recent kernels let a process link a file it opened straight from its
+// descriptor, which costs far less than the lookup through /proc; older ones
+// answer ENOENT unless the process holds a privilege, and then /proc serves
+// for the rest of the run.
+bool link_unnamed_file(int descriptor, const std::string& path)
+{
+    static bool direct_link = true;
+    if (direct_link) {
+        if (linkat(descriptor, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0)
+            return true;
+        if (errno != ENOENT)
+            return false;
+    }
+    if (!link_through_proc(descriptor, path))
+        return false;
+    direct_link = false;
+    return true;
+}
+
+// For an unnamed file whose destination something else created meanwhile: a
+// staging name, so that the rename replaces what is there.
+bool link_under_staging_name(StagedFile& file)
+{
+    std::string folder = folder_of(file.destination);
+    for (int attempt = 0; attempt < STAGING_NAME_ATTEMPTS; ++attempt) {
+        file.staging_path = next_staging_path(folder);
+        if (link_unnamed_file(file.descriptor, file.staging_path)) {
+            unfinished_staging_path = &file.staging_path;
+            return true;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    file.staging_path.clear();
+    return false;
+}
+
+// Keeps the error number of the failure that got here.
+bool fail_staged_file(StagedFile& file)
+{
+    int error_number = errno;
+    discard_staged_file(file);
+    errno = error_number;
+    return false;
+}
+
+bool close_and_rename(StagedFile& file)
+{
+    int closed = close(file.descriptor);
+    file.descriptor = -1;
+    if (closed != 0 || rename(file.staging_path.c_str(), file.destination.c_str()) != 0)
+        return fail_staged_file(file);
+    unfinished_staging_path = nullptr;
+    return true;
+}
+
+// The destination did not exist before, so removing it again restores what
+// was there when the close fails.
+bool close_new_destination(StagedFile& file)
+{
+    int closed = close(file.descriptor);
+    file.descriptor = -1;
+    if (closed == 0)
+        return true;
+    int error_number = errno;
+    (void)unlink(file.destination.c_str());
+    errno = error_number;
+    return false;
 }
 
 }  // namespace
@@ -79,22 +199,6 @@ std::string utf8_text(const std::filesystem::path& path)
     return std::string(text.begin(), text.end());
 }
 
-std::vector<FolderEntry> list_folder(const std::filesystem::path& folder, std::error_code& error)
-{
-    std::vector<FolderEntry> entries;
-    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
-         entry.increment(error)) {
-        FolderEntry found;
-        found.path = entry->path();
-        std::error_code status_error;
-        found.type = entry->symlink_status(status_error).type();
-        if (found.type == std::filesystem::file_type::regular)
-            found.size = entry->file_size(found.size_error);
-        entries.push_back(std::move(found));
-    }
-    return entries;
-}
-
 std::filesystem::path long_path(const std::filesystem::path& path)
 {
     return path;
@@ -103,6 +207,11 @@ std::filesystem::path long_path(const std::filesystem::path& path)
 const char* environment_text(const char* name)
 {
     return std::getenv(name);
+}
+
+int last_write_error()
+{
+    return errno;
 }
 
 void set_app_environment(AppId_t app_id)
@@ -134,57 +243,81 @@ bool make_folder_path(const char* folder)
     return is_folder(folder);
 }
 
-int last_write_error()
-{
-    return errno;
-}
-
 void prepare_standard_streams()
 {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-bool prepare_copy(const std::string& destination, CopyPlan& plan)
+void remove_unfinished_staged_file()
 {
-    mode_t mode;
-    if (!destination_mode(destination.c_str(), mode))
+    if (unfinished_staging_path)
+        (void)unlink(unfinished_staging_path->c_str());
+    unfinished_staging_path = nullptr;
+}
+
+bool open_staged_file(const char* destination, StagedFile& file)
+{
+    file.destination = destination;
+    file.staging_path.clear();
+    std::size_t name_start = file.destination.rfind('/') + 1;
+    if (name_start == file.destination.size()) {
+        errno = file.destination.empty() ? ENOENT : EISDIR;
         return false;
-    plan.staging_folder = folder_of(destination);
-    plan.permissions = mode;
+    }
+    bool exists;
+    mode_t mode;
+    if (!inspect_destination(destination, exists, mode))
+        return false;
+    std::string folder = folder_of(file.destination);
+    if (!exists) {
+        file.descriptor = create_unnamed_file(folder, mode);
+        if (file.descriptor >= 0)
+            return true;
+    }
+    file.descriptor = create_staging_file(folder, mode, file.staging_path);
+    if (file.descriptor < 0)
+        return false;
+    unfinished_staging_path = &file.staging_path;
+    // The open applied the umask; a replaced file keeps its own permissions.
+    if ((mode & ~file_mask()) != mode)
+        (void)fchmod(file.descriptor, mode);
     return true;
 }
 
-int create_new_file(const std::string& path, const CopyPlan& plan)
+bool write_staged_file(StagedFile& file, const char* bytes, std::size_t size)
 {
-    auto mode = static_cast<mode_t>(plan.permissions);
-    int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    // The open applied the umask; a replaced file keeps its own permissions.
-    if (descriptor >= 0 && (mode & ~file_mask()) != mode)
-        (void)fchmod(descriptor, mode);
-    return descriptor;
+    while (size > 0) {
+        ssize_t written = write(file.descriptor, bytes, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            if (written == 0)
+                errno = EIO;
+            return false;
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
 }
 
-long write_some(int descriptor, const char* bytes, std::size_t size)
+bool commit_staged_file(StagedFile& file)
 {
-    return write(descriptor, bytes, size);
+    if (file.staging_path.empty()) {
+        if (link_unnamed_file(file.descriptor, file.destination))
+            return close_new_destination(file);
+        if (errno != EEXIST || !link_under_staging_name(file))
+            return fail_staged_file(file);
+    }
+    return close_and_rename(file);
 }
 
-int close_file(int descriptor)
+void discard_staged_file(StagedFile& file)
 {
-    return close(descriptor);
-}
-
-bool replace_file(const std::string& staging_path, const std::string& destination)
-{
-    return rename(staging_path.c_str(), destination.c_str()) == 0;
-}
-
-void remove_file(const std::string& staging_path)
-{
-    (void)unlink(staging_path.c_str());
-}
-
-unsigned long process_id()
-{
-    return static_cast<unsigned long>(getpid());
+    if (file.descriptor >= 0)
+        (void)close(file.descriptor);
+    file.descriptor = -1;
+    if (!file.staging_path.empty())
+        (void)unlink(file.staging_path.c_str());
+    unfinished_staging_path = nullptr;
 }

@@ -20,9 +20,11 @@
 #include <vector>
 
 #include "platform/host.hpp"
-#include "platform/host_files.hpp"
 
 namespace {
+
+// The staging file of the copy under way, removed when the run ends early.
+const std::string* unfinished_staging_path = nullptr;
 
 // The output folder, full and in the Win32 reading, once change_directory has
 // found it: Windows cannot make a folder of 260 characters or more the
@@ -92,31 +94,10 @@ std::wstring long_form_of(std::wstring path)
     return long_form(absolute ? path : full_path(path));
 }
 
-// In the C runtime's terms where it has them, so that messages read alike on
-// every host.
-std::error_code error_code_from(DWORD error)
-{
-    std::error_condition condition = std::system_category().default_error_condition(static_cast<int>(error));
-    if (condition.category() == std::generic_category())
-        return std::make_error_code(static_cast<std::errc>(condition.value()));
-    return std::error_code(static_cast<int>(error), std::system_category());
-}
-
 void set_errno_from(DWORD error)
 {
-    std::error_code code = error_code_from(error);
+    std::error_code code = error_code_from_windows(error);
     errno = code.category() == std::generic_category() ? code.value() : EIO;
-}
-
-// Links and junctions are links; any other reparse point (a file kept in a
-// cloud, say) is what its attributes say.
-std::filesystem::file_type type_of(const WIN32_FIND_DATAW& entry)
-{
-    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-        (entry.dwReserved0 == IO_REPARSE_TAG_SYMLINK || entry.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT))
-        return std::filesystem::file_type::symlink;
-    return entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? std::filesystem::file_type::directory
-                                                              : std::filesystem::file_type::regular;
 }
 
 bool is_folder(const std::wstring& path)
@@ -251,6 +232,23 @@ std::wstring folder_of(const std::wstring& path)
     return path.substr(0, path.rfind(L'\\') + 1);
 }
 
+// A new file in the folder, opened for writing, under a name of its own.
+int create_staging_file(const std::wstring& folder, std::wstring& staging_path)
+{
+    static unsigned long counter = 0;
+    int descriptor = -1;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        staging_path = folder + L".nimbex-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                       std::to_wstring(++counter);
+        descriptor = _wopen(staging_path.c_str(),
+                            _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                            _S_IREAD | _S_IWRITE);
+        if (descriptor >= 0 || errno != EEXIST)
+            break;
+    }
+    return descriptor;
+}
+
 void restore_console_code_page()
 {
     SetConsoleOutputCP(console_code_page_at_start);
@@ -288,42 +286,12 @@ std::optional<std::string> registry_text(RegistryRoot root, const char* key, con
     return utf8_of(text);
 }
 
-std::vector<FolderEntry> list_folder(const std::filesystem::path& folder, std::error_code& error)
+std::error_code error_code_from_windows(unsigned long error)
 {
-    std::vector<FolderEntry> entries;
-    std::wstring long_folder = long_form_of(folder.native());
-    DWORD attributes = GetFileAttributesW(long_folder.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        error = error_code_from(GetLastError());
-        return entries;
-    }
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        error = std::make_error_code(std::errc::not_a_directory);
-        return entries;
-    }
-    WIN32_FIND_DATAW entry;
-    HANDLE search = FindFirstFileExW((long_folder + L"\\*").c_str(), FindExInfoBasic, &entry,
-                                     FindExSearchNameMatch, nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE) {
-        error = error_code_from(GetLastError());
-        return entries;
-    }
-    error.clear();
-    do {
-        std::wstring name = entry.cFileName;
-        if (name == L"." || name == L"..")
-            continue;
-        FolderEntry found;
-        found.path = folder / name;
-        found.type = type_of(entry);
-        if (found.type == std::filesystem::file_type::regular)
-            found.size = (static_cast<std::uintmax_t>(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow;
-        entries.push_back(std::move(found));
-    } while (FindNextFileW(search, &entry));
-    if (DWORD last = GetLastError(); last != ERROR_NO_MORE_FILES)
-        error = error_code_from(last);
-    FindClose(search);
-    return entries;
+    std::error_condition condition = std::system_category().default_error_condition(static_cast<int>(error));
+    if (condition.category() == std::generic_category())
+        return std::make_error_code(static_cast<std::errc>(condition.value()));
+    return std::error_code(static_cast<int>(error), std::system_category());
 }
 
 std::filesystem::path long_path(const std::filesystem::path& path)
@@ -416,50 +384,76 @@ void prepare_standard_streams()
     }
 }
 
-bool prepare_copy(const std::string& destination, CopyPlan& plan)
+void remove_unfinished_staged_file()
 {
-    std::wstring target = output_file_path(destination);
+    if (unfinished_staging_path)
+        (void)DeleteFileW(wide_text(*unfinished_staging_path).c_str());
+    unfinished_staging_path = nullptr;
+}
+
+bool open_staged_file(const char* destination, StagedFile& file)
+{
+    file.destination = destination;
+    if (file.destination.empty() || is_separator(file.destination.back())) {
+        errno = file.destination.empty() ? ENOENT : EISDIR;
+        return false;
+    }
+    std::wstring target = output_file_path(file.destination);
     if (has_overlong_component(target)) {
         errno = ENAMETOOLONG;
         return false;
     }
     if (!is_writable_destination(target))
         return false;
-    plan.staging_folder = utf8_of(folder_of(target));
+    std::wstring staging_path;
+    file.descriptor = create_staging_file(folder_of(target), staging_path);
+    if (file.descriptor < 0)
+        return false;
+    file.staging_path = utf8_of(staging_path);
+    unfinished_staging_path = &file.staging_path;
     return true;
 }
 
-int create_new_file(const std::string& path, const CopyPlan&)
+bool write_staged_file(StagedFile& file, const char* bytes, std::size_t size)
 {
-    return _wopen(wide_text(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                  _S_IREAD | _S_IWRITE);
+    while (size > 0) {
+        unsigned int chunk = size > 0x40000000 ? 0x40000000u : static_cast<unsigned int>(size);
+        int written = _write(file.descriptor, bytes, chunk);
+        if (written <= 0) {
+            if (written == 0)
+                errno = EIO;
+            return false;
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
 }
 
-long write_some(int descriptor, const char* bytes, std::size_t size)
+bool commit_staged_file(StagedFile& file)
 {
-    return _write(descriptor, bytes, size > 0x40000000 ? 0x40000000u : static_cast<unsigned>(size));
-}
-
-int close_file(int descriptor)
-{
-    return _close(descriptor);
-}
-
-bool replace_file(const std::string& staging_path, const std::string& destination)
-{
-    if (MoveFileExW(wide_text(staging_path).c_str(), output_file_path(destination).c_str(),
-                    MOVEFILE_REPLACE_EXISTING))
+    bool closed = _close(file.descriptor) == 0;
+    file.descriptor = -1;
+    std::wstring staging_path = wide_text(file.staging_path);
+    if (closed && MoveFileExW(staging_path.c_str(), output_file_path(file.destination).c_str(),
+                              MOVEFILE_REPLACE_EXISTING)) {
+        unfinished_staging_path = nullptr;
         return true;
-    set_errno_from(GetLastError());
+    }
+    if (closed)
+        set_errno_from(GetLastError());
+    int error_number = errno;
+    (void)DeleteFileW(staging_path.c_str());
+    unfinished_staging_path = nullptr;
+    errno = error_number;
     return false;
 }
 
-void remove_file(const std::string& staging_path)
+void discard_staged_file(StagedFile& file)
 {
-    (void)DeleteFileW(wide_text(staging_path).c_str());
-}
-
-unsigned long process_id()
-{
-    return GetCurrentProcessId();
+    if (file.descriptor >= 0)
+        (void)_close(file.descriptor);
+    file.descriptor = -1;
+    (void)DeleteFileW(wide_text(file.staging_path).c_str());
+    unfinished_staging_path = nullptr;
 }

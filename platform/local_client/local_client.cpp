@@ -13,6 +13,7 @@
 
 #include "platform/host.hpp"
 #include "platform/local_client/accounts.hpp"
+#include "platform/local_client/appinfo.hpp"
 #include "platform/local_client/data_file.hpp"
 #include "platform/local_client/discovery.hpp"
 #include "platform/local_client/manifests.hpp"
@@ -26,11 +27,14 @@ namespace {
 
 struct SteamData {
     DiscoverySnapshot environment;  // what decided the folder and the account
-    fs::path folder;
+    fs::path folder;          // the Steam folder
+    fs::path account_folder;  // userdata/<account number> in the Steam folder
     Account account;
     bool logged_on = false;
     ManifestIndex manifests;
-    std::unordered_set<AppId_t> cloud_apps;
+    CloudApps cloud_apps;
+    // appcache/appinfo.vdf, read at the first name that no manifest gives.
+    std::optional<AppinfoCache> app_cache;
 };
 
 struct Connection {
@@ -96,10 +100,11 @@ std::unique_ptr<SteamData> read_steam_data(std::string& failure)
     data->environment = snapshot_discovery_environment();
     data->folder = search.folder;
     data->account = accounts[*chosen];
+    data->account_folder = search.folder / "userdata" /
+                           std::to_string(CSteamID(data->account.steam_id).GetAccountID());
     data->logged_on = is_logged_on(accounts, *chosen);
     data->manifests = index_manifests(find_libraries(search.folder));
-    data->cloud_apps = index_cloud_apps(search.folder / "userdata" /
-                                        std::to_string(CSteamID(data->account.steam_id).GetAccountID()));
+    data->cloud_apps = index_cloud_apps(data->account_folder);
     return data;
 }
 
@@ -112,26 +117,31 @@ SteamData* current_steam_data(std::string& failure)
 
 fs::path remote_folder(const Connection& open)
 {
-    return open.data->folder / "userdata" /
-           std::to_string(CSteamID(open.data->account.steam_id).GetAccountID()) /
-           std::to_string(open.app_id) / "remote";
+    return open.data->account_folder / std::to_string(open.app_id) / "remote";
 }
 
 const std::vector<CloudFile>& cloud_files(Connection& open)
 {
     if (!open.cloud_files) {
         open.cloud_files.emplace();
-        if (open.data->cloud_apps.contains(open.app_id))
+        if (has_cloud_folder(open.data->cloud_apps, open.app_id))
             *open.cloud_files = list_cloud_files(remote_folder(open));
     }
     return *open.cloud_files;
 }
 
-// The app cache answers for apps that no manifest names; until it is read,
-// nothing does.
-std::optional<std::string_view> app_name_without_manifest(AppId_t)
+// The app cache answers for apps that no manifest names, such as those no
+// longer installed.
+std::optional<std::string_view> app_name_without_manifest(AppId_t app_id)
 {
-    return std::nullopt;
+    SteamData& data = *connection->data;
+    const fs::path file = data.folder / "appcache" / "appinfo.vdf";
+    AppinfoWarning warn = [&file](int severity, const std::string& what) {
+        report_problem(static_cast<Severity>(severity), file, 0, what);
+    };
+    if (!data.app_cache)
+        data.app_cache = open_appinfo_cache(file, warn);
+    return appinfo_app_name(data.app_cache->index, app_id, warn);
 }
 
 std::optional<std::string_view> app_name(AppId_t app_id)

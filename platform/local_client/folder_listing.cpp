@@ -1,0 +1,163 @@
+#include "platform/host.hpp"
+#include "platform/local_client/folder_listing.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The entry's own type. The listing tells it on most hosts, so asking costs
+// no look at the file; a link is asked about first, as the answers for a
+// folder or a file follow links.
+fs::file_type own_type(const fs::directory_entry& entry, std::error_code& error)
+{
+    if (entry.is_symlink(error))
+        return fs::file_type::symlink;
+    if (!error && entry.is_directory(error))
+        return fs::file_type::directory;
+    if (!error && entry.is_regular_file(error))
+        return fs::file_type::regular;
+    return error ? fs::file_type::none : fs::file_type::unknown;
+}
+
+#ifdef _WIN32
+// Links and junctions are links; any other reparse point (a file kept in a
+// cloud, say) is what its attributes say.
+fs::file_type type_of_found(const WIN32_FIND_DATAW& found)
+{
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK || found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT))
+        return fs::file_type::symlink;
+    return found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? fs::file_type::directory : fs::file_type::regular;
+}
+#else
+fs::file_type type_of_mode(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return fs::file_type::regular;
+    if (S_ISDIR(mode))
+        return fs::file_type::directory;
+    if (S_ISLNK(mode))
+        return fs::file_type::symlink;
+    return fs::file_type::unknown;
+}
+
+fs::file_type type_of_listing(unsigned char type)
+{
+    switch (type) {
+    case DT_DIR: return fs::file_type::directory;
+    case DT_LNK: return fs::file_type::symlink;
+    case DT_REG:
+    case DT_UNKNOWN: return fs::file_type::none;  // to be asked: a file's size is wanted anyway
+    default: return fs::file_type::unknown;
+    }
+}
+#endif
+
+}  // namespace
+
+bool list_folder_entries_portable(const fs::path& folder, std::vector<FolderEntry>& entries,
+                                  std::error_code& error)
+{
+    entries.clear();
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        FolderEntry listed;
+        listed.name = utf8_text(entry->path().filename());
+        listed.type = own_type(*entry, listed.error);
+        if (listed.type == fs::file_type::regular)
+            listed.size = entry->file_size(listed.error);
+        entries.push_back(std::move(listed));
+    }
+    return !error;
+}
+
+#ifdef _WIN32
+// Windows' own search, on the folder's long form: the standard library's
+// calls fail on paths past 260 characters here, long form or not. The search
+// tells each entry's type and size.
+bool list_folder_entries(const fs::path& folder, std::vector<FolderEntry>& entries,
+                         std::error_code& error)
+{
+    entries.clear();
+    error.clear();
+    std::wstring long_folder = long_path(folder).native();
+    DWORD attributes = GetFileAttributesW(long_folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        error = attributes == INVALID_FILE_ATTRIBUTES ? error_code_from_windows(GetLastError())
+                                                      : std::make_error_code(std::errc::not_a_directory);
+        return false;
+    }
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileExW((long_folder + L"\\*").c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+        error = error_code_from_windows(GetLastError());
+        return false;
+    }
+    do {
+        std::wstring_view name = found.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        FolderEntry listed;
+        listed.name = utf8_text(fs::path(name));
+        listed.type = type_of_found(found);
+        if (listed.type == fs::file_type::regular)
+            listed.size = (static_cast<std::uintmax_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+        entries.push_back(std::move(listed));
+    } while (FindNextFileW(search, &found));
+    if (DWORD last = GetLastError(); last != ERROR_NO_MORE_FILES)
+        error = error_code_from_windows(last);
+    FindClose(search);
+    return !error;
+}
+#else
+// Each file is looked up from the open folder, not by its whole path again.
+bool list_folder_entries(const fs::path& folder, std::vector<FolderEntry>& entries,
+                         std::error_code& error)
+{
+    entries.clear();
+    error.clear();
+    DIR* listing = opendir(folder.c_str());
+    if (!listing) {
+        error.assign(errno, std::generic_category());
+        return false;
+    }
+    int folder_fd = dirfd(listing);
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(listing);
+        if (!entry) {
+            if (errno)
+                error.assign(errno, std::generic_category());
+            break;
+        }
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        FolderEntry listed;
+        listed.name = entry->d_name;
+        listed.type = type_of_listing(entry->d_type);
+        struct stat info;
+        if (listed.type != fs::file_type::none) {
+            // Told by the listing.
+        } else if (fstatat(folder_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            listed.type = type_of_mode(info.st_mode);
+            listed.size = listed.type == fs::file_type::regular ? static_cast<std::uintmax_t>(info.st_size) : 0;
+        } else {
+            listed.error.assign(errno, std::generic_category());
+        }
+        entries.push_back(std::move(listed));
+    }
+    closedir(listing);
+    return !error;
+}
+#endif
