@@ -15,6 +15,7 @@ struct FakeCloudFile {
     int32 size = 0;                   // the size listed
     std::string bytes;                // what FileRead places, at most the size asked for
     std::optional<int32> read_result;  // what FileRead returns instead of the count placed
+    int64 timestamp = 0;               // what GetFileTimestamp gives
 };
 
 // A file whose listed size is its length.

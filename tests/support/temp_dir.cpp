@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -77,4 +78,18 @@ ScopedWorkingDirectory::~ScopedWorkingDirectory()
 {
     std::error_code ignored;
     fs::current_path(earlier_, ignored);
+}
+
+std::int64_t modification_time(const fs::path& path)
+{
+    return std::chrono::floor<std::chrono::seconds>(
+               std::chrono::file_clock::to_sys(fs::last_write_time(path)))
+        .time_since_epoch()
+        .count();
+}
+
+void set_modification_time(const fs::path& path, std::int64_t unix_time)
+{
+    std::chrono::sys_seconds time{std::chrono::seconds(unix_time)};
+    fs::last_write_time(path, std::chrono::file_clock::from_sys(time));
 }

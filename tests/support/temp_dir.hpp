@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -44,3 +45,7 @@ public:
 private:
     std::filesystem::path earlier_;
 };
+
+// A file's modification time in whole Unix seconds, and setting it.
+std::int64_t modification_time(const std::filesystem::path& path);
+void set_modification_time(const std::filesystem::path& path, std::int64_t unix_time);

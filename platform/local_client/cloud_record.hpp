@@ -1,0 +1,40 @@
+// The Steam client's record of an app's cloud files as it last synced them
+// with the cloud: userdata/<account number>/<app ID>/remotecache.vdf.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/local_client/remote_storage.hpp"
+#include "platform/local_client/sha1.hpp"
+#include "platform/steam_client.hpp"
+
+// A file that the cloud holds in the app's remote/ folder.
+struct RecordedFile {
+    std::string name;  // the path below remote/, '/' between folders
+    uint64 size = 0;
+    int64 time = 0;  // Unix seconds
+    Sha1Digest sha{};
+};
+
+// The record's live files in remote/, in byte-wise order of name. A missing
+// record holds none; so does one that cannot be used as it stands, with a
+// warning. Entries with a bad name or value are passed over with a warning.
+std::vector<RecordedFile> read_cloud_record(const std::filesystem::path& record_file,
+                                            AppId_t app_id);
+
+const RecordedFile* recorded_file(const std::vector<RecordedFile>& record, std::string_view name);
+
+// One warning for all the recorded files that the listing lacks: the app's
+// copy cannot be whole.
+void report_files_without_local_copy(const std::vector<RecordedFile>& record,
+                                     const std::vector<CloudFile>& listing,
+                                     const std::filesystem::path& record_file, AppId_t app_id);
+
+// Warns when the whole of a local copy, as read, is not what the record says
+// the cloud holds.
+void check_local_copy(const RecordedFile& recorded, const std::filesystem::path& local_copy,
+                      const void* bytes, std::size_t size);
