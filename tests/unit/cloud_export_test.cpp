@@ -3,12 +3,19 @@
 
 #include <climits>
 #include <csignal>
+#include <cstddef>
+#include <ctime>
 #include <fcntl.h>
+#include <iterator>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <map>
 #include <optional>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -273,6 +280,23 @@ TEST_F(CloudExport, ACopyKeepsThePermissionsOfTheFileItReplaces)
     EXPECT_EQ(fs::status(out() / "fresh.dat").permissions(), fs::perms(0666 & ~mask));
 }
 
+TEST_F(CloudExport, CopiesCarryThePlatformsTimeOrWithoutOneTheTimeOfTheirWriting)
+{
+    write_file(out() / "replaced.dat", "old");
+    set_modification_time(out() / "replaced.dat", 1000000000);
+    FakeCloudFile stamped = fake_file("stamped.dat", "stamped");
+    stamped.timestamp = 1769016366;
+    FakeCloudFile replaced = fake_file("replaced.dat", "new");
+    replaced.timestamp = 1600000000;
+    fake_app().files = {stamped, replaced, fake_file("unknown.dat", "unknown")};
+    std::int64_t start = std::time(nullptr);
+    ExportRun run = export_app(RunMode::listed, ".");
+    EXPECT_TRUE(run.whole);
+    EXPECT_EQ(modification_time(out() / "stamped.dat"), 1769016366);
+    EXPECT_EQ(modification_time(out() / "replaced.dat"), 1600000000);
+    EXPECT_GE(modification_time(out() / "unknown.dat"), start);
+}
+
 struct FaultCase {
     const char* label;
     FakeCloudFile file;
@@ -517,6 +541,39 @@ TEST_F(FatalCopy, AFailedWriteLeavesTheEarlierCopyAndNoStagingFile)
                 testing::EndsWith("\nError: File too large\n"));
     EXPECT_EQ(files_written(),
               (Files{{"out/123 - /big.dat", "earlier copy"}, {"out/123 - /small.dat", "small"}}));
+    expect_no_staging_files();
+}
+
+// From then on every change of a file's times fails with EPERM in this
+// process.
+void forbid_setting_file_times()
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_utimensat, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        std::_Exit(2);
+}
+
+TEST_F(FatalCopy, ATimeThatCannotBeSetLeavesTheEarlierCopyAndNoStagingFile)
+{
+    write_file(out() / "stamped.dat", "earlier copy");
+    FakeCloudFile stamped = fake_file("stamped.dat", "new");
+    stamped.timestamp = 1769016366;
+    fake_app().files = {fake_file("unstamped.dat", "written"), stamped};
+    auto export_without_setting_times = [] {
+        forbid_setting_file_times();
+        export_quietly(RunMode::listed);
+    };
+    EXPECT_EXIT(export_without_setting_times(), testing::ExitedWithCode(1),
+                testing::EndsWith("\nError: Operation not permitted\n"));
+    EXPECT_EQ(files_written(),
+              (Files{{"out/stamped.dat", "earlier copy"}, {"out/unstamped.dat", "written"}}));
     expect_no_staging_files();
 }
 
