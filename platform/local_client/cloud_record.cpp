@@ -19,11 +19,12 @@ constexpr std::string_view DIFFERS = "the local copy differs from the cloud's re
 // this also matches them as a Windows file system does.
 bool before_ignoring_case(std::string_view a, std::string_view b)
 {
-    auto lower = [](char byte) { return byte >= 'A' && byte <= 'Z' ? char(byte - 'A' + 'a') : byte; };
-    return std::lexicographical_compare(
-        a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) {
-            return static_cast<unsigned char>(lower(x)) < static_cast<unsigned char>(lower(y));
-        });
+    auto lower = [](char byte) {
+        auto value = static_cast<unsigned char>(byte);
+        return value >= 'A' && value <= 'Z' ? value - 'A' + 'a' : value;
+    };
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [&](char x, char y) { return lower(x) < lower(y); });
 }
 
 // The name is outside input: only one that names a file below remote/ on
@@ -82,7 +83,6 @@ std::optional<RecordedFile> live_file_in_remote(const KeyValue& entry, const fs:
     if (!usable_name)
         return pass_over("its name is not a path below remote/");
 
-    RecordedFile file{entry.key};
     std::optional<uint64> size = number_value(entry, "size", fault);
     if (!size)
         return pass_over(fault);
@@ -97,10 +97,7 @@ std::optional<RecordedFile> live_file_in_remote(const KeyValue& entry, const fs:
     std::optional<Sha1Digest> digest = parse_sha1_hex(*sha);
     if (!digest)
         return pass_over("\"sha\" is not 40 hex digits");
-    file.size = *size;
-    file.time = static_cast<int64>(*time);
-    file.sha = *digest;
-    return file;
+    return RecordedFile{entry.key, *size, static_cast<int64>(*time), *digest};
 }
 
 }  // namespace
@@ -164,8 +161,11 @@ void report_files_without_local_copy(const std::vector<RecordedFile>& record,
     std::size_t missing = 0;
     std::string names;
     for (std::size_t index = 0; index < record.size(); ++index) {
-        if (!has_copy[index])
-            (names += missing++ ? ", " : "") += record[index].name;
+        if (has_copy[index])
+            continue;
+        if (missing++ > 0)
+            names += ", ";
+        names += record[index].name;
     }
     if (missing == 0)
         return;

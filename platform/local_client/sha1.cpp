@@ -36,7 +36,7 @@ Sha1Digest sha1_digest(const void* bytes, std::size_t size)
 {
     initialise_gcrypt();
     Sha1Digest digest;
-    gcry_md_hash_buffer(GCRY_MD_SHA1, digest.data(), bytes, size);
+    gcry_md_hash_buffer(GCRY_MD_SHA1, digest.data(), size > 0 ? bytes : "", size);
     return digest;
 }
 
