@@ -119,6 +119,9 @@ std::vector<RecordedFile> read_cloud_record(const fs::path& record_file, AppId_t
                        document.fault->what + "; the record is not used");
         return {};
     }
+    // A record with nothing in it says nothing.
+    if (document.root.entries.empty())
+        return {};
     std::string app_key = std::to_string(app_id);
     const KeyValue* app = find_block(document.root, app_key);
     if (!app) {

@@ -13,6 +13,7 @@
 
 #include "platform/host.hpp"
 #include "platform/local_client/accounts.hpp"
+#include "platform/local_client/appinfo.hpp"
 #include "platform/local_client/cloud_record.hpp"
 #include "platform/local_client/data_file.hpp"
 #include "platform/local_client/discovery.hpp"
@@ -27,11 +28,14 @@ namespace {
 
 struct SteamData {
     DiscoverySnapshot environment;  // what decided the folder and the account
-    fs::path folder;
+    fs::path folder;          // the Steam folder
+    fs::path account_folder;  // userdata/<account number> in the Steam folder
     Account account;
     bool logged_on = false;
     ManifestIndex manifests;
-    std::unordered_set<AppId_t> cloud_apps;
+    CloudApps cloud_apps;
+    // appcache/appinfo.vdf, read at the first name that no manifest gives.
+    std::optional<AppinfoCache> app_cache;
 };
 
 // What the app's files are, and what the client's record says the cloud
@@ -100,10 +104,11 @@ std::unique_ptr<SteamData> read_steam_data(std::string& failure)
     data->environment = snapshot_discovery_environment();
     data->folder = search.folder;
     data->account = accounts[*chosen];
+    data->account_folder = search.folder / "userdata" /
+                           std::to_string(CSteamID(data->account.steam_id).GetAccountID());
     data->logged_on = is_logged_on(accounts, *chosen);
     data->manifests = index_manifests(find_libraries(search.folder));
-    data->cloud_apps = index_cloud_apps(search.folder / "userdata" /
-                                        std::to_string(CSteamID(data->account.steam_id).GetAccountID()));
+    data->cloud_apps = index_cloud_apps(data->account_folder);
     return data;
 }
 
@@ -116,9 +121,7 @@ SteamData* current_steam_data(std::string& failure)
 
 fs::path app_folder(const Connection& open)
 {
-    return open.data->folder / "userdata" /
-           std::to_string(CSteamID(open.data->account.steam_id).GetAccountID()) /
-           std::to_string(open.app_id);
+    return open.data->account_folder / std::to_string(open.app_id);
 }
 
 fs::path remote_folder(const Connection& open)
@@ -132,7 +135,7 @@ const AppCloudFiles& cloud_files(Connection& open)
 {
     if (!open.cloud_files) {
         open.cloud_files.emplace();
-        if (open.data->cloud_apps.contains(open.app_id)) {
+        if (has_cloud_folder(open.data->cloud_apps, open.app_id)) {
             AppCloudFiles& files = *open.cloud_files;
             files.listing = list_cloud_files(remote_folder(open));
             fs::path record_file = app_folder(open) / "remotecache.vdf";
@@ -170,11 +173,18 @@ int64 file_timestamp(Connection& open, const char* name)
     return cloud_file_time(remote_folder(open) / host_path(listed->name));
 }
 
-// The app cache answers for apps that no manifest names; until it is read,
-// nothing does.
-std::optional<std::string_view> app_name_without_manifest(AppId_t)
+// The app cache answers for apps that no manifest names, such as those no
+// longer installed.
+std::optional<std::string_view> app_name_without_manifest(AppId_t app_id)
 {
-    return std::nullopt;
+    SteamData& data = *connection->data;
+    const fs::path file = data.folder / "appcache" / "appinfo.vdf";
+    AppinfoWarning warn = [&file](int severity, const std::string& what) {
+        report_problem(static_cast<Severity>(severity), file, 0, what);
+    };
+    if (!data.app_cache)
+        data.app_cache = open_appinfo_cache(file, warn);
+    return appinfo_app_name(data.app_cache->index, app_id, warn);
 }
 
 std::optional<std::string_view> app_name(AppId_t app_id)

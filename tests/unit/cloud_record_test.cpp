@@ -214,7 +214,6 @@ INSTANTIATE_TEST_SUITE_P(
                   ":5: warning: missing value; the record is not used"},
         BadRecord{"another app's", "\"440\"\n{\n}\n", ": warning: no \"730\" block; the record is not used"},
         BadRecord{"the app as a value", "\"730\"\t\t\"1\"\n", ": warning: no \"730\" block; the record is not used"},
-        BadRecord{"empty", "", ": warning: no \"730\" block; the record is not used"},
         BadRecord{"a size that is no number", record_of("s.dat", {{"size", "\"10x\""}}),
                   ":4: warning: cloud file \"s.dat\" passed over: \"size\" is not a number"},
         BadRecord{"a negative size", record_of("s.dat", {{"size", "\"-7\""}}),
