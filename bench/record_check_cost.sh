@@ -9,50 +9,53 @@
 set -euo pipefail
 binary=$(realpath "${1:-build/nimbex}")
 runs=${2:-7}
-apps=50
-files_per_app=200
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 steam=$work/steam
-mkdir -p "$steam/config" "$steam/steamapps"
-cat >"$steam/config/loginusers.vdf" <<'VDF'
-"users"
-{
-	"76561197960265733"
-	{
-		"AccountName"		"bench"
-		"PersonaName"		"Bench"
-		"MostRecent"		"1"
-	}
-}
-VDF
 
-echo "generating $apps apps of $files_per_app files and one of 4 MiB each" >&2
-RANDOM=7
-for app in $(seq 1 "$apps"); do
-    remote=$steam/userdata/5/$app/remote
-    mkdir -p "$remote/saves"
-    for file in $(seq 1 "$files_per_app"); do
-        head -c $(( (RANDOM * 32768 + RANDOM) % 102401 )) /dev/urandom >"$remote/saves/$file.sav"
-    done
-    head -c $(( 4 << 20 )) /dev/urandom >"$remote/big.bin"
-    {
-        printf '"%s"\n{\n\t"ChangeNumber"\t\t"1"\n\t"OSType"\t\t"0"\n' "$app"
-        (cd "$remote" && find . -type f -printf '%P\n' | sort | xargs sha1sum) |
-            while read -r sha name; do
-                printf '\t"%s"\n\t{\n\t\t"root"\t\t"0"\n\t\t"size"\t\t"%s"\n\t\t"time"\t\t"1769016366"\n\t\t"sha"\t\t"%s"\n\t\t"persiststate"\t\t"0"\n\t}\n' \
-                    "$name" "$(stat -c %s "$remote/$name")" "$sha"
-            done
-        printf '}\n'
-    } >"$steam/userdata/5/$app/remotecache.vdf.off"
-done
+# The export benchmark's folder: 50 installed apps of 200 files of 0 to 100
+# KiB (a quarter in a subfolder) and one of 4 MiB each, every app with a
+# record of its files set aside as remotecache.vdf.off.
+echo "building 50 apps of 200 files and one of 4 MiB each, with their records" >&2
+python3 - "$steam" <<'PY'
+import hashlib, os, random, sys
+root = sys.argv[1]
+random.seed(1)
+os.makedirs(f"{root}/config")
+os.makedirs(f"{root}/steamapps")
+with open(f"{root}/config/loginusers.vdf", "w") as out:
+    out.write('"users"\n{\n\t"76561197960265733"\n\t{\n\t\t"AccountName"\t\t"bench"\n'
+              '\t\t"PersonaName"\t\t"Bench"\n\t\t"MostRecent"\t\t"1"\n\t}\n}\n')
+noise = os.urandom((4 << 20) + 4096)
+for app in range(1, 51):
+    app_id = 100000 + app
+    with open(f"{root}/steamapps/appmanifest_{app_id}.acf", "w") as out:
+        out.write(f'"AppState"\n{{\n\t"appid"\t\t"{app_id}"\n\t"name"\t\t"Bench Game {app}"\n'
+                  f'\t"StateFlags"\t\t"4"\n\t"installdir"\t\t"Bench Game {app}"\n}}\n')
+    folder = f"{root}/userdata/5/{app_id}"
+    os.makedirs(f"{folder}/remote/saves")
+    files = {}
+    for index in range(200):
+        name = f"saves/slot_{index:04d}.sav" if index % 4 == 0 else f"file_{index:04d}.dat"
+        start = random.randint(0, 4096)
+        files[name] = noise[start:start + random.randint(0, 102400)]
+    files["big.bin"] = noise[:4 << 20]
+    record = f'"{app_id}"\n{{\n\t"ChangeNumber"\t\t"1"\n\t"OSType"\t\t"0"\n'
+    for name, data in files.items():
+        with open(f"{folder}/remote/{name}", "wb") as out:
+            out.write(data)
+        record += (f'\t"{name}"\n\t{{\n\t\t"root"\t\t"0"\n\t\t"size"\t\t"{len(data)}"\n'
+                   f'\t\t"time"\t\t"1769016366"\n\t\t"sha"\t\t"{hashlib.sha1(data).hexdigest()}"\n'
+                   f'\t\t"persiststate"\t\t"0"\n\t}}\n')
+    with open(f"{folder}/remotecache.vdf.off", "w") as out:
+        out.write(record + "}\n")
+PY
 
 declare -A wall processor
 
 set_records() {  # on|off
-    for app in $(seq 1 "$apps"); do
-        local folder=$steam/userdata/5/$app
+    for folder in "$steam"/userdata/5/*; do
         if [ "$1" = on ]; then
             mv "$folder/remotecache.vdf.off" "$folder/remotecache.vdf"
         else
@@ -69,7 +72,7 @@ export_ms() {
     rm -rf "$work/out"
     sync
     local TIMEFORMAT='%R %U %S'
-    { time NIMBEX_STEAM_DIR=$steam HOME=$work "$binary" "1-$apps" "$work/out" >/dev/null 2>"$work/err"; } 2>"$work/time"
+    { time NIMBEX_STEAM_DIR=$steam HOME=$work "$binary" ALL "$work/out" >/dev/null 2>"$work/err"; } 2>"$work/time"
     if grep -q warning "$work/err"; then
         cat "$work/err" >&2
         exit 2

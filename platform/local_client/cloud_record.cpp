@@ -111,6 +111,12 @@ std::vector<RecordedFile> read_cloud_record(const fs::path& record_file, AppId_t
             report_problem(Severity::warning, record_file, 0, "cannot be read: " + error.message());
         return {};
     }
+    return parse_cloud_record(bytes, record_file, app_id);
+}
+
+std::vector<RecordedFile> parse_cloud_record(std::string_view bytes, const fs::path& record_file,
+                                             AppId_t app_id)
+{
     // A record cut short or garbled may be missing what it would say: none of
     // it is used.
     KeyValuesDocument document = parse_keyvalues(bytes);

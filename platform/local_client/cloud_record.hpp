@@ -26,6 +26,11 @@ struct RecordedFile {
 std::vector<RecordedFile> read_cloud_record(const std::filesystem::path& record_file,
                                             AppId_t app_id);
 
+// The same from the record's bytes, with the file's path for the warnings.
+std::vector<RecordedFile> parse_cloud_record(std::string_view bytes,
+                                             const std::filesystem::path& record_file,
+                                             AppId_t app_id);
+
 const RecordedFile* recorded_file(const std::vector<RecordedFile>& record, std::string_view name);
 
 // One warning for all the recorded files that the listing lacks: the app's
