@@ -13,8 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view DIFFERS = "the local copy differs from the cloud's record: ";
-
 // Names are keys of the record, so letter case is ignored as for any key;
 // this also matches them as a Windows file system does.
 bool before_ignoring_case(std::string_view a, std::string_view b)
@@ -184,20 +182,4 @@ void report_files_without_local_copy(const std::vector<RecordedFile>& record,
                        (missing == 1 ? " cloud file that the record lists has"
                                      : " cloud files that the record lists have") +
                        " no local copy: " + names);
-}
-
-void check_local_copy(const RecordedFile& recorded, const fs::path& local_copy, const void* bytes,
-                      std::size_t size)
-{
-    if (size != recorded.size) {
-        report_problem(Severity::warning, local_copy, 0,
-                       std::string(DIFFERS) + std::to_string(size) + " bytes, the record says " +
-                           std::to_string(recorded.size));
-        return;
-    }
-    Sha1Digest digest = sha1_digest(bytes, size);
-    if (digest != recorded.sha)
-        report_problem(Severity::warning, local_copy, 0,
-                       std::string(DIFFERS) + "SHA-1 " + sha1_hex(digest) + ", the record says " +
-                           sha1_hex(recorded.sha));
 }

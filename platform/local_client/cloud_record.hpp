@@ -2,7 +2,6 @@
 // with the cloud: userdata/<account number>/<app ID>/remotecache.vdf.
 #pragma once
 
-#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -38,8 +37,3 @@ const RecordedFile* recorded_file(const std::vector<RecordedFile>& record, std::
 void report_files_without_local_copy(const std::vector<RecordedFile>& record,
                                      const std::vector<CloudFile>& listing,
                                      const std::filesystem::path& record_file, AppId_t app_id);
-
-// Warns when the whole of a local copy, as read, is not what the record says
-// the cloud holds.
-void check_local_copy(const RecordedFile& recorded, const std::filesystem::path& local_copy,
-                      const void* bytes, std::size_t size);

@@ -15,6 +15,7 @@
 #include "platform/local_client/accounts.hpp"
 #include "platform/local_client/appinfo.hpp"
 #include "platform/local_client/cloud_record.hpp"
+#include "platform/local_client/copy_checks.hpp"
 #include "platform/local_client/data_file.hpp"
 #include "platform/local_client/discovery.hpp"
 #include "platform/local_client/manifests.hpp"
@@ -286,12 +287,14 @@ public:
 
     int32 GetFileCount() override
     {
+        report_done_copy_checks();
         std::size_t count = cloud_files(*connection).listing.size();
         return static_cast<int32>(std::min<std::size_t>(count, INT32_MAX));
     }
 
     const char* GetFileNameAndSize(int file_index, int32* file_size) override
     {
+        report_done_copy_checks();
         const std::vector<CloudFile>& files = cloud_files(*connection).listing;
         bool listed = file_index >= 0 && static_cast<std::size_t>(file_index) < files.size();
         if (file_size)
@@ -301,6 +304,7 @@ public:
 
     int32 FileRead(const char* file_name, void* data, int32 data_size) override
     {
+        report_done_copy_checks();
         int32 placed = read_cloud_file(remote_folder(*connection), cloud_files(*connection).listing,
                                        file_name, data, data_size);
         check_against_record(*connection, file_name, data, data_size, placed);
@@ -355,6 +359,7 @@ bool SteamAPI_Init()
 
 void SteamAPI_Shutdown()
 {
+    finish_copy_checks();
     connection.reset();
     set_problem_hook(nullptr);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -129,14 +130,65 @@ TEST_F(CloudRecord, OnlyAReadOfTheWholeFileIsChecked)
     steam.add_cloud_record(APP, {entry});
     open();
     EXPECT_EQ(read_whole("s.dat", 3), "dam");
+    SteamAPI_Shutdown();  // every outcome is in when the connection ends
     EXPECT_EQ(warnings, std::vector<std::string>{});
+    open();
     EXPECT_EQ(read_whole("s.dat", 7), "damaged");
     EXPECT_EQ(read_whole("s.dat", 100), "damaged");
+    SteamAPI_Shutdown();
     EXPECT_EQ(warnings, std::vector<std::string>{
                             local_copy("s.dat") +
                             ": warning: the local copy differs from the cloud's record: SHA-1 "
                             "d9814db59cfe5e862cc98797296b9af679e71180, the record says " +
                             SAVED_GAME_SHA});
+}
+
+// Hashing runs beside the caller, with bounds on what may wait for it; the
+// outcomes still come in the order of the reads, all by the connection's end.
+TEST_F(CloudRecord, OutcomesComeInTheOrderOfTheReads)
+{
+    const std::string MEDIUM_SHA = "6ebc18bac7cd6b29c57dc9d48979b525ce58575d";  // 30 MiB of 'y'
+    const std::string BIG_SHA = "9801ce82e982354cb634665ea1b8523335c83ded";     // 33 MiB of 'x'
+    std::vector<RecordEntry> entries;
+    std::vector<std::string> names;
+    for (int index = 0; index < 300; ++index) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%03d.dat", index);
+        names.push_back(name);
+        add_local_copy(name, index == 150 ? "short" : "damaged");
+        RecordEntry entry = live_entry(name);
+        entry.size = "7";
+        entries.push_back(entry);
+    }
+    // Still hashing when the next is read, which is too large to wait.
+    names.push_back("medium.bin");
+    add_local_copy("medium.bin", std::string(std::size_t{30} << 20, 'y'));
+    entries.push_back({"medium.bin", std::to_string(30 << 20), "1", SAVED_GAME_SHA});
+    names.push_back("big.bin");
+    add_local_copy("big.bin", std::string(std::size_t{33} << 20, 'x'));
+    entries.push_back({"big.bin", std::to_string(33 << 20), "1", SAVED_GAME_SHA});
+    names.push_back("last.dat");
+    add_local_copy("last.dat", "damaged");
+    entries.push_back({"last.dat", "7", "1", SAVED_GAME_SHA});
+    steam.add_cloud_record(APP, entries);
+    open();
+    // One buffer, so that each read follows the one before at once.
+    std::string buffer(std::size_t{33} << 20, '\0');
+    for (const std::string& name : names)
+        SteamRemoteStorage()->FileRead(name.c_str(), buffer.data(), 33 << 20);
+    SteamAPI_Shutdown();
+
+    std::vector<std::string> expected;
+    for (const std::string& name : names) {
+        std::string found = name == "f150.dat" ? "5 bytes, the record says 7"
+                            : name == "big.bin"    ? "SHA-1 " + BIG_SHA + ", the record says " + SAVED_GAME_SHA
+                            : name == "medium.bin" ? "SHA-1 " + MEDIUM_SHA + ", the record says " + SAVED_GAME_SHA
+                                                : "SHA-1 d9814db59cfe5e862cc98797296b9af679e71180, the "
+                                                  "record says " + SAVED_GAME_SHA;
+        expected.push_back(local_copy(name) + ": warning: the local copy differs from the cloud's record: " +
+                           found);
+    }
+    EXPECT_EQ(warnings, expected);
 }
 
 TEST_F(CloudRecord, FilesWithoutLocalCopyAreReportedOnceInTheRecordsOrder)
@@ -202,6 +254,7 @@ TEST_P(BadRecords, ChangeNothingButTheirWarning)
     open();
     EXPECT_EQ(read_whole("s.dat", 100), "damaged");
     EXPECT_EQ(SteamRemoteStorage()->GetFileTimestamp("s.dat"), LOCAL_TIME);
+    SteamAPI_Shutdown();
     EXPECT_EQ(warnings, std::vector<std::string>{record_file() + GetParam().warning});
 }
 
