@@ -57,15 +57,12 @@ for app in range(1, apps + 1):
 EOF
 }
 
-now() { date +%s%N; }
-
-# Runs the command with its output thrown away and prints the seconds it took.
+# Runs the command with its output thrown away and prints the seconds it took
+# on the clock and in processor time (user and system).
 seconds_of() {
-  local start end
-  start=$(now)
-  "$@" >/dev/null 2>&1
-  end=$(now)
-  awk -v ns=$((end - start)) 'BEGIN { printf "%.3f", ns / 1e9 }'
+  local TIMEFORMAT='%R %U %S' times
+  times=$({ time "$@" >/dev/null 2>&1; } 2>&1)
+  awk '{ printf "%.3f/%.3f", $1, $2 + $3 }' <<<"$times"
 }
 
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -92,14 +89,21 @@ compare() {
       $ours_setup; ours_times+=("$(seconds_of $ours)")
     fi
   done
-  local ours_median theirs_median
-  ours_median=$(median "${ours_times[@]}")
-  theirs_median=$(median "${theirs_times[@]}")
-  echo "$label"
-  echo "  nimbex    ${ours_times[*]}  median ${ours_median}s"
-  echo "  reference ${theirs_times[*]}  median ${theirs_median}s"
-  awk -v a="$ours_median" -v b="$theirs_median" -v t="$target" \
-    'BEGIN { r = a / b; printf "  ratio %.3f (target %.2f): %s\n", r, t, r <= t ? "met" : "MISSED" }'
+  report "$label" "$target" "${ours_times[*]}" "${theirs_times[*]}"
+}
+
+# Clock seconds decide; processor seconds are shown beside them, since other
+# work on a shared machine stretches the clock more than the processor time.
+report() {
+  local label=$1 target=$2 ours=($3) theirs=($4)
+  local ours_wall ours_cpu theirs_wall theirs_cpu
+  ours_wall=$(median "${ours[@]%/*}"); ours_cpu=$(median "${ours[@]#*/}")
+  theirs_wall=$(median "${theirs[@]%/*}"); theirs_cpu=$(median "${theirs[@]#*/}")
+  echo "$label (clock/processor seconds per round)"
+  echo "  nimbex    ${ours[*]}"
+  echo "  reference ${theirs[*]}"
+  awk -v a="$ours_wall" -v b="$theirs_wall" -v c="$ours_cpu" -v d="$theirs_cpu" -v t="$target" \
+    'BEGIN { r = a / b; printf "  median clock %.3fs vs %.3fs: ratio %.3f (target %.2f): %s; processor ratio %.3f\n", a, b, r, t, r <= t ? "met" : "MISSED", c / d }'
 }
 
 echo "building the export folder (50 apps x 200 files, ~700 MiB) in $work"

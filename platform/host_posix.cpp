@@ -96,7 +96,7 @@ int create_staging_file(const std::string& folder, mode_t mode, std::string& sta
 int create_unnamed_file(const std::string& folder, mode_t mode)
 {
 #ifdef O_TMPFILE
-    // Naming it goes through /proc, which is not mounted everywhere.
+    // Naming it may have to go through /proc, which is not mounted everywhere.
     static const bool can_link = access("/proc/self/fd", F_OK) == 0;
     if (can_link)
         return open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
@@ -107,11 +107,30 @@ int create_unnamed_file(const std::string& folder, mode_t mode)
     return -1;
 }
 
-bool link_unnamed_file(int descriptor, const std::string& path)
+bool link_through_proc(int descriptor, const std::string& path)
 {
     char link[32];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
     return linkat(AT_FDCWD, link, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Recent kernels let a process link a file it opened straight from its
+// descriptor, which costs far less than the lookup through /proc; older ones
+// answer ENOENT unless the process holds a privilege, and then /proc serves
+// for the rest of the run.
+bool link_unnamed_file(int descriptor, const std::string& path)
+{
+    static bool direct_link = true;
+    if (direct_link) {
+        if (linkat(descriptor, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0)
+            return true;
+        if (errno != ENOENT)
+            return false;
+    }
+    if (!link_through_proc(descriptor, path))
+        return false;
+    direct_link = false;
+    return true;
 }
 
 // For an unnamed file whose destination something else created meanwhile: a
