@@ -82,14 +82,22 @@ export_ms() {
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-# Runs alternate, so that a change in the machine's load falls on both.
+# Runs alternate, the order swapped every round, so that a change in the
+# machine's load falls on both.
 export_ms >/dev/null  # the page cache holds every file from here on
 : >"$work/without" >"$work/with"
 for run in $(seq 1 "$runs"); do
-    export_ms >>"$work/without"
-    set_records on
-    export_ms >>"$work/with"
-    set_records off
+    if ((run % 2)); then
+        export_ms >>"$work/without"
+        set_records on
+        export_ms >>"$work/with"
+        set_records off
+    else
+        set_records on
+        export_ms >>"$work/with"
+        set_records off
+        export_ms >>"$work/without"
+    fi
 done
 for kind in without with; do
     wall[$kind]=$(cut -d' ' -f1 "$work/$kind" | median)
