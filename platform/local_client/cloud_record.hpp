@@ -19,9 +19,10 @@ struct RecordedFile {
     Sha1Digest sha{};
 };
 
-// The record's live files in remote/, in byte-wise order of name. A missing
-// record holds none; so does one that cannot be used as it stands, with a
-// warning. Entries with a bad name or value are passed over with a warning.
+// The record's live files in remote/, in order of name with ASCII letter case
+// ignored, as names are keys of the record. A missing record holds none; so
+// does one that cannot be used as it stands, with a warning. Entries with a
+// bad name or value are passed over with a warning.
 std::vector<RecordedFile> read_cloud_record(const std::filesystem::path& record_file,
                                             AppId_t app_id);
 
@@ -30,6 +31,7 @@ std::vector<RecordedFile> parse_cloud_record(std::string_view bytes,
                                              const std::filesystem::path& record_file,
                                              AppId_t app_id);
 
+// The recorded file of that name, letter case ignored, or none.
 const RecordedFile* recorded_file(const std::vector<RecordedFile>& record, std::string_view name);
 
 // One warning for all the recorded files that the listing lacks: the app's
