@@ -95,6 +95,15 @@ bool copy_to_standard_output(const CloudFile& file, AppCopy& copy)
     return whole;
 }
 
+// The copy carries the cloud file's time, as a game that takes the newest
+// save goes by it; one whose time the platform does not know (0) keeps the
+// time of its writing. Set before the move, so that no copy lands without it.
+bool set_cloud_time(StagedFile& file, const char* name)
+{
+    int64 time = SteamRemoteStorage()->GetFileTimestamp(name);
+    return time <= 0 || set_staged_file_time(file, time);
+}
+
 // The copy replaces the destination only when every byte reached it; a
 // failed one leaves the destination as it was.
 bool copy_to_file(const CloudFile& file, AppCopy& copy)
@@ -109,7 +118,7 @@ bool copy_to_file(const CloudFile& file, AppCopy& copy)
         return false;
     }
     if (!write_staged_file(copy.file, bytes, static_cast<std::size_t>(file.size)) ||
-        !commit_staged_file(copy.file))
+        !set_cloud_time(copy.file, file.name) || !commit_staged_file(copy.file))
         fatal_error();
     return true;
 }

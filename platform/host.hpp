@@ -111,6 +111,10 @@ bool open_staged_file(const char* destination, StagedFile& file);
 // could not be written.
 bool write_staged_file(StagedFile& file, const char* bytes, std::size_t size);
 
+// Sets the file's modification time to the Unix time, in whole seconds;
+// false (with the error number set) when the host cannot.
+bool set_staged_file_time(StagedFile& file, int64 unix_time);
+
 // Moves the file over its destination and closes it. False (with the error
 // number set) when the close or the move fails; the destination is then as it
 // was and the staging file is gone.

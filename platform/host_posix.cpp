@@ -301,6 +301,17 @@ bool write_staged_file(StagedFile& file, const char* bytes, std::size_t size)
     return true;
 }
 
+bool set_staged_file_time(StagedFile& file, int64 unix_time)
+{
+    if (unix_time != static_cast<time_t>(unix_time)) {
+        errno = EOVERFLOW;
+        return false;
+    }
+    // The access time is the host's to keep.
+    struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(unix_time), 0}};
+    return futimens(file.descriptor, times) == 0;
+}
+
 bool commit_staged_file(StagedFile& file)
 {
     if (file.staging_path.empty()) {

@@ -430,6 +430,27 @@ bool write_staged_file(StagedFile& file, const char* bytes, std::size_t size)
     return true;
 }
 
+bool set_staged_file_time(StagedFile& file, int64 unix_time)
+{
+    // File times count 100-nanosecond steps from 1601.
+    constexpr int64 SECONDS_FROM_1601_TO_1970 = 11644473600;
+    constexpr int64 STEPS_PER_SECOND = 10000000;
+    if (unix_time > INT64_MAX / STEPS_PER_SECOND - SECONDS_FROM_1601_TO_1970 ||
+        unix_time < -SECONDS_FROM_1601_TO_1970) {
+        errno = EOVERFLOW;
+        return false;
+    }
+    uint64 steps = static_cast<uint64>((unix_time + SECONDS_FROM_1601_TO_1970) * STEPS_PER_SECOND);
+    FILETIME written = {static_cast<DWORD>(steps), static_cast<DWORD>(steps >> 32)};
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(file.descriptor));
+    // The creation and access times are the host's to keep.
+    if (handle == INVALID_HANDLE_VALUE || !SetFileTime(handle, nullptr, nullptr, &written)) {
+        set_errno_from(GetLastError());
+        return false;
+    }
+    return true;
+}
+
 bool commit_staged_file(StagedFile& file)
 {
     bool closed = _close(file.descriptor) == 0;

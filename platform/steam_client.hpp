@@ -84,6 +84,8 @@ public:
     virtual const char* GetFileNameAndSize(int file_index, int32* file_size) = 0;
     // Returns the number of bytes placed in data.
     virtual int32 FileRead(const char* file_name, void* data, int32 data_size) = 0;
+    // The file's time in Unix seconds; 0 for a name that is not listed.
+    virtual int64 GetFileTimestamp(const char* file_name) = 0;
 
 protected:
     ~ISteamRemoteStorage() = default;

@@ -14,6 +14,8 @@
 #include "platform/host.hpp"
 #include "platform/local_client/accounts.hpp"
 #include "platform/local_client/appinfo.hpp"
+#include "platform/local_client/cloud_record.hpp"
+#include "platform/local_client/copy_checks.hpp"
 #include "platform/local_client/data_file.hpp"
 #include "platform/local_client/discovery.hpp"
 #include "platform/local_client/manifests.hpp"
@@ -37,11 +39,18 @@ struct SteamData {
     std::optional<AppinfoCache> app_cache;
 };
 
+// What the app's files are, and what the client's record says the cloud
+// holds of them.
+struct AppCloudFiles {
+    std::vector<CloudFile> listing;
+    std::vector<RecordedFile> record;
+};
+
 struct Connection {
     AppId_t app_id = 0;
     SteamData* data = nullptr;
-    // Listed at the first question about the app's files.
-    std::optional<std::vector<CloudFile>> cloud_files;
+    // Read at the first question about the app's files.
+    std::optional<AppCloudFiles> cloud_files;
 };
 
 std::unique_ptr<SteamData> steam_data;
@@ -115,19 +124,58 @@ SteamData* current_steam_data(std::string& failure)
     return steam_data.get();
 }
 
-fs::path remote_folder(const Connection& open)
+fs::path app_folder(const Connection& open)
 {
-    return open.data->account_folder / std::to_string(open.app_id) / "remote";
+    return open.data->account_folder / std::to_string(open.app_id);
 }
 
-const std::vector<CloudFile>& cloud_files(Connection& open)
+fs::path remote_folder(const Connection& open)
+{
+    return app_folder(open) / "remote";
+}
+
+// An app without a folder of its own has neither files nor a record, and
+// costs no look at the disk.
+const AppCloudFiles& cloud_files(Connection& open)
 {
     if (!open.cloud_files) {
         open.cloud_files.emplace();
-        if (has_cloud_folder(open.data->cloud_apps, open.app_id))
-            *open.cloud_files = list_cloud_files(remote_folder(open));
+        if (has_cloud_folder(open.data->cloud_apps, open.app_id)) {
+            AppCloudFiles& files = *open.cloud_files;
+            files.listing = list_cloud_files(remote_folder(open));
+            fs::path record_file = app_folder(open) / "remotecache.vdf";
+            files.record = read_cloud_record(record_file, open.app_id);
+            report_files_without_local_copy(files.record, files.listing, record_file, open.app_id);
+        }
     }
     return *open.cloud_files;
+}
+
+// The copy is checked only when the caller took the whole of the file as
+// listed: a shorter read is no copy of it, and a failed one has its warning.
+void check_against_record(Connection& open, const char* name, const void* data, int32 asked,
+                          int32 placed)
+{
+    const AppCloudFiles& files = cloud_files(open);
+    const CloudFile* listed = listed_cloud_file(files.listing, name);
+    if (!listed || asked < listed->size || placed != listed->size)
+        return;
+    if (const RecordedFile* recorded = recorded_file(files.record, listed->name))
+        check_local_copy(*recorded, remote_folder(open) / host_path(listed->name), data,
+                         static_cast<std::size_t>(placed));
+}
+
+// The cloud's time for the file, as the record holds it, else its local
+// copy's; an unlisted name has none.
+int64 file_timestamp(Connection& open, const char* name)
+{
+    const AppCloudFiles& files = cloud_files(open);
+    const CloudFile* listed = listed_cloud_file(files.listing, name);
+    if (!listed)
+        return 0;
+    if (const RecordedFile* recorded = recorded_file(files.record, listed->name))
+        return recorded->time;
+    return cloud_file_time(remote_folder(open) / host_path(listed->name));
 }
 
 // The app cache answers for apps that no manifest names, such as those no
@@ -243,13 +291,15 @@ public:
 
     int32 GetFileCount() override
     {
-        std::size_t count = cloud_files(*connection).size();
+        report_done_copy_checks();
+        std::size_t count = cloud_files(*connection).listing.size();
         return static_cast<int32>(std::min<std::size_t>(count, INT32_MAX));
     }
 
     const char* GetFileNameAndSize(int file_index, int32* file_size) override
     {
-        const std::vector<CloudFile>& files = cloud_files(*connection);
+        report_done_copy_checks();
+        const std::vector<CloudFile>& files = cloud_files(*connection).listing;
         bool listed = file_index >= 0 && static_cast<std::size_t>(file_index) < files.size();
         if (file_size)
             *file_size = listed ? files[static_cast<std::size_t>(file_index)].size : 0;
@@ -258,8 +308,16 @@ public:
 
     int32 FileRead(const char* file_name, void* data, int32 data_size) override
     {
-        return read_cloud_file(remote_folder(*connection), cloud_files(*connection), file_name,
-                               data, data_size);
+        report_done_copy_checks();
+        int32 placed = read_cloud_file(remote_folder(*connection), cloud_files(*connection).listing,
+                                       file_name, data, data_size);
+        check_against_record(*connection, file_name, data, data_size, placed);
+        return placed;
+    }
+
+    int64 GetFileTimestamp(const char* file_name) override
+    {
+        return file_timestamp(*connection, file_name);
     }
 
 private:
@@ -305,6 +363,7 @@ bool SteamAPI_Init()
 
 void SteamAPI_Shutdown()
 {
+    finish_copy_checks();
     connection.reset();
     set_problem_hook(nullptr);
 }

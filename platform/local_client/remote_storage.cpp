@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -104,16 +105,37 @@ std::vector<CloudFile> list_cloud_files(const fs::path& remote_folder)
     return files;
 }
 
-int32 read_cloud_file(const fs::path& remote_folder, const std::vector<CloudFile>& listing,
-                      const char* name, void* data, int32 size)
+const CloudFile* listed_cloud_file(const std::vector<CloudFile>& listing, const char* name)
 {
-    if (!name || !data || size <= 0)
-        return 0;
+    if (!name)
+        return nullptr;
     auto listed = std::lower_bound(listing.begin(), listing.end(), std::string_view(name),
                                    [](const CloudFile& file, std::string_view wanted) {
                                        return file.name < wanted;
                                    });
-    if (listed == listing.end() || listed->name != name)
+    return listed != listing.end() && listed->name == name ? &*listed : nullptr;
+}
+
+int64 cloud_file_time(const fs::path& path)
+{
+    std::error_code error;
+    fs::file_time_type time = fs::last_write_time(path, error);
+    if (error) {
+        report_problem(Severity::warning, path, 0, "has no modification time: " + error.message());
+        return 0;
+    }
+    return std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(time))
+        .time_since_epoch()
+        .count();
+}
+
+int32 read_cloud_file(const fs::path& remote_folder, const std::vector<CloudFile>& listing,
+                      const char* name, void* data, int32 size)
+{
+    if (!data || size <= 0)
+        return 0;
+    const CloudFile* listed = listed_cloud_file(listing, name);
+    if (!listed)
         return 0;
 
     fs::path path = remote_folder / host_path(listed->name);

@@ -30,6 +30,13 @@ bool has_cloud_folder(const CloudApps& cloud_apps, AppId_t app_id);
 // out with a warning.
 std::vector<CloudFile> list_cloud_files(const std::filesystem::path& remote_folder);
 
+// The listed file of that name, or none.
+const CloudFile* listed_cloud_file(const std::vector<CloudFile>& listing, const char* name);
+
+// The file's modification time in Unix seconds; 0, with a warning, when it
+// cannot be had.
+int64 cloud_file_time(const std::filesystem::path& path);
+
 // Reads at most size bytes of a listed file; a name that is not listed reads
 // nothing, so no path outside the folder is ever opened. Returns the bytes
 // placed.

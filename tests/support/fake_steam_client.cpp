@@ -126,6 +126,15 @@ public:
         }
         return 0;
     }
+    int64 GetFileTimestamp(const char* file_name) override
+    {
+        note_call();
+        for (const FakeCloudFile& file : current_app().files) {
+            if (file_name && file.name && *file.name == file_name)
+                return file.timestamp;
+        }
+        return 0;
+    }
 };
 
 FakeInterfaces interfaces;
@@ -140,7 +149,7 @@ Interface* while_open()
 
 FakeCloudFile fake_file(const std::string& name, const std::string& bytes)
 {
-    return {name, static_cast<int32>(bytes.size()), bytes, {}, {}};
+    return {name, static_cast<int32>(bytes.size()), bytes, {}, {}, 0};
 }
 
 FakeSteam& fake_steam()

@@ -17,6 +17,7 @@ struct FakeCloudFile {
     std::string bytes;                // what FileRead places, at most the size asked for
     std::optional<int32> read_result;  // what FileRead returns instead of the count placed
     std::function<void()> during_read;  // runs inside FileRead, as if something else acted then
+    int64 timestamp = 0;                // what GetFileTimestamp gives
 };
 
 // A file whose listed size is its length.

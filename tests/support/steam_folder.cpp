@@ -90,3 +90,30 @@ SteamFolder& SteamFolder::write(const std::string& relative, const std::string& 
     write_file(root_ / utf8_path(relative), bytes);
     return *this;
 }
+
+SteamFolder& SteamFolder::add_cloud_record(std::uint32_t app_id,
+                                           const std::vector<RecordEntry>& entries,
+                                           std::uint64_t steam_id)
+{
+    std::string record = "\"" + std::to_string(app_id) +
+                         "\"\n{\n\t\"ChangeNumber\"\t\t\"2\"\n\t\"OSType\"\t\t\"0\"\n";
+    auto value = [&](const char* key, const std::string& text) {
+        if (!text.empty())
+            record += std::string("\t\t\"") + key + "\"\t\t" + vdf_quote(text) + "\n";
+    };
+    for (const RecordEntry& entry : entries) {
+        record += "\t" + vdf_quote(entry.name) + "\n\t{\n";
+        value("root", entry.root);
+        value("size", entry.size);
+        value("localtime", entry.time);
+        value("time", entry.time);
+        value("remotetime", entry.time);
+        value("sha", entry.sha);
+        value("syncstate", "1");
+        value("persiststate", entry.persist_state);
+        value("platformstosync2", "-1");
+        record += "\t}\n";
+    }
+    write_file(remote_folder(app_id, steam_id).parent_path() / "remotecache.vdf", record + "}\n");
+    return *this;
+}

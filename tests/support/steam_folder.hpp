@@ -3,8 +3,20 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/temp_dir.hpp"
+
+// One cloud file in the client's record, each value as it is to be written so
+// that a test can write bad ones; an empty value leaves its key out.
+struct RecordEntry {
+    std::string name;
+    std::string size;
+    std::string time;
+    std::string sha;
+    std::string root = "0";
+    std::string persist_state = "0";
+};
 
 // Builds a Steam data folder laid out as the client lays one out, inside a
 // temporary folder of its own: <temp>/steam is the Steam folder, and the rest
@@ -38,6 +50,11 @@ public:
     SteamFolder& add_cloud_file(std::uint32_t app_id, const std::string& name,
                                 const std::string& bytes,
                                 std::uint64_t steam_id = DEFAULT_ACCOUNT);
+
+    // userdata/<account number>/<app id>/remotecache.vdf, laid out as the
+    // client writes it.
+    SteamFolder& add_cloud_record(std::uint32_t app_id, const std::vector<RecordEntry>& entries,
+                                  std::uint64_t steam_id = DEFAULT_ACCOUNT);
 
     std::filesystem::path remote_folder(std::uint32_t app_id,
                                         std::uint64_t steam_id = DEFAULT_ACCOUNT) const;

@@ -1,3 +1,5 @@
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -258,4 +260,18 @@ std::string host_side_name(const fs::path& path)
 #endif
     std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
+}
+
+std::int64_t modification_time(const fs::path& path)
+{
+    return std::chrono::floor<std::chrono::seconds>(
+               std::chrono::file_clock::to_sys(fs::last_write_time(path)))
+        .time_since_epoch()
+        .count();
+}
+
+void set_modification_time(const fs::path& path, std::int64_t unix_time)
+{
+    std::chrono::sys_seconds time{std::chrono::seconds(unix_time)};
+    fs::last_write_time(path, std::chrono::file_clock::from_sys(time));
 }

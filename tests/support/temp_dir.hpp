@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -57,3 +58,7 @@ private:
 // The name under which the host's own file system holds the file: under Wine
 // the Unix path that Wine stores it at, elsewhere the path itself, in UTF-8.
 std::string host_side_name(const std::filesystem::path& path);
+
+// A file's modification time in whole Unix seconds, and setting it.
+std::int64_t modification_time(const std::filesystem::path& path);
+void set_modification_time(const std::filesystem::path& path, std::int64_t unix_time);

@@ -5,7 +5,10 @@
 #include <climits>
 #include <cstring>
 #include <csignal>
+#include <cstddef>
+#include <ctime>
 #include <fcntl.h>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,7 +16,11 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
@@ -298,6 +305,23 @@ TEST_F(CloudExport, ACopyKeepsThePermissionsOfTheFileItReplaces)
 }
 #endif
 
+TEST_F(CloudExport, CopiesCarryThePlatformsTimeOrWithoutOneTheTimeOfTheirWriting)
+{
+    write_file(out() / "replaced.dat", "old");
+    set_modification_time(out() / "replaced.dat", 1000000000);
+    FakeCloudFile stamped = fake_file("stamped.dat", "stamped");
+    stamped.timestamp = 1769016366;
+    FakeCloudFile replaced = fake_file("replaced.dat", "new");
+    replaced.timestamp = 1600000000;
+    fake_app().files = {stamped, replaced, fake_file("unknown.dat", "unknown")};
+    std::int64_t start = std::time(nullptr);
+    ExportRun run = export_app(RunMode::listed, ".");
+    EXPECT_TRUE(run.whole);
+    EXPECT_EQ(modification_time(out() / "stamped.dat"), 1769016366);
+    EXPECT_EQ(modification_time(out() / "replaced.dat"), 1600000000);
+    EXPECT_GE(modification_time(out() / "unknown.dat"), start);
+}
+
 struct FaultCase {
     const char* label;
     FakeCloudFile file;
@@ -566,6 +590,39 @@ INSTANTIATE_TEST_SUITE_P(EarlierCopy, FailedWrite, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) {
                              return info.param ? "replacing" : "new";
                          });
+
+// From then on every change of a file's times fails with EPERM in this
+// process.
+void forbid_setting_file_times()
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_utimensat, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        std::_Exit(2);
+}
+
+TEST_F(FatalCopy, ATimeThatCannotBeSetLeavesTheEarlierCopyAndNoStagingFile)
+{
+    write_file(out() / "stamped.dat", "earlier copy");
+    FakeCloudFile stamped = fake_file("stamped.dat", "new");
+    stamped.timestamp = 1769016366;
+    fake_app().files = {fake_file("unstamped.dat", "written"), stamped};
+    auto export_without_setting_times = [] {
+        forbid_setting_file_times();
+        export_quietly(RunMode::listed);
+    };
+    EXPECT_EXIT(export_without_setting_times(), testing::ExitedWithCode(1),
+                testing::EndsWith("\nError: Operation not permitted\n"));
+    EXPECT_EQ(files_written(),
+              (Files{{"out/stamped.dat", "earlier copy"}, {"out/unstamped.dat", "written"}}));
+    expect_no_staging_files();
+}
 
 TEST_F(FatalCopy, MemoryThatCannotBeHadEndsTheRunBeforeAnyFileIsOpened)
 {

@@ -1,0 +1,185 @@
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <system_error>
+
+#include "platform/local_client/accounts.hpp"
+#include "platform/local_client/cloud_record.hpp"
+#include "platform/local_client/data_file.hpp"
+#include "platform/local_client/keyvalues.hpp"
+#include "platform/local_client/problems.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Names are keys of the record, so letter case is ignored as for any key;
+// this also matches them as a Windows file system does.
+bool before_ignoring_case(std::string_view a, std::string_view b)
+{
+    auto lower = [](char byte) {
+        auto value = static_cast<unsigned char>(byte);
+        return value >= 'A' && value <= 'Z' ? value - 'A' + 'a' : value;
+    };
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [&](char x, char y) { return lower(x) < lower(y); });
+}
+
+// The name is outside input: only one that names a file below remote/ on
+// every host is taken, so that no report points anywhere else.
+bool is_path_below_remote(std::string_view name)
+{
+    if (name.empty() || name.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos)
+        return false;
+    for (std::size_t start = 0;;) {
+        std::size_t end = std::min(name.find('/', start), name.size());
+        std::string_view part = name.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        if (end == name.size())
+            return true;
+        start = end + 1;
+    }
+}
+
+// The value as a number, or none with why in fault.
+std::optional<uint64> number_value(const KeyValue& entry, const std::string& key, std::string& fault)
+{
+    const std::string* text = find_text(entry, key);
+    if (!text) {
+        fault = "no \"" + key + "\" value";
+        return std::nullopt;
+    }
+    std::optional<uint64> number = decimal_number(*text);
+    if (!number)
+        fault = "\"" + key + "\" is not a number";
+    return number;
+}
+
+// The file the entry describes when it is live and in remote/; none for any
+// other, with a warning for one that cannot be used.
+std::optional<RecordedFile> live_file_in_remote(const KeyValue& entry, const fs::path& record_file)
+{
+    bool usable_name = is_path_below_remote(entry.key);
+    std::string fault;
+    auto pass_over = [&](const std::string& why) -> std::optional<RecordedFile> {
+        std::string what = usable_name ? "cloud file \"" + entry.key + "\"" : "cloud file";
+        report_problem(Severity::warning, record_file, entry.line, what + " passed over: " + why);
+        return std::nullopt;
+    };
+
+    std::optional<uint64> root = number_value(entry, "root", fault);
+    if (!root)
+        return pass_over(fault);
+    if (*root != 0)
+        return std::nullopt;  // synced from elsewhere on the disk
+    std::optional<uint64> persist_state = number_value(entry, "persiststate", fault);
+    if (!persist_state)
+        return pass_over(fault);
+    if (*persist_state != 0)
+        return std::nullopt;  // deleted or withdrawn
+    if (!usable_name)
+        return pass_over("its name is not a path below remote/");
+
+    std::optional<uint64> size = number_value(entry, "size", fault);
+    if (!size)
+        return pass_over(fault);
+    std::optional<uint64> time = number_value(entry, "time", fault);
+    if (!time)
+        return pass_over(fault);
+    if (*time > static_cast<uint64>(std::numeric_limits<int64>::max()))
+        return pass_over("\"time\" is out of range");
+    const std::string* sha = find_text(entry, "sha");
+    if (!sha)
+        return pass_over("no \"sha\" value");
+    std::optional<Sha1Digest> digest = parse_sha1_hex(*sha);
+    if (!digest)
+        return pass_over("\"sha\" is not 40 hex digits");
+    return RecordedFile{entry.key, *size, static_cast<int64>(*time), *digest};
+}
+
+}  // namespace
+
+std::vector<RecordedFile> read_cloud_record(const fs::path& record_file, AppId_t app_id)
+{
+    std::string bytes;
+    std::error_code error;
+    if (!read_data_file(record_file, bytes, error)) {
+        if (error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory)
+            report_problem(Severity::warning, record_file, 0, "cannot be read: " + error.message());
+        return {};
+    }
+    return parse_cloud_record(bytes, record_file, app_id);
+}
+
+std::vector<RecordedFile> parse_cloud_record(std::string_view bytes, const fs::path& record_file,
+                                             AppId_t app_id)
+{
+    // A record cut short or garbled may be missing what it would say: none of
+    // it is used.
+    KeyValuesDocument document = parse_keyvalues(bytes);
+    if (document.fault) {
+        report_problem(Severity::warning, record_file, document.fault->line,
+                       document.fault->what + "; the record is not used");
+        return {};
+    }
+    // A record with nothing in it says nothing.
+    if (document.root.entries.empty())
+        return {};
+    std::string app_key = std::to_string(app_id);
+    const KeyValue* app = find_block(document.root, app_key);
+    if (!app) {
+        report_problem(Severity::warning, record_file, 0,
+                       "no \"" + app_key + "\" block; the record is not used");
+        return {};
+    }
+
+    std::vector<RecordedFile> record;
+    for (const KeyValue* entry : distinct_entries(*app)) {
+        if (!entry->is_block)
+            continue;  // ChangeNumber, OSType and the like
+        if (std::optional<RecordedFile> file = live_file_in_remote(*entry, record_file))
+            record.push_back(std::move(*file));
+    }
+    std::sort(record.begin(), record.end(), [](const RecordedFile& a, const RecordedFile& b) {
+        return before_ignoring_case(a.name, b.name);
+    });
+    return record;
+}
+
+const RecordedFile* recorded_file(const std::vector<RecordedFile>& record, std::string_view name)
+{
+    auto found = std::lower_bound(record.begin(), record.end(), name,
+                                  [](const RecordedFile& file, std::string_view wanted) {
+                                      return before_ignoring_case(file.name, wanted);
+                                  });
+    return found != record.end() && same_key(found->name, name) ? &*found : nullptr;
+}
+
+void report_files_without_local_copy(const std::vector<RecordedFile>& record,
+                                     const std::vector<CloudFile>& listing,
+                                     const fs::path& record_file, AppId_t app_id)
+{
+    std::vector<bool> has_copy(record.size());
+    for (const CloudFile& file : listing) {
+        if (const RecordedFile* recorded = recorded_file(record, file.name))
+            has_copy[static_cast<std::size_t>(recorded - record.data())] = true;
+    }
+    std::size_t missing = 0;
+    std::string names;
+    for (std::size_t index = 0; index < record.size(); ++index) {
+        if (has_copy[index])
+            continue;
+        if (missing++ > 0)
+            names += ", ";
+        names += record[index].name;
+    }
+    if (missing == 0)
+        return;
+    report_problem(Severity::warning, record_file, 0,
+                   "the export of app " + std::to_string(app_id) + " is incomplete: " +
+                       std::to_string(missing) +
+                       (missing == 1 ? " cloud file that the record lists has"
+                                     : " cloud files that the record lists have") +
+                       " no local copy: " + names);
+}

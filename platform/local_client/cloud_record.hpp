@@ -1,0 +1,41 @@
+// The Steam client's record of an app's cloud files as it last synced them
+// with the cloud: userdata/<account number>/<app ID>/remotecache.vdf.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/local_client/remote_storage.hpp"
+#include "platform/local_client/sha1.hpp"
+#include "platform/steam_client.hpp"
+
+// A file that the cloud holds in the app's remote/ folder.
+struct RecordedFile {
+    std::string name;  // the path below remote/, '/' between folders
+    uint64 size = 0;
+    int64 time = 0;  // Unix seconds
+    Sha1Digest sha{};
+};
+
+// The record's live files in remote/, in order of name with ASCII letter case
+// ignored, as names are keys of the record. A missing record holds none; so
+// does one that cannot be used as it stands, with a warning. Entries with a
+// bad name or value are passed over with a warning.
+std::vector<RecordedFile> read_cloud_record(const std::filesystem::path& record_file,
+                                            AppId_t app_id);
+
+// The same from the record's bytes, with the file's path for the warnings.
+std::vector<RecordedFile> parse_cloud_record(std::string_view bytes,
+                                             const std::filesystem::path& record_file,
+                                             AppId_t app_id);
+
+// The recorded file of that name, letter case ignored, or none.
+const RecordedFile* recorded_file(const std::vector<RecordedFile>& record, std::string_view name);
+
+// One warning for all the recorded files that the listing lacks: the app's
+// copy cannot be whole.
+void report_files_without_local_copy(const std::vector<RecordedFile>& record,
+                                     const std::vector<CloudFile>& listing,
+                                     const std::filesystem::path& record_file, AppId_t app_id);

@@ -1,0 +1,66 @@
+#include <gcrypt.h>
+
+#include "platform/local_client/sha1.hpp"
+
+namespace {
+
+constexpr char HEX_DIGITS[] = "0123456789abcdef";
+
+// The library must be initialised before its first use. Every version of it
+// hashes SHA-1 alike, so none is asked for; no secure memory is ever needed.
+void initialise_gcrypt()
+{
+    static const bool initialised = [] {
+        gcry_check_version(nullptr);
+        gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+        gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+        return true;
+    }();
+    (void)initialised;
+}
+
+int hex_value(char digit)
+{
+    if (digit >= '0' && digit <= '9')
+        return digit - '0';
+    if (digit >= 'a' && digit <= 'f')
+        return digit - 'a' + 10;
+    if (digit >= 'A' && digit <= 'F')
+        return digit - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+Sha1Digest sha1_digest(const void* bytes, std::size_t size)
+{
+    initialise_gcrypt();
+    Sha1Digest digest;
+    gcry_md_hash_buffer(GCRY_MD_SHA1, digest.data(), size > 0 ? bytes : "", size);
+    return digest;
+}
+
+std::optional<Sha1Digest> parse_sha1_hex(std::string_view text)
+{
+    Sha1Digest digest;
+    if (text.size() != 2 * digest.size())
+        return std::nullopt;
+    for (std::size_t index = 0; index < digest.size(); ++index) {
+        int high = hex_value(text[2 * index]);
+        int low = hex_value(text[2 * index + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        digest[index] = static_cast<unsigned char>(high << 4 | low);
+    }
+    return digest;
+}
+
+std::string sha1_hex(const Sha1Digest& digest)
+{
+    std::string text;
+    for (unsigned char byte : digest) {
+        text += HEX_DIGITS[byte >> 4];
+        text += HEX_DIGITS[byte & 0x0F];
+    }
+    return text;
+}
