@@ -59,6 +59,11 @@ void list_folder(const PendingFolder& folder, std::vector<PendingFolder>& pendin
             report_problem(Severity::note, entry->path(), 0,
                            type == fs::file_type::symlink ? "left out: links are not followed"
                                                           : "left out: not a regular file");
+        } else if (status_error != std::errc::no_such_file_or_directory) {
+            // Such as a path beyond the host's limit: what it holds is out of
+            // reach, and the user must learn that it was not copied.
+            report_problem(Severity::warning, entry->path(), 0,
+                           "left out: " + status_error.message());
         }
     }
     if (error && error != std::errc::no_such_file_or_directory)

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
+#include <fcntl.h>
 #include <functional>
 #include <map>
-#include <set>
+#include <optional>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -150,6 +152,49 @@ std::string long_name()
     for (char letter = 'a'; name.size() < 4000 - 250; ++letter)
         name += std::string(249, letter) + "/";
     return name + std::string(4000 - name.size(), 'z');
+}
+
+// Folders of 250 bytes' names nested in the folder until the path passes the
+// host's limit, made one level at a time as no path that long can be named
+// whole; the innermost holds a file. Returns the path of the folder that
+// passes the limit, below the folder.
+std::string nest_past_the_path_limit(const fs::path& folder)
+{
+    fs::create_directories(folder);
+    int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    std::string nested;
+    for (char letter = 'a'; folder.native().size() + 1 + nested.size() < PATH_MAX; ++letter) {
+        std::string name(250, letter);
+        EXPECT_EQ(mkdirat(descriptor, name.c_str(), 0755), 0);
+        int inner = openat(descriptor, name.c_str(), O_RDONLY | O_DIRECTORY);
+        close(descriptor);
+        descriptor = inner;
+        nested += (nested.empty() ? "" : "/") + name;
+    }
+    int file = openat(descriptor, "deep.sav", O_WRONLY | O_CREAT, 0644);
+    EXPECT_EQ(write(file, "deep", 4), 4);
+    close(file);
+    close(descriptor);
+    return nested;
+}
+
+// Moves folders nested past half the path limit up to the top, until none
+// is, so that the temporary folder can be removed by path.
+void bring_deep_folders_up(const fs::path& top)
+{
+    for (int moved = 0;;) {
+        std::optional<fs::path> deep;
+        for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator();
+             ++it) {
+            if (!it->is_symlink() && it->is_directory() && it->path().native().size() > PATH_MAX / 2) {
+                deep = it->path();
+                break;
+            }
+        }
+        if (!deep)
+            return;
+        fs::rename(*deep, top / ("brought-up-" + std::to_string(++moved)));
+    }
 }
 
 struct HostileCase {
@@ -414,6 +459,13 @@ const HostileCase HOSTILE_CASES[] = {
          return quest_copied({warning(steam, LIBRARY_FOLDERS, 0, "cannot be read: Is a directory")});
      }},
 
+    {"CloudFolderPastThePathLimit",
+     [](SteamFolder& steam) {
+         std::string deep = nest_past_the_path_limit(steam.remote_folder(APP) / "deep");
+         return quest_copied(
+             {warning(steam, remote("deep/" + deep), 0, "left out: File name too long")});
+     }},
+
     // Cloud file names that games may write.
     {"NamesWithControlCharacters",
      [](SteamFolder& steam) {
@@ -492,6 +544,9 @@ std::map<std::string, std::string> everything_but_output(const fs::path& folder)
             it.disable_recursion_pending();
             continue;
         }
+        // What lies past the host's path limit cannot be named to be looked at.
+        if (it->path().native().size() >= PATH_MAX)
+            it.disable_recursion_pending();
         if (it->is_symlink())
             found[relative] = "link to " + fs::read_symlink(it->path()).string();
         else if (it->is_regular_file())
@@ -545,6 +600,7 @@ TEST_P(HostileSteamFolder, EndsInTheDefinedWayAndWritesOnlyBelowTheOutputFolder)
     EXPECT_EQ(warning_lines(result.err), expected.warnings);
     EXPECT_EQ(files_below(output), expected.files);
     EXPECT_EQ(everything_but_output(steam.scratch()), before);
+    bring_deep_folders_up(steam.scratch());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileSteamFolder, testing::ValuesIn(HOSTILE_CASES),
