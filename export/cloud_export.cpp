@@ -12,10 +12,17 @@
 
 namespace {
 
+// Copies between the buffer and the system's page-aligned file pages run
+// much faster when the buffer shares that alignment. The block is an ordinary
+// one with room to align inside it, so that the allocator hands the same
+// memory back from app to app instead of fresh pages.
+constexpr std::size_t BUFFER_ALIGNMENT = 4096;
+
 // One block per app, grown only when a file needs more and reused from file
 // to file; what it held before is not kept when it grows.
 struct DownloadBuffer {
-    std::unique_ptr<char[]> bytes;
+    std::unique_ptr<char[]> block;
+    char* bytes = nullptr;
     std::size_t capacity = 0;
 };
 
@@ -32,22 +39,19 @@ char* hold_at_least(DownloadBuffer& buffer, int32 size)
 {
     std::size_t needed = size > 0 ? static_cast<std::size_t>(size) : 1;
     if (needed > buffer.capacity) {
-        buffer.bytes.reset();
+        buffer.block.reset();
         buffer.capacity = 0;
-        buffer.bytes.reset(new (std::nothrow) char[needed]);
-        if (!buffer.bytes) {
+        std::size_t space = needed + BUFFER_ALIGNMENT - 1;
+        buffer.block.reset(new (std::nothrow) char[space]);
+        if (!buffer.block) {
             errno = ENOMEM;
             fatal_error();
         }
+        void* start = buffer.block.get();
+        buffer.bytes = static_cast<char*>(std::align(BUFFER_ALIGNMENT, needed, start, space));
         buffer.capacity = needed;
     }
-    return buffer.bytes.get();
-}
-
-int32 read_cloud_file(const char* name, char* bytes, int32 size)
-{
-    std::memset(bytes, 0, static_cast<std::size_t>(size));
-    return SteamRemoteStorage()->FileRead(name, bytes, size);
+    return buffer.bytes;
 }
 
 // Flushed first, so that a message follows its file line wherever both
@@ -82,7 +86,7 @@ bool is_whole_read(const CloudFile& file, int32 read, bool to_file)
 bool copy_to_standard_output(const CloudFile& file, AppCopy& copy)
 {
     char* bytes = hold_at_least(copy.buffer, file.size);
-    int32 read = read_cloud_file(file.name, bytes, file.size);
+    int32 read = SteamRemoteStorage()->FileRead(file.name, bytes, file.size);
     bool whole = is_whole_read(file, read, false);
     if (read > 0 && read <= file.size) {
         std::fwrite(bytes, 1, static_cast<std::size_t>(read), stdout);
@@ -99,7 +103,7 @@ bool copy_to_file(const CloudFile& file, AppCopy& copy)
     copy.path.assign(copy.folder_prefix).append(file.name);
     if (!open_staged_file(make_output_dirs(copy.path.data()), copy.file))
         fatal_error();
-    int32 read = read_cloud_file(file.name, bytes, file.size);
+    int32 read = SteamRemoteStorage()->FileRead(file.name, bytes, file.size);
     if (!is_whole_read(file, read, true)) {
         discard_staged_file(copy.file);
         return false;

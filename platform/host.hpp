@@ -57,19 +57,20 @@ struct StagedFile {
     std::string destination;
 };
 
-// Opens a new, uniquely named file in the destination's folder, with the
-// permissions of the destination when it exists. False, with the error number
-// an open of the destination for writing would give, when the destination
-// names a folder, is not writable, or the file cannot be created.
+// Opens a new file in the destination's folder, seen by no one under the
+// destination's name until it is committed, with the permissions of the
+// destination when it exists. False, with the error number an open of the
+// destination for writing would give, when the destination names a folder,
+// is not writable, or the file cannot be created.
 bool open_staged_file(const char* destination, StagedFile& file);
 
 // Writes all the bytes; false (with the error number set) when any of them
 // could not be written.
 bool write_staged_file(StagedFile& file, const char* bytes, std::size_t size);
 
-// Closes the file and moves it over its destination. False (with the error
-// number set) when the close or the move fails; the staging file is gone
-// either way.
+// Moves the file over its destination and closes it. False (with the error
+// number set) when the close or the move fails; the destination is then as it
+// was and the staging file is gone.
 bool commit_staged_file(StagedFile& file);
 
 // Closes and removes the staging file, leaving the destination as it was.

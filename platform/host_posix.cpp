@@ -48,13 +48,15 @@ bool is_folder(const char* path)
     return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// The permissions the copy gets: those of the file it replaces, or those of
-// a newly created file. False, with the error number that an open of the
-// destination for writing would give, when it cannot be written.
-bool destination_mode(const char* destination, mode_t& mode)
+// Whether the destination exists, and the permissions the copy gets: those
+// of the file it replaces, or those of a newly created file. False, with the
+// error number an open of the destination for writing would give, when the
+// destination cannot be written.
+bool inspect_destination(const char* destination, bool& exists, mode_t& mode)
 {
     struct stat info;
-    if (stat(destination, &info) != 0) {
+    exists = stat(destination, &info) == 0;
+    if (!exists) {
         mode = 0666 & ~file_mask();
         return errno == ENOENT;
     }
@@ -66,19 +68,120 @@ bool destination_mode(const char* destination, mode_t& mode)
     return faccessat(AT_FDCWD, destination, W_OK, AT_EACCESS) == 0;
 }
 
-// Names that stay unique within this process without a random source; one
-// already taken by something else is skipped.
-int create_staging_file(const std::string& folder, mode_t mode, std::string& staging_path)
+// Names that stay unique within this process without a random source.
+std::string next_staging_path(const std::string& folder)
 {
     static const std::string prefix = ".nimbex-" + std::to_string(getpid()) + "-";
     static unsigned long long counter = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        staging_path = folder + prefix + std::to_string(++counter);
+    return folder + prefix + std::to_string(++counter);
+}
+
+constexpr int STAGING_NAME_ATTEMPTS = 100;
+
+// A name already taken by something else is skipped.
+int create_staging_file(const std::string& folder, mode_t mode, std::string& staging_path)
+{
+    for (int attempt = 0; attempt < STAGING_NAME_ATTEMPTS; ++attempt) {
+        staging_path = next_staging_path(folder);
         int descriptor = open(staging_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (descriptor >= 0 || errno != EEXIST)
             return descriptor;
     }
     return -1;
+}
+
+// A file with no name until it is complete: it vanishes by itself whenever
+// the run ends early, and naming it takes one link instead of a creation and
+// a rename. -1 where the host cannot do this.
+int create_unnamed_file(const std::string& folder, mode_t mode)
+{
+#ifdef O_TMPFILE
+    // Naming it may have to go through /proc, which is not mounted everywhere.
+    static const bool can_link = access("/proc/self/fd", F_OK) == 0;
+    if (can_link)
+        return open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+#else
+    (void)folder;
+    (void)mode;
+#endif
+    return -1;
+}
+
+bool link_through_proc(int descriptor, const std::string& path)
+{
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
+    return linkat(AT_FDCWD, link, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Recent kernels let a process link a file it opened straight from its
+// descriptor, which costs far less than the lookup through /proc; older ones
+// answer ENOENT unless the process holds a privilege, and then /proc serves
+// for the rest of the run.
+bool link_unnamed_file(int descriptor, const std::string& path)
+{
+    static bool direct_link = true;
+    if (direct_link) {
+        if (linkat(descriptor, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0)
+            return true;
+        if (errno != ENOENT)
+            return false;
+    }
+    if (!link_through_proc(descriptor, path))
+        return false;
+    direct_link = false;
+    return true;
+}
+
+// For an unnamed file whose destination something else created meanwhile: a
+// staging name, so that the rename replaces what is there.
+bool link_under_staging_name(StagedFile& file)
+{
+    std::string folder = folder_of(file.destination);
+    for (int attempt = 0; attempt < STAGING_NAME_ATTEMPTS; ++attempt) {
+        file.staging_path = next_staging_path(folder);
+        if (link_unnamed_file(file.descriptor, file.staging_path)) {
+            unfinished_staging_path = &file.staging_path;
+            return true;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    file.staging_path.clear();
+    return false;
+}
+
+// Keeps the error number of the failure that got here.
+bool fail_staged_file(StagedFile& file)
+{
+    int error_number = errno;
+    discard_staged_file(file);
+    errno = error_number;
+    return false;
+}
+
+bool close_and_rename(StagedFile& file)
+{
+    int closed = close(file.descriptor);
+    file.descriptor = -1;
+    if (closed != 0 || rename(file.staging_path.c_str(), file.destination.c_str()) != 0)
+        return fail_staged_file(file);
+    unfinished_staging_path = nullptr;
+    return true;
+}
+
+// The destination did not exist before, so removing it again restores what
+// was there when the close fails.
+bool close_new_destination(StagedFile& file)
+{
+    int closed = close(file.descriptor);
+    file.descriptor = -1;
+    if (closed == 0)
+        return true;
+    int error_number = errno;
+    (void)unlink(file.destination.c_str());
+    errno = error_number;
+    return false;
 }
 
 }  // namespace
@@ -127,21 +230,29 @@ void remove_unfinished_staged_file()
 bool open_staged_file(const char* destination, StagedFile& file)
 {
     file.destination = destination;
+    file.staging_path.clear();
     std::size_t name_start = file.destination.rfind('/') + 1;
     if (name_start == file.destination.size()) {
         errno = file.destination.empty() ? ENOENT : EISDIR;
         return false;
     }
+    bool exists;
     mode_t mode;
-    if (!destination_mode(destination, mode))
+    if (!inspect_destination(destination, exists, mode))
         return false;
-    file.descriptor = create_staging_file(folder_of(file.destination), mode, file.staging_path);
+    std::string folder = folder_of(file.destination);
+    if (!exists) {
+        file.descriptor = create_unnamed_file(folder, mode);
+        if (file.descriptor >= 0)
+            return true;
+    }
+    file.descriptor = create_staging_file(folder, mode, file.staging_path);
     if (file.descriptor < 0)
         return false;
+    unfinished_staging_path = &file.staging_path;
     // The open applied the umask; a replaced file keeps its own permissions.
     if ((mode & ~file_mask()) != mode)
         (void)fchmod(file.descriptor, mode);
-    unfinished_staging_path = &file.staging_path;
     return true;
 }
 
@@ -164,17 +275,13 @@ bool write_staged_file(StagedFile& file, const char* bytes, std::size_t size)
 
 bool commit_staged_file(StagedFile& file)
 {
-    bool closed = close(file.descriptor) == 0;
-    file.descriptor = -1;
-    if (closed && rename(file.staging_path.c_str(), file.destination.c_str()) == 0) {
-        unfinished_staging_path = nullptr;
-        return true;
+    if (file.staging_path.empty()) {
+        if (link_unnamed_file(file.descriptor, file.destination))
+            return close_new_destination(file);
+        if (errno != EEXIST || !link_under_staging_name(file))
+            return fail_staged_file(file);
     }
-    int error_number = errno;
-    (void)unlink(file.staging_path.c_str());
-    unfinished_staging_path = nullptr;
-    errno = error_number;
-    return false;
+    return close_and_rename(file);
 }
 
 void discard_staged_file(StagedFile& file)
@@ -182,6 +289,7 @@ void discard_staged_file(StagedFile& file)
     if (file.descriptor >= 0)
         (void)close(file.descriptor);
     file.descriptor = -1;
-    (void)unlink(file.staging_path.c_str());
+    if (!file.staging_path.empty())
+        (void)unlink(file.staging_path.c_str());
     unfinished_staging_path = nullptr;
 }

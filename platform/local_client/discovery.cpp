@@ -1,5 +1,4 @@
 #include <cstdlib>
-#include <cstring>
 #include <system_error>
 
 #include "platform/host.hpp"

@@ -27,11 +27,12 @@ namespace {
 
 struct SteamData {
     DiscoverySnapshot environment;  // what decided the folder and the account
-    fs::path folder;
+    fs::path folder;          // the Steam folder
+    fs::path account_folder;  // userdata/<account number> in the Steam folder
     Account account;
     bool logged_on = false;
     ManifestIndex manifests;
-    std::unordered_set<AppId_t> cloud_apps;
+    CloudApps cloud_apps;
     // appcache/appinfo.vdf, read at the first name that no manifest gives.
     std::optional<AppinfoCache> app_cache;
 };
@@ -95,10 +96,11 @@ std::unique_ptr<SteamData> read_steam_data(std::string& failure)
     data->environment = snapshot_discovery_environment();
     data->folder = search.folder;
     data->account = accounts[*chosen];
+    data->account_folder = search.folder / "userdata" /
+                           std::to_string(CSteamID(data->account.steam_id).GetAccountID());
     data->logged_on = is_logged_on(accounts, *chosen);
     data->manifests = index_manifests(find_libraries(search.folder));
-    data->cloud_apps = index_cloud_apps(search.folder / "userdata" /
-                                        std::to_string(CSteamID(data->account.steam_id).GetAccountID()));
+    data->cloud_apps = index_cloud_apps(data->account_folder);
     return data;
 }
 
@@ -111,16 +113,14 @@ SteamData* current_steam_data(std::string& failure)
 
 fs::path remote_folder(const Connection& open)
 {
-    return open.data->folder / "userdata" /
-           std::to_string(CSteamID(open.data->account.steam_id).GetAccountID()) /
-           std::to_string(open.app_id) / "remote";
+    return open.data->account_folder / std::to_string(open.app_id) / "remote";
 }
 
 const std::vector<CloudFile>& cloud_files(Connection& open)
 {
     if (!open.cloud_files) {
         open.cloud_files.emplace();
-        if (open.data->cloud_apps.contains(open.app_id))
+        if (has_cloud_folder(open.data->cloud_apps, open.app_id))
             *open.cloud_files = list_cloud_files(remote_folder(open));
     }
     return *open.cloud_files;

@@ -35,8 +35,9 @@ void index_library(ManifestIndex& index, std::size_t library)
     fs::path steamapps = index.libraries[library].folder / "steamapps";
     for (fs::directory_iterator entry(steamapps, error), end; !error && entry != end;
          entry.increment(error)) {
-        if (std::optional<AppId_t> app_id = manifest_app_id(utf8_text(entry->path().filename())))
-            index.apps[*app_id].files.push_back({library, entry->path()});
+        std::string name = utf8_text(entry->path().filename());
+        if (std::optional<AppId_t> app_id = manifest_app_id(name))
+            index.apps[*app_id].files.push_back({library, std::move(name)});
     }
     if (error && error != std::errc::no_such_file_or_directory)
         report_problem(Severity::warning, steamapps, 0, "cannot be listed: " + error.message());
@@ -61,17 +62,18 @@ std::string install_folder(const Library& library, const std::string& install_di
 std::optional<AppManifest> read_manifest(const ManifestIndex& index, const ManifestFile& file,
                                          AppId_t app_id)
 {
-    std::optional<KeyValue> document = load_keyvalues_file(file.path, true);
+    fs::path path = index.libraries[file.library].folder / "steamapps" / host_path(file.name);
+    std::optional<KeyValue> document = load_keyvalues_file(path, true);
     if (!document)
         return std::nullopt;
     const KeyValue* state = find_block(*document, "AppState");
     if (!state) {
-        report_problem(Severity::warning, file.path, 0, "passed over: no \"AppState\" block");
+        report_problem(Severity::warning, path, 0, "passed over: no \"AppState\" block");
         return std::nullopt;
     }
     if (const KeyValue* id = find_entry(*state, "appid");
         id && (id->is_block || decimal_number(id->text) != app_id)) {
-        report_problem(Severity::warning, file.path, id->line,
+        report_problem(Severity::warning, path, id->line,
                        "passed over: the appid is not " + std::to_string(app_id));
         return std::nullopt;
     }
@@ -83,12 +85,12 @@ std::optional<AppManifest> read_manifest(const ManifestIndex& index, const Manif
         if (value)
             manifest.fully_installed = (*value & FULLY_INSTALLED) != 0;
         else
-            report_problem(Severity::warning, file.path, flags->line,
+            report_problem(Severity::warning, path, flags->line,
                            "StateFlags is not a number; the app counts as not installed");
     }
     if (const KeyValue* dir = find_entry(*state, "installdir"); dir && !dir->is_block) {
         if (!is_contained_install_dir(dir->text))
-            report_problem(Severity::warning, file.path, dir->line,
+            report_problem(Severity::warning, path, dir->line,
                            "installdir \"" + dir->text +
                                "\" passed over: it leaves steamapps/common");
         else if (!dir->text.empty())
@@ -132,14 +134,21 @@ bool is_contained_install_dir(std::string_view install_dir)
 
 ManifestIndex index_manifests(std::vector<Library> libraries)
 {
-    ManifestIndex index{std::move(libraries), {}};
+    ManifestIndex index;
+    index.libraries = std::move(libraries);
     for (std::size_t library = 0; library < index.libraries.size(); ++library)
         index_library(index, library);
+    std::vector<AppId_t> app_ids;
+    for (const auto& [app_id, slot] : index.apps)
+        app_ids.push_back(app_id);
+    index.known = AppIdFilter(app_ids);
     return index;
 }
 
 const AppManifest* app_manifest(ManifestIndex& index, AppId_t app_id)
 {
+    if (!index.known.may_contain(app_id))
+        return nullptr;
     auto found = index.apps.find(app_id);
     if (found == index.apps.end())
         return nullptr;

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/local_client/app_id_filter.hpp"
 #include "platform/local_client/libraries.hpp"
 #include "platform/steam_client.hpp"
 
@@ -20,7 +21,7 @@ struct AppManifest {
 
 struct ManifestFile {
     std::size_t library;  // in the library list
-    std::filesystem::path path;
+    std::string name;     // in the library's steamapps folder
 };
 
 struct ManifestSlot {
@@ -32,6 +33,7 @@ struct ManifestSlot {
 struct ManifestIndex {
     std::vector<Library> libraries;
     std::unordered_map<AppId_t, ManifestSlot> apps;
+    AppIdFilter known;  // the keys of apps
 };
 
 ManifestIndex index_manifests(std::vector<Library> libraries);

@@ -8,6 +8,7 @@
 
 #include "platform/host.hpp"
 #include "platform/local_client/accounts.hpp"
+#include "platform/local_client/folder_listing.hpp"
 #include "platform/local_client/problems.hpp"
 #include "platform/local_client/remote_storage.hpp"
 
@@ -33,48 +34,40 @@ struct PendingFolder {
     std::string name_prefix;  // its path below remote/ and a '/', or empty
 };
 
-void list_folder(const PendingFolder& folder, std::vector<PendingFolder>& pending,
-                 std::vector<CloudFile>& files)
+void list_folder(const PendingFolder& folder, std::vector<FolderEntry>& entries,
+                 std::vector<PendingFolder>& pending, std::vector<CloudFile>& files)
 {
     std::error_code error;
-    for (fs::directory_iterator entry(folder.path, error), end; !error && entry != end;
-         entry.increment(error)) {
-        std::string name = folder.name_prefix + utf8_text(entry->path().filename());
-        std::error_code status_error;
-        fs::file_type type = entry->symlink_status(status_error).type();
-        if (type == fs::file_type::directory) {
-            pending.push_back({entry->path(), name + '/'});
-        } else if (type == fs::file_type::regular) {
-            std::error_code size_error;
-            std::uintmax_t size = entry->file_size(size_error);
-            if (size_error)
-                report_problem(Severity::warning, entry->path(), 0,
-                               "left out: " + size_error.message());
-            else if (size > LARGEST_CLOUD_FILE)
-                report_problem(Severity::warning, entry->path(), 0,
+    if (!list_folder_entries(folder.path, entries, error) &&
+        error != std::errc::no_such_file_or_directory)
+        report_problem(Severity::warning, folder.path, 0, "cannot be listed: " + error.message());
+    for (FolderEntry& entry : entries) {
+        std::string name = folder.name_prefix + entry.name;
+        if (entry.type == fs::file_type::directory) {
+            pending.push_back({folder.path / host_path(entry.name), name + '/'});
+        } else if (entry.error) {
+            report_problem(Severity::warning, folder.path / host_path(entry.name), 0,
+                           "left out: " + entry.error.message());
+        } else if (entry.type == fs::file_type::regular) {
+            if (entry.size > LARGEST_CLOUD_FILE)
+                report_problem(Severity::warning, folder.path / host_path(entry.name), 0,
                                "left out: 2 GiB or more is beyond what a cloud file can be");
             else
-                files.push_back({std::move(name), static_cast<int32>(size)});
-        } else if (!status_error) {
-            report_problem(Severity::note, entry->path(), 0,
-                           type == fs::file_type::symlink ? "left out: links are not followed"
-                                                          : "left out: not a regular file");
-        } else if (status_error != std::errc::no_such_file_or_directory) {
-            // Such as a path beyond the host's limit: what it holds is out of
-            // reach, and the user must learn that it was not copied.
-            report_problem(Severity::warning, entry->path(), 0,
-                           "left out: " + status_error.message());
+                files.push_back({std::move(name), static_cast<int32>(entry.size)});
+        } else {
+            report_problem(Severity::note, folder.path / host_path(entry.name), 0,
+                           entry.type == fs::file_type::symlink ? "left out: links are not followed"
+                                                                : "left out: not a regular file");
         }
     }
-    if (error && error != std::errc::no_such_file_or_directory)
-        report_problem(Severity::warning, folder.path, 0, "cannot be listed: " + error.message());
 }
 
 }  // namespace
 
-std::unordered_set<AppId_t> index_cloud_apps(const fs::path& account_folder)
+CloudApps index_cloud_apps(const fs::path& account_folder)
 {
-    std::unordered_set<AppId_t> apps;
+    CloudApps cloud_apps;
+    std::unordered_set<AppId_t>& apps = cloud_apps.apps;
     std::error_code error;
     for (fs::directory_iterator entry(account_folder, error), end; !error && entry != end;
          entry.increment(error)) {
@@ -85,7 +78,13 @@ std::unordered_set<AppId_t> index_cloud_apps(const fs::path& account_folder)
     if (error && error != std::errc::no_such_file_or_directory)
         report_problem(Severity::warning, account_folder, 0,
                        "cannot be listed: " + error.message());
-    return apps;
+    cloud_apps.known = AppIdFilter(apps);
+    return cloud_apps;
+}
+
+bool has_cloud_folder(const CloudApps& cloud_apps, AppId_t app_id)
+{
+    return cloud_apps.known.may_contain(app_id) && cloud_apps.apps.contains(app_id);
 }
 
 std::vector<CloudFile> list_cloud_files(const fs::path& remote_folder)
@@ -94,10 +93,11 @@ std::vector<CloudFile> list_cloud_files(const fs::path& remote_folder)
     // A stack of folders still to list rather than recursion: no depth of
     // folders can exhaust the call stack.
     std::vector<PendingFolder> pending = {{remote_folder, {}}};
+    std::vector<FolderEntry> entries;
     while (!pending.empty()) {
         PendingFolder folder = std::move(pending.back());
         pending.pop_back();
-        list_folder(folder, pending, files);
+        list_folder(folder, entries, pending, files);
     }
     std::sort(files.begin(), files.end(),
               [](const CloudFile& a, const CloudFile& b) { return a.name < b.name; });

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/local_client/app_id_filter.hpp"
 #include "platform/steam_client.hpp"
 
 struct CloudFile {
@@ -16,7 +17,13 @@ struct CloudFile {
 
 // The apps that have a folder in the account's userdata folder, listed once
 // so that an app without one costs no look at the disk.
-std::unordered_set<AppId_t> index_cloud_apps(const std::filesystem::path& account_folder);
+struct CloudApps {
+    std::unordered_set<AppId_t> apps;
+    AppIdFilter known;  // the same IDs
+};
+
+CloudApps index_cloud_apps(const std::filesystem::path& account_folder);
+bool has_cloud_folder(const CloudApps& cloud_apps, AppId_t app_id);
 
 // Every regular file below the folder at any depth, in byte-wise order of
 // name. Links are not followed; a file too large for the interface is left

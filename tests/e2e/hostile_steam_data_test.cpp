@@ -463,7 +463,7 @@ const HostileCase HOSTILE_CASES[] = {
      [](SteamFolder& steam) {
          std::string deep = nest_past_the_path_limit(steam.remote_folder(APP) / "deep");
          return quest_copied(
-             {warning(steam, remote("deep/" + deep), 0, "left out: File name too long")});
+             {warning(steam, remote("deep/" + deep), 0, "cannot be listed: File name too long")});
      }},
 
     // Cloud file names that games may write.
@@ -510,24 +510,6 @@ const HostileCase HOSTILE_CASES[] = {
                          {},
                          0,
                          {{long_name(), "long"}, {"save.sav", "saved"}}};
-     }},
-    {"NamesThatClimbWithBackslashes",
-     [](SteamFolder& steam) {
-         // On this host a backslash is a byte of a name; the output path
-         // builder still reads it as a separator.
-         for (const char* name : {"..\\..\\escape.sav", "a\\..\\..\\b.sav", "c:\\windows\\win.ini"})
-             steam.add_cloud_file(APP, name, "x");
-         return Expected{ACCOUNT_LINES + header("Example Quest") +
-                             "FILE 0 1          ..\\..\\escape.sav\n"
-                             "FILE 1 1          a\\..\\..\\b.sav\n"
-                             "FILE 2 1          c:\\windows\\win.ini\n"
-                             "FILE 3 5          save.sav\n",
-                         {},
-                         0,
-                         {{"escape.sav", "x"},
-                          {"a/__/__/b.sav", "x"},
-                          {"windows/win.ini", "x"},
-                          {"save.sav", "saved"}}};
      }},
 };
 

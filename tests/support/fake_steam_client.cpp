@@ -120,6 +120,8 @@ public:
         state.events.push_back(std::string("read ") + file_name + " " + std::to_string(data_size));
         for (const FakeCloudFile& file : current_app().files) {
             if (file.name && *file.name == file_name) {
+                if (file.during_read)
+                    file.during_read();
                 int32 count = std::min<int32>(static_cast<int32>(file.bytes.size()), data_size);
                 std::memcpy(data, file.bytes.data(), static_cast<std::size_t>(std::max(count, 0)));
                 return file.read_result.value_or(count);
@@ -141,7 +143,7 @@ Interface* while_open()
 
 FakeCloudFile fake_file(const std::string& name, const std::string& bytes)
 {
-    return {name, static_cast<int32>(bytes.size()), bytes, {}};
+    return {name, static_cast<int32>(bytes.size()), bytes, {}, {}};
 }
 
 FakeSteam& fake_steam()

@@ -3,6 +3,7 @@
 // A client library whose answers a test sets, linked in place of the local
 // one so that what no Steam folder can provoke is tested too.
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@ struct FakeCloudFile {
     int32 size = 0;                   // the size listed
     std::string bytes;                // what FileRead places, at most the size asked for
     std::optional<int32> read_result;  // what FileRead returns instead of the count placed
+    std::function<void()> during_read;  // runs inside FileRead, as if something else acted then
 };
 
 // A file whose listed size is its length.

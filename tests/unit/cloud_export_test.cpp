@@ -143,7 +143,7 @@ TEST_F(CloudExport, WithoutAnOutputFolderOnlyLists)
 {
     fake_app().app_list_name = "Example Game";
     fake_app().files = {fake_file("save.dat", std::string(512, 's')),
-                        {"huge.bin", 1234567890, "x", {}},
+                        {"huge.bin", 1234567890, "x", {}, {}},
                         fake_file("dir/x", "12345678901")};
     ExportRun run = export_app(RunMode::listed, nullptr);
     EXPECT_EQ(run.out, header("Example Game") +
@@ -259,6 +259,16 @@ TEST_F(CloudExport, EmptyFilesAreWrittenAndTheLaterOfTwoFilesOnOnePathWins)
     EXPECT_EQ(files_written(), (Files{{"out/a/b.txt", "second"}, {"out/empty", ""}, {"out/z", "after"}}));
 }
 
+TEST_F(CloudExport, AFileMadeAtTheDestinationDuringTheCopyIsReplaced)
+{
+    FakeCloudFile file = fake_file("raced.dat", "ours");
+    file.during_read = [this] { write_file(out() / "raced.dat", "made meanwhile"); };
+    fake_app().files = {file};
+    ExportRun run = export_app(RunMode::listed, ".");
+    EXPECT_TRUE(run.whole);
+    EXPECT_EQ(files_written(), (Files{{"out/raced.dat", "ours"}}));
+}
+
 TEST_F(CloudExport, ACopyKeepsThePermissionsOfTheFileItReplaces)
 {
     write_file(out() / "kept.dat", "old");
@@ -328,42 +338,42 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, PlatformFault,
     testing::Values(
         FaultCase{"a short read",
-                  {"s.dat", 10, "abcd", {}},
+                  {"s.dat", 10, "abcd", {}, {}},
                   false,
                   "FILE 0 10         s.dat\n",
                   "\nError: FILE 0 s.dat: read 4 of 10 bytes, not copied\n",
                   "\nError: FILE 0 s.dat: read 4 of 10 bytes\n",
                   "abcd"},
         FaultCase{"a read that yields nothing",
-                  {"s.dat", 3, "", {}},
+                  {"s.dat", 3, "", {}, {}},
                   false,
                   "FILE 0 3          s.dat\n",
                   "\nError: FILE 0 s.dat: read 0 of 3 bytes, not copied\n",
                   "\nError: FILE 0 s.dat: read 0 of 3 bytes\n",
                   ""},
         FaultCase{"a read beyond the size",
-                  {"s.dat", 4, "abcd", 5},
+                  {"s.dat", 4, "abcd", 5, {}},
                   false,
                   "FILE 0 4          s.dat\n",
                   "\nError: FILE 0 s.dat: read 5 of 4 bytes, not copied\n",
                   "\nError: FILE 0 s.dat: read 5 of 4 bytes\n",
                   ""},
         FaultCase{"a failed read",
-                  {"s.dat", 4, "abcd", -1},
+                  {"s.dat", 4, "abcd", -1, {}},
                   false,
                   "FILE 0 4          s.dat\n",
                   "\nError: FILE 0 s.dat: read -1 of 4 bytes, not copied\n",
                   "\nError: FILE 0 s.dat: read -1 of 4 bytes\n",
                   ""},
         FaultCase{"a negative size",
-                  {"s.dat", -5, "abcd", {}},
+                  {"s.dat", -5, "abcd", {}, {}},
                   true,
                   "FILE 0 -5         s.dat\n",
                   "\nError: FILE 0 s.dat: size -5 is not valid\n",
                   "\nError: FILE 0 s.dat: size -5 is not valid\n",
                   ""},
         FaultCase{"no name",
-                  {{}, 7, "abcdefg", {}},
+                  {{}, 7, "abcdefg", {}, {}},
                   true,
                   "FILE 0 7          \n",
                   "\nError: FILE 0 has no name\n",
@@ -372,7 +382,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CloudExport, AFileThePlatformCannotGiveEndsTheRunWithStatusOneAfterTheLastApp)
 {
-    fake_steam().apps[1].files = {{"short.dat", 10, "abcd", {}}};
+    fake_steam().apps[1].files = {{"short.dat", 10, "abcd", {}, {}}};
     fake_steam().apps[2].files = {fake_file("later.dat", "later")};
     std::vector<std::string> arguments = {"nimbex", "1,2", out().string()};
     std::vector<char*> argv;
@@ -503,9 +513,15 @@ TEST_F(FatalCopy, AReadOnlyDestinationIsNotReplaced)
     EXPECT_EQ(files_written(), (Files{{"out/locked.dat", "locked"}}));
 }
 
-TEST_F(FatalCopy, AFailedWriteLeavesTheEarlierCopyAndNoStagingFile)
+class FailedWrite : public FatalCopy, public testing::WithParamInterface<bool> {};
+
+TEST_P(FailedWrite, LeavesTheEarlierCopyOrNothingAndNoStagingFile)
 {
-    write_file(out() / "123 - /big.dat", "earlier copy");
+    Files before;
+    if (GetParam()) {
+        write_file(out() / "123 - /big.dat", "earlier copy");
+        before["out/123 - /big.dat"] = "earlier copy";
+    }
     fake_app().files = {fake_file("small.dat", "small"), fake_file("big.dat", std::string(2000, 'b'))};
     auto write_past_the_limit = [] {
         struct rlimit limit = {1000, 1000};
@@ -515,17 +531,22 @@ TEST_F(FatalCopy, AFailedWriteLeavesTheEarlierCopyAndNoStagingFile)
     };
     EXPECT_EXIT(write_past_the_limit(), testing::ExitedWithCode(1),
                 testing::EndsWith("\nError: File too large\n"));
-    EXPECT_EQ(files_written(),
-              (Files{{"out/123 - /big.dat", "earlier copy"}, {"out/123 - /small.dat", "small"}}));
+    before["out/123 - /small.dat"] = "small";
+    EXPECT_EQ(files_written(), before);
     expect_no_staging_files();
 }
+
+INSTANTIATE_TEST_SUITE_P(EarlierCopy, FailedWrite, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "replacing" : "new";
+                         });
 
 TEST_F(FatalCopy, MemoryThatCannotBeHadEndsTheRunBeforeAnyFileIsOpened)
 {
     if (ADDRESS_SANITIZER)
         GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the limit";
     write_file(out() / "s.dat", "earlier copy");
-    fake_app().files = {{"s.dat", INT_MAX, "x", {}}};
+    fake_app().files = {{"s.dat", INT_MAX, "x", {}, {}}};
     auto allocate_past_the_limit = [] {
         struct rlimit limit = {1L << 30, 1L << 30};
         setrlimit(RLIMIT_AS, &limit);

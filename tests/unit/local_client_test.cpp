@@ -5,8 +5,10 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
+#include "platform/local_client/folder_listing.hpp"
 #include "platform/local_client/problems.hpp"
 #include "platform/steam_client.hpp"
 #include "tests/support/capture.hpp"
@@ -437,6 +439,7 @@ protected:
         fs::create_directory_symlink(steam.scratch() / "outside", remote / "outside");
         fs::create_directory_symlink("..", remote / "a/loop");
         fs::create_directories(remote / "empty-folder");
+        ASSERT_EQ(mkfifo((remote / "pipe").c_str(), 0600), 0);
     }
 
     inline static const std::string BINARY = std::string("\0\x01\xff\r\n\x1a\0end", 10);
@@ -452,9 +455,32 @@ TEST_F(CloudFiles, AreEveryRegularFileBelowRemoteInByteOrder)
     std::vector<Problem> notes;
     for (const char* link : {"a/loop", "link-to-file", "outside"})
         notes.push_back({0, (remote / link).string() + ": note: left out: links are not followed"});
+    notes.push_back({0, (remote / "pipe").string() + ": note: left out: not a regular file"});
     std::sort(problems.begin(), problems.end(),
               [](const Problem& a, const Problem& b) { return a.text < b.text; });
     EXPECT_EQ(problems, notes);
+}
+
+TEST_F(CloudFiles, TheHostsListingAgreesWithThePortableOne)
+{
+    auto listing = [](bool portable, const fs::path& folder) {
+        std::vector<FolderEntry> entries;
+        std::error_code error;
+        EXPECT_TRUE(portable ? list_folder_entries_portable(folder, entries, error)
+                             : list_folder_entries(folder, entries, error));
+        std::vector<std::string> shown;
+        for (const FolderEntry& entry : entries)
+            shown.push_back(entry.name + " " + std::to_string(static_cast<int>(entry.type)) + " " +
+                            std::to_string(entry.size) + " " + entry.error.message());
+        std::sort(shown.begin(), shown.end());
+        return shown;
+    };
+    for (const fs::path& folder : {remote, remote / "a", remote / "a/deeper/more", remote / "empty-folder"})
+        EXPECT_EQ(listing(false, folder), listing(true, folder)) << folder;
+    std::vector<FolderEntry> entries;
+    std::error_code error;
+    EXPECT_FALSE(list_folder_entries(remote / "missing", entries, error));
+    EXPECT_EQ(error, std::errc::no_such_file_or_directory);
 }
 
 TEST_F(CloudFiles, AnIndexOutOfRangeGivesNoName)
@@ -478,7 +504,7 @@ TEST_F(CloudFiles, ReadOnlyListedNames)
     EXPECT_EQ(read("\xc3\xa9t\xc3\xa9.sav", 6), "summer");
     EXPECT_EQ(read("a.txt", 10), "");
     for (const char* unlisted : {"", "missing.sav", "a", "a/", "./b.sav", "a//z.sav", "B.SAV",
-                                 "link-to-file", "outside/secret.txt", "a/loop/b.sav", "../10/remote/b.sav",
+                                 "link-to-file", "pipe", "outside/secret.txt", "a/loop/b.sav", "../10/remote/b.sav",
                                  "../../5/10/remote/b.sav", "/etc/passwd", "other.sav"})
         EXPECT_EQ(read(unlisted, 100), "") << unlisted;
     EXPECT_EQ(read("b.sav", 0), "");
@@ -496,11 +522,11 @@ TEST_F(CloudFiles, AFileThatCannotBeReadGivesWhatCouldBeReadAndAWarning)
     // Changed after it was listed: cut short, then no file at all.
     write_file(remote / "b.sav", "b");
     EXPECT_EQ(read("b.sav", 2), "b");
-    EXPECT_EQ(problems.size(), 3u);  // the three links
+    EXPECT_EQ(problems.size(), 4u);  // the links and the pipe
     fs::remove(remote / "b.sav");
     fs::create_directory(remote / "b.sav");
     EXPECT_EQ(read("b.sav", 2), "");
-    ASSERT_EQ(problems.size(), 4u);
+    ASSERT_EQ(problems.size(), 5u);
     EXPECT_EQ(problems.back().severity, 1);
     EXPECT_EQ(problems.back().text.rfind((remote / "b.sav").string() + ": warning: ", 0), 0u)
         << problems.back().text;
@@ -526,7 +552,7 @@ TEST_F(LocalClient, FilesOf2GiBOrMoreAreLeftOut)
 
 TEST_F(LocalClient, AnAppWithoutRemoteFolderHasNoFiles)
 {
-    steam.write("userdata/5/10/7/remotecache.vdf", "");
+    steam.write("userdata/5/10/remotecache.vdf", "");
     steam.write("userdata/5/11/remote", "a file, not a folder");
     steam.add_cloud_file(12, "x", "x", OTHER_ACCOUNT);
     for (AppId_t app_id : {10u, 11u, 12u, 13u}) {

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Listing an app's cloud files against find: 100,000 files in 1,000 folders,
+# listed by `find remote -type f -printf '%s %P\n'`, by the library alone
+# (local_client_bench list) and by `nimbex 7`. Target: within 1.5 times find.
+# Best of several warm runs each.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${BUILD:-build}
+runs=${RUNS:-5}
+files=${FILES:-100000}
+cmake --build "$build" -j4 --target nimbex local_client_bench >/dev/null
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+folder="$work/steam"
+python3 bench/steam_folder.py "$folder" 0 1 "$files"
+remote="$folder/userdata/5/7/remote"
+
+best_seconds() {
+    local best=
+    for _ in $(seq $((runs + 1))); do
+        local start end
+        start=$(date +%s%N)
+        env -i PATH="$PATH" HOME="$work" NIMBEX_STEAM_DIR="$folder" "$@" >/dev/null 2>&1
+        end=$(date +%s%N)
+        local ns=$((end - start))
+        if [ -z "$best" ] || [ "$ns" -lt "$best" ]; then best=$ns; fi
+    done
+    awk -v ns="$best" 'BEGIN { printf "%.4f", ns / 1e9 }'
+}
+
+find_s=$(best_seconds find "$remote" -type f -printf '%s %P\n')
+library_s=$(best_seconds "$build/bench/local_client_bench" list 7)
+nimbex_s=$(best_seconds "$build/nimbex" 7)
+listed=$(NIMBEX_STEAM_DIR="$folder" "$build/bench/local_client_bench" list 7 | wc -l)
+[ "$listed" -eq "$files" ] || { echo "listed $listed files, not $files" >&2; exit 1; }
+
+printf '%-20s %10s %10s\n' lister seconds 'x find'
+for row in "find $find_s" "local_client_bench $library_s" "nimbex $nimbex_s"; do
+    set -- $row
+    awk -v n="$1" -v s="$2" -v f="$find_s" 'BEGIN { printf "%-20s %10.4f %10.2f\n", n, s, s / f }'
+done

@@ -1,0 +1,26 @@
+// One level of a folder as the host lists it, links not followed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+struct FolderEntry {
+    std::string name;  // UTF-8
+    std::filesystem::file_type type = std::filesystem::file_type::none;  // a link is a link
+    std::uintmax_t size = 0;  // of a regular file
+    std::error_code error;    // why the type or the size could not be had
+};
+
+// False with the error when the folder cannot be listed to its end; the
+// entries then hold what was listed before.
+bool list_folder_entries(const std::filesystem::path& folder, std::vector<FolderEntry>& entries,
+                         std::error_code& error);
+
+// The same through std::filesystem alone. It serves hosts whose listing
+// itself tells each entry's type and size; on POSIX hosts, where it would
+// look up every file by its whole path, it only checks the host's own.
+bool list_folder_entries_portable(const std::filesystem::path& folder,
+                                  std::vector<FolderEntry>& entries, std::error_code& error);
