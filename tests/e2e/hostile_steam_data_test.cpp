@@ -8,7 +8,9 @@
 #include <climits>
 #include <cstdint>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -203,6 +205,7 @@ struct HostileCase {
     // Quest" and its cloud file save.sav, and says what the run must give.
     std::function<Expected(SteamFolder&)> spoil;
     std::vector<std::string> arguments = {"1001"};  // and the output folder
+    bool needs_permissions_to_bind = false;
 };
 
 void PrintTo(const HostileCase& hostile_case, std::ostream* out)
@@ -429,6 +432,21 @@ const HostileCase HOSTILE_CASES[] = {
                          0,
                          {{"save.sav", "saved"}}};
      }},
+    {"FilesWithoutReadPermission",
+     [](SteamFolder& steam) {
+         steam.add_cloud_file(APP, "locked.sav", "locked");
+         fs::permissions(steam.remote_folder(APP) / "locked.sav", fs::perms::none);
+         fs::permissions(steam.root() / MANIFEST, fs::perms::none);
+         return Expected{ACCOUNT_LINES + header("") + "FILE 0 6          locked.sav\n"
+                                                      "FILE 1 5          save.sav\n",
+                         {warning(steam, MANIFEST, 0, "cannot be read: Permission denied"),
+                          warning(steam, remote("locked.sav"), 0, "cannot be read: Permission denied"),
+                          "", "Error: FILE 0 locked.sav: read 0 of 6 bytes, not copied"},
+                         1,
+                         {{"save.sav", "saved"}}};
+     },
+     {"1001"},
+     true},
     {"FifoAndSocketAmongTheCloudFiles",
      [](SteamFolder& steam) {
          make_fifo(steam.remote_folder(APP) / "fifo.sav");
@@ -513,6 +531,12 @@ const HostileCase HOSTILE_CASES[] = {
      }},
 };
 
+std::string bytes_if_readable(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return in ? std::string(std::istreambuf_iterator<char>(in), {}) : "not readable";
+}
+
 // Everything below the folder but the output folder: files by their size,
 // time of change and, when small, their bytes; folders; and links with their
 // targets.
@@ -535,7 +559,7 @@ std::map<std::string, std::string> everything_but_output(const fs::path& folder)
             found[relative] =
                 std::to_string(it->file_size()) + " bytes changed at " +
                 std::to_string(it->last_write_time().time_since_epoch().count()) +
-                (it->file_size() <= (1u << 20) ? ": " + read_file(it->path()) : std::string());
+                (it->file_size() <= (1u << 20) ? ": " + bytes_if_readable(it->path()) : std::string());
         else
             found[relative] = it->is_directory() ? "folder" : "other";
     }
@@ -562,6 +586,9 @@ class HostileSteamFolder : public testing::TestWithParam<HostileCase> {};
 
 TEST_P(HostileSteamFolder, EndsInTheDefinedWayAndWritesOnlyBelowTheOutputFolder)
 {
+    if (GetParam().needs_permissions_to_bind && geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind the superuser; the FIFO, socket, link loop and "
+                        "folder cases stand for files that cannot be read";
     SteamFolder steam;
     steam.add_account(SteamFolder::DEFAULT_ACCOUNT, "tester", "Tester")
         .add_app(APP, "Example Quest", "Example Quest")
