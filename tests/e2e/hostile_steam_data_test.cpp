@@ -43,11 +43,6 @@ std::string header(const std::string& name)
     return "\n### GAME 1001 - " + name + " ###\n";
 }
 
-std::string quest_listing()
-{
-    return ACCOUNT_LINES + header("Example Quest") + "FILE 0 5          save.sav\n";
-}
-
 // What a run must give; warnings are compared as lines in any order, as a
 // folder lists its entries in no set order.
 struct Expected {
@@ -57,9 +52,24 @@ struct Expected {
     Files files;  // below the output folder
 };
 
-Expected quest_copied(std::vector<std::string> warnings = {})
+// The run lists and copies save.sav, under the name the game header shows.
+Expected quest_copied(std::vector<std::string> warnings = {},
+                      const std::string& shown_name = "Example Quest")
 {
-    return {quest_listing(), std::move(warnings), 0, {{"save.sav", "saved"}}};
+    return {ACCOUNT_LINES + header(shown_name) + "FILE 0 5          save.sav\n",
+            std::move(warnings),
+            0,
+            {{"save.sav", "saved"}}};
+}
+
+// The account the connection chose is not the one marked as the last to log
+// on, and it has no persona name.
+Expected not_logged_on(Expected expected)
+{
+    expected.out = "Steam user is not logged in\nYour ID 76561197960265733 - 5 1 1 1\n"
+                   "GetPersonaName \n" +
+                   expected.out.substr(ACCOUNT_LINES.size());
+    return expected;
 }
 
 // The connection cannot open: no account, no copies.
@@ -186,9 +196,10 @@ void bring_deep_folders_up(const fs::path& top)
 {
     for (int moved = 0;;) {
         std::optional<fs::path> deep;
-        for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator();
-             ++it) {
-            if (!it->is_symlink() && it->is_directory() && it->path().native().size() > PATH_MAX / 2) {
+        for (auto it = fs::recursive_directory_iterator(top);
+             it != fs::recursive_directory_iterator(); ++it) {
+            if (!it->is_symlink() && it->is_directory() &&
+                it->path().native().size() > PATH_MAX / 2) {
                 deep = it->path();
                 break;
             }
@@ -218,36 +229,29 @@ const HostileCase HOSTILE_CASES[] = {
     {"TruncatedManifest",
      [](SteamFolder& steam) {
          steam.write(MANIFEST, "\"AppState\"\n{\n\t\"appid\"\t\t\"1001\"\n\t\"name\"\t\t\"Exam");
-         return Expected{ACCOUNT_LINES + header("") + "FILE 0 5          save.sav\n",
-                         {warning(steam, MANIFEST, 4, "unterminated string")},
-                         0,
-                         {{"save.sav", "saved"}}};
+         return quest_copied({warning(steam, MANIFEST, 4, "unterminated string")}, "");
      }},
     {"TruncatedLoginUsers",
      [](SteamFolder& steam) {
-         steam.write(LOGIN_USERS, "\"users\"\n{\n\t\"76561197960265733\"\n\t{\n"
-                                  "\t\t\"AccountName\"\t\t\"tester\"\n\t\t\"PersonaName\"\t\t\"Tes");
-         Expected expected = quest_copied({warning(steam, LOGIN_USERS, 6, "unterminated string")});
-         expected.out = "Steam user is not logged in\nYour ID 76561197960265733 - 5 1 1 1\n"
-                        "GetPersonaName \n" +
-                        expected.out.substr(ACCOUNT_LINES.size());
-         return expected;
+         steam.write(LOGIN_USERS,
+                     "\"users\"\n{\n\t\"76561197960265733\"\n\t{\n"
+                     "\t\t\"AccountName\"\t\t\"tester\"\n\t\t\"PersonaName\"\t\t\"Tes");
+         return not_logged_on(
+             quest_copied({warning(steam, LOGIN_USERS, 6, "unterminated string")}));
      }},
     {"GarbageManifest",
      [](SteamFolder& steam) {
          steam.write(MANIFEST, every_byte());
-         return Expected{ACCOUNT_LINES + header("") + "FILE 0 5          save.sav\n",
-                         {warning(steam, MANIFEST, 2, "unterminated string"), no_app_state(steam)},
-                         0,
-                         {{"save.sav", "saved"}}};
+         return quest_copied(
+             {warning(steam, MANIFEST, 2, "unterminated string"), no_app_state(steam)}, "");
      }},
     {"GarbageLoginUsers",
      [](SteamFolder& steam) {
          steam.write(LOGIN_USERS, every_byte());
          std::string file = (steam.root() / LOGIN_USERS).string();
          return not_running({warning(steam, LOGIN_USERS, 2, "unterminated string"),
-                          warning(steam, LOGIN_USERS, 0, "no \"users\" block"),
-                          steam_not_running(steam, file + " names no account")});
+                             warning(steam, LOGIN_USERS, 0, "no \"users\" block"),
+                             steam_not_running(steam, file + " names no account")});
      }},
     {"GarbageLibraryFolders",
      [](SteamFolder& steam) {
@@ -259,8 +263,9 @@ const HostileCase HOSTILE_CASES[] = {
      [](SteamFolder& steam) {
          // AppState opens on line 2 and the k blocks on lines 6, 8, ...: the
          // 64th of them opens the 65th level.
-         steam.write(MANIFEST, "\"AppState\"\n{\n\t\"name\"\t\t\"Deep\"\n\t\"StateFlags\"\t\t\"4\"\n" +
-                                   repeated("\"k\"\n{\n", 5000));
+         steam.write(MANIFEST,
+                     "\"AppState\"\n{\n\t\"name\"\t\t\"Deep\"\n\t\"StateFlags\"\t\t\"4\"\n" +
+                         repeated("\"k\"\n{\n", 5000));
          return Expected{ACCOUNT_LINES + header("Deep") + "FILE 0 5          save.sav\n",
                          {warning(steam, MANIFEST, 132, "nesting deeper than 64 levels")},
                          0,
@@ -269,20 +274,19 @@ const HostileCase HOSTILE_CASES[] = {
      {"ALL"}},
     {"LoginUsersNestedThousandsDeep",
      [](SteamFolder& steam) {
-         steam.write(LOGIN_USERS, "\"users\"\n{\n\t\"76561197960265733\"\n\t{\n"
-                                  "\t\t\"PersonaName\"\t\t\"Tester\"\n\t\t\"MostRecent\"\t\t\"1\"\n" +
-                                      repeated("\"k\"{", 5000));
+         steam.write(LOGIN_USERS,
+                     "\"users\"\n{\n\t\"76561197960265733\"\n\t{\n"
+                     "\t\t\"PersonaName\"\t\t\"Tester\"\n\t\t\"MostRecent\"\t\t\"1\"\n" +
+                         repeated("\"k\"{", 5000));
          return quest_copied({warning(steam, LOGIN_USERS, 7, "nesting deeper than 64 levels")});
      }},
     {"ManifestOf100MiB",
      [](SteamFolder& steam) {
          steam.write(MANIFEST, manifest_with("\t\"name\"\t\t\"Example Quest\"\n"));
          fs::resize_file(steam.root() / MANIFEST, std::uintmax_t{100} << 20);
-         return Expected{ACCOUNT_LINES + header("") + "FILE 0 5          save.sav\n",
-                         {warning(steam, MANIFEST, 0, "larger than 64 MiB, not read"),
-                          no_app_state(steam)},
-                         0,
-                         {{"save.sav", "saved"}}};
+         return quest_copied(
+             {warning(steam, MANIFEST, 0, "larger than 64 MiB, not read"), no_app_state(steam)},
+             "");
      }},
     {"ManifestOfMoreEntriesThanTheLimit",
      [](SteamFolder& steam) {
@@ -291,71 +295,63 @@ const HostileCase HOSTILE_CASES[] = {
          steam.write(MANIFEST, manifest_with("\t\"name\"\t\t\"Many\"\n" +
                                              repeated("\tk v\n", MAX_KEYVALUES_ENTRIES)));
          int line = 4 + static_cast<int>(MAX_KEYVALUES_ENTRIES) - 2;
-         return Expected{ACCOUNT_LINES + header("Many") + "FILE 0 5          save.sav\n",
-                         {warning(steam, MANIFEST, line, "more than 1048576 entries")},
-                         0,
-                         {{"save.sav", "saved"}}};
+         return quest_copied({warning(steam, MANIFEST, line, "more than 1048576 entries")}, "Many");
      }},
 
     // Keys whose values have the wrong type.
     {"ManifestBlocksWhereTextsBelong",
      [](SteamFolder& steam) {
-         steam.write(MANIFEST, manifest_with("\t\"appid\"\t\t\"1001\"\n\t\"name\" { \"english\" \"Quest\" }\n"
-                                             "\t\"StateFlags\" { }\n\t\"installdir\" { }\n"));
-         return Expected{ACCOUNT_LINES + header("") + "FILE 0 5          save.sav\n",
-                         {warning(steam, MANIFEST, 5,
-                                  "StateFlags is not a number; the app counts as not installed")},
-                         0,
-                         {{"save.sav", "saved"}}};
+         steam.write(MANIFEST,
+                     manifest_with("\t\"appid\"\t\t\"1001\"\n\t\"name\" { \"english\" \"Quest\" }\n"
+                                   "\t\"StateFlags\" { }\n\t\"installdir\" { }\n"));
+         return quest_copied(
+             {warning(steam, MANIFEST, 5,
+                      "StateFlags is not a number; the app counts as not installed")},
+             "");
      }},
     {"ManifestWhoseAppIdIsABlock",
      [](SteamFolder& steam) {
-         steam.write(MANIFEST, manifest_with("\t\"appid\" { \"1001\" \"1\" }\n\t\"name\"\t\t\"Quest\"\n"));
-         return Expected{ACCOUNT_LINES + header("") + "FILE 0 5          save.sav\n",
-                         {warning(steam, MANIFEST, 3, "passed over: the appid is not 1001")},
-                         0,
-                         {{"save.sav", "saved"}}};
+         steam.write(MANIFEST,
+                     manifest_with("\t\"appid\" { \"1001\" \"1\" }\n\t\"name\"\t\t\"Quest\"\n"));
+         return quest_copied({warning(steam, MANIFEST, 3, "passed over: the appid is not 1001")},
+                             "");
      }},
     {"AppStateAsAText",
      [](SteamFolder& steam) {
          steam.write(MANIFEST, "\"AppState\"\t\t\"1001\"\n");
-         return Expected{ACCOUNT_LINES + header("") + "FILE 0 5          save.sav\n",
-                         {no_app_state(steam)},
-                         0,
-                         {{"save.sav", "saved"}}};
+         return quest_copied({no_app_state(steam)}, "");
      }},
     {"AccountKeysOfTheWrongType",
      [](SteamFolder& steam) {
-         steam.write(LOGIN_USERS, "\"users\"\n{\n\t\"76561197960265733\"\n\t{\n"
-                                  "\t\t\"PersonaName\" { \"Tester\" \"1\" }\n"
-                                  "\t\t\"MostRecent\" { }\n\t\t\"Timestamp\"\t\t\"soon\"\n\t}\n}\n");
-         Expected expected = quest_copied();
-         expected.out = "Steam user is not logged in\nYour ID 76561197960265733 - 5 1 1 1\n"
-                        "GetPersonaName \n" +
-                        expected.out.substr(ACCOUNT_LINES.size());
-         return expected;
+         steam.write(LOGIN_USERS,
+                     "\"users\"\n{\n\t\"76561197960265733\"\n\t{\n"
+                     "\t\t\"PersonaName\" { \"Tester\" \"1\" }\n"
+                     "\t\t\"MostRecent\" { }\n\t\t\"Timestamp\"\t\t\"soon\"\n\t}\n}\n");
+         return not_logged_on(quest_copied());
      }},
     {"UsersAsAText",
      [](SteamFolder& steam) {
          steam.write(LOGIN_USERS, "\"users\"\t\t\"76561197960265733\"\n");
          std::string file = (steam.root() / LOGIN_USERS).string();
          return not_running({warning(steam, LOGIN_USERS, 0, "no \"users\" block"),
-                          steam_not_running(steam, file + " names no account")});
+                             steam_not_running(steam, file + " names no account")});
      }},
     {"LibraryPathsOfTheWrongType",
      [](SteamFolder& steam) {
          steam.write(LIBRARY_FOLDERS, "\"libraryfolders\"\n{\n\t\"1\"\n\t{\n\t\t\"path\" { }\n\t}\n"
                                       "\t\"2\" { \"path\" \"\" }\n\t\"3\"\t\t\"\"\n}\n");
-         return quest_copied({warning(steam, LIBRARY_FOLDERS, 3, "library \"1\" passed over: no path"),
-                              warning(steam, LIBRARY_FOLDERS, 7, "library \"2\" passed over: no path"),
-                              warning(steam, LIBRARY_FOLDERS, 8, "library \"3\" passed over: no path")});
+         return quest_copied(
+             {warning(steam, LIBRARY_FOLDERS, 3, "library \"1\" passed over: no path"),
+              warning(steam, LIBRARY_FOLDERS, 7, "library \"2\" passed over: no path"),
+              warning(steam, LIBRARY_FOLDERS, 8, "library \"3\" passed over: no path")});
      }},
     {"AccountIdsThatAreNoNumbers",
      [](SteamFolder& steam) {
-         steam.write(LOGIN_USERS, "\"users\"\n{\n\t\"tester\" { }\n\t\"-5\" { }\n"
-                                  "\t\"18446744073709551616\" { }\n\t\"7656119796026573x\" { }\n"
-                                  "\t\"76561197960265733\"\n\t{\n\t\t\"PersonaName\"\t\t\"Tester\"\n"
-                                  "\t\t\"MostRecent\"\t\t\"1\"\n\t}\n}\n");
+         steam.write(LOGIN_USERS,
+                     "\"users\"\n{\n\t\"tester\" { }\n\t\"-5\" { }\n"
+                     "\t\"18446744073709551616\" { }\n\t\"7656119796026573x\" { }\n"
+                     "\t\"76561197960265733\"\n\t{\n\t\t\"PersonaName\"\t\t\"Tester\"\n"
+                     "\t\t\"MostRecent\"\t\t\"1\"\n\t}\n}\n");
          auto passed_over = [&](int line, const std::string& key) {
              return warning(steam, LOGIN_USERS, line,
                             "account \"" + key + "\" passed over: not an account ID");
@@ -366,7 +362,8 @@ const HostileCase HOSTILE_CASES[] = {
      }},
     {"OnlyAccountIdIsNoNumber",
      [](SteamFolder& steam) {
-         steam.write(LOGIN_USERS, "\"users\"\n{\n\t\"tester\"\n\t{\n\t\t\"MostRecent\"\t\t\"1\"\n\t}\n}\n");
+         steam.write(LOGIN_USERS,
+                     "\"users\"\n{\n\t\"tester\"\n\t{\n\t\t\"MostRecent\"\t\t\"1\"\n\t}\n}\n");
          std::string file = (steam.root() / LOGIN_USERS).string();
          return not_running(
              {warning(steam, LOGIN_USERS, 3, "account \"tester\" passed over: not an account ID"),
@@ -411,10 +408,8 @@ const HostileCase HOSTILE_CASES[] = {
      [](SteamFolder& steam) {
          fs::remove(steam.root() / MANIFEST);
          make_fifo(steam.root() / MANIFEST);
-         return Expected{ACCOUNT_LINES + header("") + "FILE 0 5          save.sav\n",
-                         {warning(steam, MANIFEST, 0, "cannot be read: Operation not supported")},
-                         0,
-                         {{"save.sav", "saved"}}};
+         return quest_copied(
+             {warning(steam, MANIFEST, 0, "cannot be read: Operation not supported")}, "");
      }},
     {"LibraryFoldersAsALinkToAFifo",
      [](SteamFolder& steam) {
@@ -427,23 +422,24 @@ const HostileCase HOSTILE_CASES[] = {
      [](SteamFolder& steam) {
          fs::remove(steam.root() / MANIFEST);
          fs::create_symlink("appmanifest_1001.acf", steam.root() / MANIFEST);
-         return Expected{ACCOUNT_LINES + header("") + "FILE 0 5          save.sav\n",
-                         {warning(steam, MANIFEST, 0, "cannot be read: Too many levels of symbolic links")},
-                         0,
-                         {{"save.sav", "saved"}}};
+         return quest_copied(
+             {warning(steam, MANIFEST, 0, "cannot be read: Too many levels of symbolic links")},
+             "");
      }},
     {"FilesWithoutReadPermission",
      [](SteamFolder& steam) {
          steam.add_cloud_file(APP, "locked.sav", "locked");
          fs::permissions(steam.remote_folder(APP) / "locked.sav", fs::perms::none);
          fs::permissions(steam.root() / MANIFEST, fs::perms::none);
-         return Expected{ACCOUNT_LINES + header("") + "FILE 0 6          locked.sav\n"
-                                                      "FILE 1 5          save.sav\n",
-                         {warning(steam, MANIFEST, 0, "cannot be read: Permission denied"),
-                          warning(steam, remote("locked.sav"), 0, "cannot be read: Permission denied"),
-                          "", "Error: FILE 0 locked.sav: read 0 of 6 bytes, not copied"},
-                         1,
-                         {{"save.sav", "saved"}}};
+         return Expected{
+             ACCOUNT_LINES + header("") +
+                 "FILE 0 6          locked.sav\n"
+                 "FILE 1 5          save.sav\n",
+             {warning(steam, MANIFEST, 0, "cannot be read: Permission denied"),
+              warning(steam, remote("locked.sav"), 0, "cannot be read: Permission denied"), "",
+              "Error: FILE 0 locked.sav: read 0 of 6 bytes, not copied"},
+             1,
+             {{"save.sav", "saved"}}};
      },
      {"1001"},
      true},
@@ -466,15 +462,13 @@ const HostileCase HOSTILE_CASES[] = {
      [](SteamFolder& steam) {
          fs::remove(steam.root() / MANIFEST);
          fs::create_directories(steam.root() / MANIFEST);
-         return Expected{ACCOUNT_LINES + header("") + "FILE 0 5          save.sav\n",
-                         {warning(steam, MANIFEST, 0, "cannot be read: Is a directory")},
-                         0,
-                         {{"save.sav", "saved"}}};
+         return quest_copied({warning(steam, MANIFEST, 0, "cannot be read: Is a directory")}, "");
      }},
     {"LibraryFoldersAsAFolder",
      [](SteamFolder& steam) {
          fs::create_directories(steam.root() / LIBRARY_FOLDERS);
-         return quest_copied({warning(steam, LIBRARY_FOLDERS, 0, "cannot be read: Is a directory")});
+         return quest_copied(
+             {warning(steam, LIBRARY_FOLDERS, 0, "cannot be read: Is a directory")});
      }},
 
     {"CloudFolderPastThePathLimit",
@@ -487,7 +481,8 @@ const HostileCase HOSTILE_CASES[] = {
     // Cloud file names that games may write.
     {"NamesWithControlCharacters",
      [](SteamFolder& steam) {
-         for (const char* name : {"bell\a\x1b[31mred.sav", "line\nbreak.sav", "\tlead.sav", "del\x7f.sav"})
+         for (const char* name :
+              {"bell\a\x1b[31mred.sav", "line\nbreak.sav", "\tlead.sav", "del\x7f.sav"})
              steam.add_cloud_file(APP, name, name);
          return Expected{ACCOUNT_LINES + header("Example Quest") +
                              "FILE 0 9          \tlead.sav\n"
@@ -543,8 +538,8 @@ std::string bytes_if_readable(const fs::path& path)
 std::map<std::string, std::string> everything_but_output(const fs::path& folder)
 {
     std::map<std::string, std::string> found;
-    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator();
-         ++it) {
+    for (auto it = fs::recursive_directory_iterator(folder);
+         it != fs::recursive_directory_iterator(); ++it) {
         std::string relative = it->path().lexically_relative(folder).string();
         if (relative == "out") {
             it.disable_recursion_pending();
@@ -556,10 +551,10 @@ std::map<std::string, std::string> everything_but_output(const fs::path& folder)
         if (it->is_symlink())
             found[relative] = "link to " + fs::read_symlink(it->path()).string();
         else if (it->is_regular_file())
-            found[relative] =
-                std::to_string(it->file_size()) + " bytes changed at " +
-                std::to_string(it->last_write_time().time_since_epoch().count()) +
-                (it->file_size() <= (1u << 20) ? ": " + bytes_if_readable(it->path()) : std::string());
+            found[relative] = std::to_string(it->file_size()) + " bytes changed at " +
+                              std::to_string(it->last_write_time().time_since_epoch().count()) +
+                              (it->file_size() <= (1u << 20) ? ": " + bytes_if_readable(it->path())
+                                                             : std::string());
         else
             found[relative] = it->is_directory() ? "folder" : "other";
     }
