@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <strings.h>
 
 #include "driver/app_id_walk.hpp"
@@ -52,7 +54,9 @@ void warning_hook(int, const char* text)
     std::fprintf(stderr, "%s\n", text ? text : "");
 }
 
-int run_nimbex(int argc, char** argv)
+namespace {
+
+int run(int argc, char** argv)
 {
     prepare_standard_streams();
     print_banner();
@@ -97,4 +101,18 @@ int run_nimbex(int argc, char** argv)
     }
     finish_standard_output();
     return every_file_copied ? 0 : 1;
+}
+
+}  // namespace
+
+int run_nimbex(int argc, char** argv)
+{
+    // The client library can run out of memory in any call, as when a data
+    // file is huge; that ends the run as every failed allocation does.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        fatal_error();
+    }
 }

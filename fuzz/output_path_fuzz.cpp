@@ -1,5 +1,6 @@
-// Any output path: the cleaned path stays inside its own text, names nothing
-// outside the working directory, and every folder made lies below it.
+// Any output path: the cleaned path stays inside its own text, is relative,
+// names nothing outside the working directory, and every folder made is one
+// it passes through.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +51,27 @@ void check_cleaned(const char* cleaned)
     }
 }
 
+// Every folder made is one of the folders the cleaned path passes through;
+// a "." or an empty component names the folder it stands in.
+void check_folders_made(const fs::path& inside, const char* cleaned)
+{
+    std::string text = cleaned;
+    std::size_t last_separator = text.rfind(HOST_SEPARATOR);
+    fs::path passed = fs::path(last_separator == std::string::npos ? std::string()
+                                                                   : text.substr(0, last_separator))
+                          .lexically_normal();
+    for (auto it = fs::recursive_directory_iterator(inside); it != fs::recursive_directory_iterator();
+         ++it) {
+        check(it->is_directory() && !it->is_symlink());
+        fs::path made = it->path().lexically_relative(inside);
+        auto passed_component = passed.begin();
+        for (const fs::path& component : made) {
+            check(passed_component != passed.end() && *passed_component == component);
+            ++passed_component;
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -60,6 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     char* cleaned = make_output_dirs(text.data());
     check(cleaned >= text.data() && cleaned <= text.data() + text.size());
     check_cleaned(cleaned);
+    check(fs::path(cleaned).is_relative());
+    check_folders_made(root / "inside", cleaned);
 
     for (const fs::directory_entry& entry : fs::directory_iterator(root))
         check(entry.path().filename() == "inside");

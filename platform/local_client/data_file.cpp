@@ -6,9 +6,29 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Opening a FIFO waits for a writer that may never come, and a device may
+// never end: only a regular file (or a link to one) is a data file.
+bool is_readable_kind(const fs::path& path, std::error_code& error)
+{
+    fs::file_type type = fs::status(path, error).type();
+    if (error)
+        return false;
+    if (type == fs::file_type::regular)
+        return true;
+    error = std::make_error_code(type == fs::file_type::directory ? std::errc::is_a_directory
+                                                                   : std::errc::not_supported);
+    return false;
+}
+
+}  // namespace
+
 bool read_data_file(const fs::path& path, std::string& bytes, std::error_code& error)
 {
     bytes.clear();
+    if (!is_readable_kind(path, error))
+        return false;
     errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) {

@@ -9,8 +9,9 @@
 #include "platform/local_client/keyvalues.hpp"
 
 // Reads the file's bytes, stopping soon after the KeyValues size limit, so
-// that a huge file or an endless device costs little and is still seen as
-// too large.
+// that a huge file costs little and is still seen as too large. Anything but
+// a regular file is refused unopened: a folder as EISDIR, a FIFO, socket or
+// device as not supported.
 bool read_data_file(const std::filesystem::path& path, std::string& bytes, std::error_code& error);
 
 // The file's entries, and its fault as a warning. A file that cannot be read

@@ -181,6 +181,7 @@ void read_entries(Cursor& cursor, KeyValuesDocument& document)
 {
     std::vector<OpenBlock> open = {{&document.root, 0}};
     std::optional<KeyValuesFault>& fault = document.fault;
+    std::size_t entries = 0;
     for (;;) {
         skip_to_key(cursor);
         if (cursor.at_end()) {
@@ -202,6 +203,12 @@ void read_entries(Cursor& cursor, KeyValuesDocument& document)
             return;
         }
 
+        if (++entries > MAX_KEYVALUES_ENTRIES) {
+            fault = KeyValuesFault{cursor.line, "more than " +
+                                                    std::to_string(MAX_KEYVALUES_ENTRIES) +
+                                                    " entries"};
+            return;
+        }
         KeyValue entry;
         entry.line = cursor.line;
         if (!read_token(cursor, entry.key, fault))

@@ -29,9 +29,13 @@ struct KeyValuesDocument {
 
 inline constexpr std::size_t MAX_KEYVALUES_SIZE = std::size_t{64} << 20;
 inline constexpr std::size_t MAX_KEYVALUES_DEPTH = 64;
+// Far beyond what the client writes in any file; a tree of tiny entries costs
+// some thirty times the bytes of its text, so without a cap a text within the
+// size limit could take gigabytes.
+inline constexpr std::size_t MAX_KEYVALUES_ENTRIES = std::size_t{1} << 20;
 
-// Takes any bytes; time and memory grow linearly with the text, and no
-// recursion follows the nesting.
+// Takes any bytes; time grows linearly with the text, memory with the text
+// up to the entry limit, and no recursion follows the nesting.
 KeyValuesDocument parse_keyvalues(std::string_view text);
 
 // Keys compare with ASCII letters in either case alike.

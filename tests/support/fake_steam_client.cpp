@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "tests/support/fake_steam_client.hpp"
 
@@ -71,6 +72,8 @@ public:
     uint32 GetInstalledApps(AppId_t* app_ids, uint32 max_app_ids) override
     {
         note_call();
+        if (state.installed_apps_out_of_memory)
+            throw std::bad_alloc();
         uint32 count = std::min<uint32>(static_cast<uint32>(state.installed_apps.size()), max_app_ids);
         std::copy_n(state.installed_apps.begin(), count, app_ids);
         return state.installed_count.value_or(count);

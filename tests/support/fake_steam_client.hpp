@@ -37,6 +37,7 @@ struct FakeSteam {
     const char* persona_name = "Tester";
     std::vector<AppId_t> installed_apps;  // in the order GetInstalledApps writes them
     std::optional<uint32> installed_count;  // overrides the count GetInstalledApps returns
+    bool installed_apps_out_of_memory = false;  // GetInstalledApps throws std::bad_alloc
     std::map<AppId_t, FakeApp> apps;
     int failing_connection = 0;  // the SteamAPI_Init that fails, counting from 1; 0: none
 

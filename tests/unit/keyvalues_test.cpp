@@ -235,6 +235,21 @@ TEST(KeyValues, NestingFarPastTheLimitStopsWithoutExhaustingTheStack)
     EXPECT_EQ(document.fault->what, "nesting deeper than 64 levels");
 }
 
+// Blocks count as entries as well as texts, at any depth.
+TEST(KeyValues, PastTheEntryLimitStopsWithTheEntriesBefore)
+{
+    std::string at_limit = "b\n{\n" + repeated("k v\n", MAX_KEYVALUES_ENTRIES - 1) + "}\n";
+    KeyValuesDocument document = parse_keyvalues(at_limit);
+    EXPECT_FALSE(document.fault);
+
+    document = parse_keyvalues(at_limit + "\"over\" \"1\"\n\"more\" \"2\"\n");
+    ASSERT_TRUE(document.fault);
+    EXPECT_EQ(document.fault->line, static_cast<int>(MAX_KEYVALUES_ENTRIES) + 3);
+    EXPECT_EQ(document.fault->what, "more than 1048576 entries");
+    ASSERT_EQ(document.root.entries.size(), 1u);
+    EXPECT_EQ(document.root.entries[0].entries.size(), MAX_KEYVALUES_ENTRIES - 1);
+}
+
 // Every prefix of a real file, and random runs of the bytes that steer the
 // reader: reading always ends, and a fault always names its line.
 TEST(KeyValues, AnyBytesEndInATreeAndAtMostOneFault)

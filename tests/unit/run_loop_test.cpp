@@ -1,5 +1,7 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -100,6 +102,19 @@ TEST_F(RunLoop, AConnectionThatCannotOpenEndsTheRunAfterTheEarlierApps)
     EXPECT_EQ(result.output.out,
               ACCOUNT_LINES + header(1) + header(2) + "\nError: Steam is not running\n");
     EXPECT_EQ(fake_steam().events.back(), "init 3/3");
+}
+
+TEST_F(RunLoop, MemoryTheClientLibraryCannotHaveEndsTheRunWithItsError)
+{
+    fake_steam().installed_apps_out_of_memory = true;
+    auto run_quietly = [] {
+        char program[] = "nimbex";
+        char all[] = "ALL";
+        char* argv[] = {program, all, nullptr};
+        std::exit(run_nimbex(2, argv));
+    };
+    EXPECT_EXIT(run_quietly(), testing::ExitedWithCode(1),
+                testing::EndsWith("\nError: Cannot allocate memory\n"));
 }
 
 TEST_F(RunLoop, TheAccountReportWarnsWhenNoOneIsLoggedOnAndGoesOn)

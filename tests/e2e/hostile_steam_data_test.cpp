@@ -1,0 +1,615 @@
+// Steam folders as a damaged disk, a careless tool or a hostile user could
+// leave them. Every run ends in its defined way: a warning through the hook,
+// the file passed over or the run's own error, and nothing written but the
+// copies below the output folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/local_client/keyvalues.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/steam_folder.hpp"
+
+namespace fs = std::filesystem;
+using Files = std::map<std::string, std::string>;
+
+namespace {
+
+const std::string BANNER =
+    "\nnimbex 0.1a\nlists and copies out the cloud files of your Steam games\n\n";
+const std::string ACCOUNT_LINES = "Your ID 76561197960265733 - 5 1 1 1\nGetPersonaName Tester\n";
+const std::string NOT_RUNNING = "\nError: Steam is not running\n";
+const std::string MANIFEST = "steamapps/appmanifest_1001.acf";
+const std::string LOGIN_USERS = "config/loginusers.vdf";
+const std::string LIBRARY_FOLDERS = "steamapps/libraryfolders.vdf";
+constexpr std::uint32_t APP = 1001;
+
+std::string header(const std::string& name)
+{
+    return "\n### GAME 1001 - " + name + " ###\n";
+}
+
+// What a run must give; warnings are compared as lines in any order, as a
+// folder lists its entries in no set order.
+struct Expected {
+    std::string out;
+    std::vector<std::string> warnings;
+    int status = 0;
+    Files files;  // below the output folder
+};
+
+// The run lists and copies save.sav, under the name the game header shows.
+Expected quest_copied(std::vector<std::string> warnings = {},
+                      const std::string& shown_name = "Example Quest")
+{
+    return {ACCOUNT_LINES + header(shown_name) + "FILE 0 5          save.sav\n",
+            std::move(warnings),
+            0,
+            {{"save.sav", "saved"}}};
+}
+
+// The account the connection chose is not the one marked as the last to log
+// on, and it has no persona name.
+Expected not_logged_on(Expected expected)
+{
+    expected.out = "Steam user is not logged in\nYour ID 76561197960265733 - 5 1 1 1\n"
+                   "GetPersonaName \n" +
+                   expected.out.substr(ACCOUNT_LINES.size());
+    return expected;
+}
+
+// The connection cannot open: no account, no copies.
+Expected not_running(std::vector<std::string> warnings)
+{
+    return {NOT_RUNNING, std::move(warnings), 1, {}};
+}
+
+std::string warning(const SteamFolder& steam, const std::string& file, int line,
+                    const std::string& what, const char* severity = "warning")
+{
+    std::string where = (steam.root() / file).string();
+    if (line > 0)
+        where += ":" + std::to_string(line);
+    return where + ": " + severity + ": " + what;
+}
+
+std::string note(const SteamFolder& steam, const std::string& file, const std::string& what)
+{
+    return warning(steam, file, 0, what, "note");
+}
+
+std::string remote(const std::string& name)
+{
+    return "userdata/5/1001/remote/" + name;
+}
+
+std::string no_app_state(const SteamFolder& steam)
+{
+    return warning(steam, MANIFEST, 0, "passed over: no \"AppState\" block");
+}
+
+std::string steam_not_running(const SteamFolder& steam, const std::string& why)
+{
+    return "SteamAPI_Init: " + why + " (Steam folders tried: " + steam.root().string() + ")";
+}
+
+std::string no_readable_login_users(const SteamFolder& steam)
+{
+    return steam_not_running(steam, "no readable config/loginusers.vdf");
+}
+
+std::string repeated(const std::string& piece, std::size_t count)
+{
+    std::string text;
+    text.reserve(piece.size() * count);
+    for (std::size_t index = 0; index < count; ++index)
+        text += piece;
+    return text;
+}
+
+// Every byte value once, in order: a key of the bytes 0 to 8, a value of the
+// bytes 14 to 31 on the line that the line feed starts, a key "!", and then
+// a string that the one '"' opens and nothing closes.
+std::string every_byte()
+{
+    std::string bytes;
+    for (int value = 0; value < 256; ++value)
+        bytes += static_cast<char>(value);
+    return bytes;
+}
+
+std::string manifest_with(const std::string& entries)
+{
+    return "\"AppState\"\n{\n" + entries + "}\n";
+}
+
+void make_fifo(const fs::path& path)
+{
+    fs::create_directories(path.parent_path());
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path;
+}
+
+void make_socket(const fs::path& path)
+{
+    fs::create_directories(path.parent_path());
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.string().size(), sizeof address.sun_path);
+    path.string().copy(address.sun_path, sizeof address.sun_path - 1);
+    int descriptor = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(descriptor, 0);
+    EXPECT_EQ(bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(descriptor);
+}
+
+// A path of nested folders of 249 bytes' names, 4,000 bytes in all with the
+// file's own name: more than a name may hold, well below a path's limit.
+std::string long_name()
+{
+    std::string name;
+    for (char letter = 'a'; name.size() < 4000 - 250; ++letter)
+        name += std::string(249, letter) + "/";
+    return name + std::string(4000 - name.size(), 'z');
+}
+
+// Folders of 250 bytes' names nested in the folder until the path passes the
+// host's limit, made one level at a time as no path that long can be named
+// whole; the innermost holds a file. Returns the path of the folder that
+// passes the limit, below the folder.
+std::string nest_past_the_path_limit(const fs::path& folder)
+{
+    fs::create_directories(folder);
+    int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    std::string nested;
+    for (char letter = 'a'; folder.native().size() + 1 + nested.size() < PATH_MAX; ++letter) {
+        std::string name(250, letter);
+        EXPECT_EQ(mkdirat(descriptor, name.c_str(), 0755), 0);
+        int inner = openat(descriptor, name.c_str(), O_RDONLY | O_DIRECTORY);
+        close(descriptor);
+        descriptor = inner;
+        nested += (nested.empty() ? "" : "/") + name;
+    }
+    int file = openat(descriptor, "deep.sav", O_WRONLY | O_CREAT, 0644);
+    EXPECT_EQ(write(file, "deep", 4), 4);
+    close(file);
+    close(descriptor);
+    return nested;
+}
+
+// Moves folders nested past half the path limit up to the top, until none
+// is, so that the temporary folder can be removed by path.
+void bring_deep_folders_up(const fs::path& top)
+{
+    for (int moved = 0;;) {
+        std::optional<fs::path> deep;
+        for (auto it = fs::recursive_directory_iterator(top);
+             it != fs::recursive_directory_iterator(); ++it) {
+            if (!it->is_symlink() && it->is_directory() &&
+                it->path().native().size() > PATH_MAX / 2) {
+                deep = it->path();
+                break;
+            }
+        }
+        if (!deep)
+            return;
+        fs::rename(*deep, top / ("brought-up-" + std::to_string(++moved)));
+    }
+}
+
+struct HostileCase {
+    const char* label;
+    // Spoils the Steam folder, which holds the account, app 1001 "Example
+    // Quest" and its cloud file save.sav, and says what the run must give.
+    std::function<Expected(SteamFolder&)> spoil;
+    std::vector<std::string> arguments = {"1001"};  // and the output folder
+    bool needs_permissions_to_bind = false;
+};
+
+void PrintTo(const HostileCase& hostile_case, std::ostream* out)
+{
+    *out << hostile_case.label;
+}
+
+const HostileCase HOSTILE_CASES[] = {
+    // Damaged data files.
+    {"TruncatedManifest",
+     [](SteamFolder& steam) {
+         steam.write(MANIFEST, "\"AppState\"\n{\n\t\"appid\"\t\t\"1001\"\n\t\"name\"\t\t\"Exam");
+         return quest_copied({warning(steam, MANIFEST, 4, "unterminated string")}, "");
+     }},
+    {"TruncatedLoginUsers",
+     [](SteamFolder& steam) {
+         steam.write(LOGIN_USERS,
+                     "\"users\"\n{\n\t\"76561197960265733\"\n\t{\n"
+                     "\t\t\"AccountName\"\t\t\"tester\"\n\t\t\"PersonaName\"\t\t\"Tes");
+         return not_logged_on(
+             quest_copied({warning(steam, LOGIN_USERS, 6, "unterminated string")}));
+     }},
+    {"GarbageManifest",
+     [](SteamFolder& steam) {
+         steam.write(MANIFEST, every_byte());
+         return quest_copied(
+             {warning(steam, MANIFEST, 2, "unterminated string"), no_app_state(steam)}, "");
+     }},
+    {"GarbageLoginUsers",
+     [](SteamFolder& steam) {
+         steam.write(LOGIN_USERS, every_byte());
+         std::string file = (steam.root() / LOGIN_USERS).string();
+         return not_running({warning(steam, LOGIN_USERS, 2, "unterminated string"),
+                             warning(steam, LOGIN_USERS, 0, "no \"users\" block"),
+                             steam_not_running(steam, file + " names no account")});
+     }},
+    {"GarbageLibraryFolders",
+     [](SteamFolder& steam) {
+         steam.write(LIBRARY_FOLDERS, every_byte());
+         return quest_copied({warning(steam, LIBRARY_FOLDERS, 2, "unterminated string"),
+                              warning(steam, LIBRARY_FOLDERS, 0, "no \"libraryfolders\" block")});
+     }},
+    {"ManifestNestedThousandsDeep",
+     [](SteamFolder& steam) {
+         // AppState opens on line 2 and the k blocks on lines 6, 8, ...: the
+         // 64th of them opens the 65th level.
+         steam.write(MANIFEST,
+                     "\"AppState\"\n{\n\t\"name\"\t\t\"Deep\"\n\t\"StateFlags\"\t\t\"4\"\n" +
+                         repeated("\"k\"\n{\n", 5000));
+         return Expected{ACCOUNT_LINES + header("Deep") + "FILE 0 5          save.sav\n",
+                         {warning(steam, MANIFEST, 132, "nesting deeper than 64 levels")},
+                         0,
+                         {{"1001 - Deep/save.sav", "saved"}}};
+     },
+     {"ALL"}},
+    {"LoginUsersNestedThousandsDeep",
+     [](SteamFolder& steam) {
+         steam.write(LOGIN_USERS,
+                     "\"users\"\n{\n\t\"76561197960265733\"\n\t{\n"
+                     "\t\t\"PersonaName\"\t\t\"Tester\"\n\t\t\"MostRecent\"\t\t\"1\"\n" +
+                         repeated("\"k\"{", 5000));
+         return quest_copied({warning(steam, LOGIN_USERS, 7, "nesting deeper than 64 levels")});
+     }},
+    {"ManifestOf100MiB",
+     [](SteamFolder& steam) {
+         steam.write(MANIFEST, manifest_with("\t\"name\"\t\t\"Example Quest\"\n"));
+         fs::resize_file(steam.root() / MANIFEST, std::uintmax_t{100} << 20);
+         return quest_copied(
+             {warning(steam, MANIFEST, 0, "larger than 64 MiB, not read"), no_app_state(steam)},
+             "");
+     }},
+    {"ManifestOfMoreEntriesThanTheLimit",
+     [](SteamFolder& steam) {
+         // AppState and name are the first two entries; the k entries start
+         // on line 4.
+         steam.write(MANIFEST, manifest_with("\t\"name\"\t\t\"Many\"\n" +
+                                             repeated("\tk v\n", MAX_KEYVALUES_ENTRIES)));
+         int line = 4 + static_cast<int>(MAX_KEYVALUES_ENTRIES) - 2;
+         return quest_copied({warning(steam, MANIFEST, line, "more than 1048576 entries")}, "Many");
+     }},
+
+    // Keys whose values have the wrong type.
+    {"ManifestBlocksWhereTextsBelong",
+     [](SteamFolder& steam) {
+         steam.write(MANIFEST,
+                     manifest_with("\t\"appid\"\t\t\"1001\"\n\t\"name\" { \"english\" \"Quest\" }\n"
+                                   "\t\"StateFlags\" { }\n\t\"installdir\" { }\n"));
+         return quest_copied(
+             {warning(steam, MANIFEST, 5,
+                      "StateFlags is not a number; the app counts as not installed")},
+             "");
+     }},
+    {"ManifestWhoseAppIdIsABlock",
+     [](SteamFolder& steam) {
+         steam.write(MANIFEST,
+                     manifest_with("\t\"appid\" { \"1001\" \"1\" }\n\t\"name\"\t\t\"Quest\"\n"));
+         return quest_copied({warning(steam, MANIFEST, 3, "passed over: the appid is not 1001")},
+                             "");
+     }},
+    {"AppStateAsAText",
+     [](SteamFolder& steam) {
+         steam.write(MANIFEST, "\"AppState\"\t\t\"1001\"\n");
+         return quest_copied({no_app_state(steam)}, "");
+     }},
+    {"AccountKeysOfTheWrongType",
+     [](SteamFolder& steam) {
+         steam.write(LOGIN_USERS,
+                     "\"users\"\n{\n\t\"76561197960265733\"\n\t{\n"
+                     "\t\t\"PersonaName\" { \"Tester\" \"1\" }\n"
+                     "\t\t\"MostRecent\" { }\n\t\t\"Timestamp\"\t\t\"soon\"\n\t}\n}\n");
+         return not_logged_on(quest_copied());
+     }},
+    {"UsersAsAText",
+     [](SteamFolder& steam) {
+         steam.write(LOGIN_USERS, "\"users\"\t\t\"76561197960265733\"\n");
+         std::string file = (steam.root() / LOGIN_USERS).string();
+         return not_running({warning(steam, LOGIN_USERS, 0, "no \"users\" block"),
+                             steam_not_running(steam, file + " names no account")});
+     }},
+    {"LibraryPathsOfTheWrongType",
+     [](SteamFolder& steam) {
+         steam.write(LIBRARY_FOLDERS, "\"libraryfolders\"\n{\n\t\"1\"\n\t{\n\t\t\"path\" { }\n\t}\n"
+                                      "\t\"2\" { \"path\" \"\" }\n\t\"3\"\t\t\"\"\n}\n");
+         return quest_copied(
+             {warning(steam, LIBRARY_FOLDERS, 3, "library \"1\" passed over: no path"),
+              warning(steam, LIBRARY_FOLDERS, 7, "library \"2\" passed over: no path"),
+              warning(steam, LIBRARY_FOLDERS, 8, "library \"3\" passed over: no path")});
+     }},
+    {"AccountIdsThatAreNoNumbers",
+     [](SteamFolder& steam) {
+         steam.write(LOGIN_USERS,
+                     "\"users\"\n{\n\t\"tester\" { }\n\t\"-5\" { }\n"
+                     "\t\"18446744073709551616\" { }\n\t\"7656119796026573x\" { }\n"
+                     "\t\"76561197960265733\"\n\t{\n\t\t\"PersonaName\"\t\t\"Tester\"\n"
+                     "\t\t\"MostRecent\"\t\t\"1\"\n\t}\n}\n");
+         auto passed_over = [&](int line, const std::string& key) {
+             return warning(steam, LOGIN_USERS, line,
+                            "account \"" + key + "\" passed over: not an account ID");
+         };
+         return quest_copied({passed_over(3, "tester"), passed_over(4, "-5"),
+                              passed_over(5, "18446744073709551616"),
+                              passed_over(6, "7656119796026573x")});
+     }},
+    {"OnlyAccountIdIsNoNumber",
+     [](SteamFolder& steam) {
+         steam.write(LOGIN_USERS,
+                     "\"users\"\n{\n\t\"tester\"\n\t{\n\t\t\"MostRecent\"\t\t\"1\"\n\t}\n}\n");
+         std::string file = (steam.root() / LOGIN_USERS).string();
+         return not_running(
+             {warning(steam, LOGIN_USERS, 3, "account \"tester\" passed over: not an account ID"),
+              steam_not_running(steam, file + " names no account")});
+     }},
+
+    // Links, and files that cannot be read.
+    {"RemoteFolderWithLinkLoops",
+     [](SteamFolder& steam) {
+         fs::path folder = steam.remote_folder(APP);
+         fs::create_symlink(".", folder / "here");
+         fs::create_symlink("..", folder / "up");
+         fs::create_symlink("self", folder / "self");
+         fs::create_directories(folder / "a");
+         fs::create_symlink("../a", folder / "a/back");
+         const char* links_not_followed = "left out: links are not followed";
+         return quest_copied({note(steam, remote("here"), links_not_followed),
+                              note(steam, remote("up"), links_not_followed),
+                              note(steam, remote("self"), links_not_followed),
+                              note(steam, remote("a/back"), links_not_followed)});
+     }},
+    {"LinksOutOfTheSteamFolder",
+     [](SteamFolder& steam) {
+         fs::path outside = steam.scratch() / "outside";
+         write_file(outside / "secret.txt", "secret");
+         fs::path folder = steam.remote_folder(APP);
+         fs::create_symlink(outside / "secret.txt", folder / "secret.txt");
+         fs::create_symlink(outside, folder / "outside");
+         fs::create_symlink("../../../../../outside/secret.txt", folder / "relative.txt");
+         const char* links_not_followed = "left out: links are not followed";
+         return quest_copied({note(steam, remote("secret.txt"), links_not_followed),
+                              note(steam, remote("outside"), links_not_followed),
+                              note(steam, remote("relative.txt"), links_not_followed)});
+     }},
+    {"LoginUsersAsAFifo",
+     [](SteamFolder& steam) {
+         fs::remove(steam.root() / LOGIN_USERS);
+         make_fifo(steam.root() / LOGIN_USERS);
+         return not_running({no_readable_login_users(steam)});
+     }},
+    {"ManifestAsAFifo",
+     [](SteamFolder& steam) {
+         fs::remove(steam.root() / MANIFEST);
+         make_fifo(steam.root() / MANIFEST);
+         return quest_copied(
+             {warning(steam, MANIFEST, 0, "cannot be read: Operation not supported")}, "");
+     }},
+    {"LibraryFoldersAsALinkToAFifo",
+     [](SteamFolder& steam) {
+         make_fifo(steam.scratch() / "fifo");
+         fs::create_symlink(steam.scratch() / "fifo", steam.root() / LIBRARY_FOLDERS);
+         return quest_copied(
+             {warning(steam, LIBRARY_FOLDERS, 0, "cannot be read: Operation not supported")});
+     }},
+    {"ManifestAsALinkLoop",
+     [](SteamFolder& steam) {
+         fs::remove(steam.root() / MANIFEST);
+         fs::create_symlink("appmanifest_1001.acf", steam.root() / MANIFEST);
+         return quest_copied(
+             {warning(steam, MANIFEST, 0, "cannot be read: Too many levels of symbolic links")},
+             "");
+     }},
+    {"FilesWithoutReadPermission",
+     [](SteamFolder& steam) {
+         steam.add_cloud_file(APP, "locked.sav", "locked");
+         fs::permissions(steam.remote_folder(APP) / "locked.sav", fs::perms::none);
+         fs::permissions(steam.root() / MANIFEST, fs::perms::none);
+         return Expected{
+             ACCOUNT_LINES + header("") +
+                 "FILE 0 6          locked.sav\n"
+                 "FILE 1 5          save.sav\n",
+             {warning(steam, MANIFEST, 0, "cannot be read: Permission denied"),
+              warning(steam, remote("locked.sav"), 0, "cannot be read: Permission denied"), "",
+              "Error: FILE 0 locked.sav: read 0 of 6 bytes, not copied"},
+             1,
+             {{"save.sav", "saved"}}};
+     },
+     {"1001"},
+     true},
+    {"FifoAndSocketAmongTheCloudFiles",
+     [](SteamFolder& steam) {
+         make_fifo(steam.remote_folder(APP) / "fifo.sav");
+         make_socket(steam.remote_folder(APP) / "socket.sav");
+         return quest_copied({note(steam, remote("fifo.sav"), "left out: not a regular file"),
+                              note(steam, remote("socket.sav"), "left out: not a regular file")});
+     }},
+
+    // Folders where files belong.
+    {"LoginUsersAsAFolder",
+     [](SteamFolder& steam) {
+         fs::remove(steam.root() / LOGIN_USERS);
+         fs::create_directories(steam.root() / LOGIN_USERS / "inner");
+         return not_running({no_readable_login_users(steam)});
+     }},
+    {"ManifestAsAFolder",
+     [](SteamFolder& steam) {
+         fs::remove(steam.root() / MANIFEST);
+         fs::create_directories(steam.root() / MANIFEST);
+         return quest_copied({warning(steam, MANIFEST, 0, "cannot be read: Is a directory")}, "");
+     }},
+    {"LibraryFoldersAsAFolder",
+     [](SteamFolder& steam) {
+         fs::create_directories(steam.root() / LIBRARY_FOLDERS);
+         return quest_copied(
+             {warning(steam, LIBRARY_FOLDERS, 0, "cannot be read: Is a directory")});
+     }},
+
+    {"CloudFolderPastThePathLimit",
+     [](SteamFolder& steam) {
+         std::string deep = nest_past_the_path_limit(steam.remote_folder(APP) / "deep");
+         return quest_copied(
+             {warning(steam, remote("deep/" + deep), 0, "cannot be listed: File name too long")});
+     }},
+
+    // Cloud file names that games may write.
+    {"NamesWithControlCharacters",
+     [](SteamFolder& steam) {
+         for (const char* name :
+              {"bell\a\x1b[31mred.sav", "line\nbreak.sav", "\tlead.sav", "del\x7f.sav"})
+             steam.add_cloud_file(APP, name, name);
+         return Expected{ACCOUNT_LINES + header("Example Quest") +
+                             "FILE 0 9          \tlead.sav\n"
+                             "FILE 1 17         bell\a\x1b[31mred.sav\n"
+                             "FILE 2 8          del\x7f.sav\n"
+                             "FILE 3 14         line\nbreak.sav\n"
+                             "FILE 4 5          save.sav\n",
+                         {},
+                         0,
+                         {{"lead.sav", "\tlead.sav"},
+                          {"bell\a\x1b[31mred.sav", "bell\a\x1b[31mred.sav"},
+                          {"del\x7f.sav", "del\x7f.sav"},
+                          {"line\nbreak.sav", "line\nbreak.sav"},
+                          {"save.sav", "saved"}}};
+     }},
+    {"NamesOfInvalidUtf8",
+     [](SteamFolder& steam) {
+         // The last is an overlong encoding of '/': bytes, not a separator.
+         for (const char* name : {"\xff\xfe.sav", "half\xc3.sav", "over\xc0\xaf.sav"})
+             steam.add_cloud_file(APP, name, name);
+         return Expected{ACCOUNT_LINES + header("Example Quest") +
+                             "FILE 0 9          half\xc3.sav\n"
+                             "FILE 1 10         over\xc0\xaf.sav\n"
+                             "FILE 2 5          save.sav\n"
+                             "FILE 3 6          \xff\xfe.sav\n",
+                         {},
+                         0,
+                         {{"half\xc3.sav", "half\xc3.sav"},
+                          {"over\xc0\xaf.sav", "over\xc0\xaf.sav"},
+                          {"save.sav", "saved"},
+                          {"\xff\xfe.sav", "\xff\xfe.sav"}}};
+     }},
+    {"NameOf4000Bytes",
+     [](SteamFolder& steam) {
+         steam.add_cloud_file(APP, long_name(), "long");
+         return Expected{ACCOUNT_LINES + header("Example Quest") + "FILE 0 4          " +
+                             long_name() + "\nFILE 1 5          save.sav\n",
+                         {},
+                         0,
+                         {{long_name(), "long"}, {"save.sav", "saved"}}};
+     }},
+};
+
+std::string bytes_if_readable(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return in ? std::string(std::istreambuf_iterator<char>(in), {}) : "not readable";
+}
+
+// Everything below the folder but the output folder: files by their size,
+// time of change and, when small, their bytes; folders; and links with their
+// targets.
+std::map<std::string, std::string> everything_but_output(const fs::path& folder)
+{
+    std::map<std::string, std::string> found;
+    for (auto it = fs::recursive_directory_iterator(folder);
+         it != fs::recursive_directory_iterator(); ++it) {
+        std::string relative = it->path().lexically_relative(folder).string();
+        if (relative == "out") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        // What lies past the host's path limit cannot be named to be looked at.
+        if (it->path().native().size() >= PATH_MAX)
+            it.disable_recursion_pending();
+        if (it->is_symlink())
+            found[relative] = "link to " + fs::read_symlink(it->path()).string();
+        else if (it->is_regular_file())
+            found[relative] = std::to_string(it->file_size()) + " bytes changed at " +
+                              std::to_string(it->last_write_time().time_since_epoch().count()) +
+                              (it->file_size() <= (1u << 20) ? ": " + bytes_if_readable(it->path())
+                                                             : std::string());
+        else
+            found[relative] = it->is_directory() ? "folder" : "other";
+    }
+    return found;
+}
+
+std::vector<std::string> warning_lines(const std::string& err)
+{
+    EXPECT_EQ(err.substr(0, BANNER.size()), BANNER);
+    std::vector<std::string> lines;
+    std::string rest = err.substr(std::min(err.size(), BANNER.size()));
+    for (std::size_t start = 0; start < rest.size();) {
+        std::size_t end = rest.find('\n', start);
+        if (end == std::string::npos)
+            end = rest.size();
+        lines.push_back(rest.substr(start, end - start));
+        start = end + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+class HostileSteamFolder : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileSteamFolder, EndsInTheDefinedWayAndWritesOnlyBelowTheOutputFolder)
+{
+    if (GetParam().needs_permissions_to_bind && geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind the superuser; the FIFO, socket, link loop and "
+                        "folder cases stand for files that cannot be read";
+    SteamFolder steam;
+    steam.add_account(SteamFolder::DEFAULT_ACCOUNT, "tester", "Tester")
+        .add_app(APP, "Example Quest", "Example Quest")
+        .add_cloud_file(APP, "save.sav", "saved");
+    Expected expected = GetParam().spoil(steam);
+    std::sort(expected.warnings.begin(), expected.warnings.end());
+    std::map<std::string, std::string> before = everything_but_output(steam.scratch());
+
+    fs::path output = steam.scratch() / "out";
+    ProcessOptions options;
+    options.environment = steam_environment(steam.root(), steam.scratch());
+    options.arguments = GetParam().arguments;
+    options.arguments.push_back(output.string());
+    ProcessResult result = run_nimbex_binary(options);
+
+    EXPECT_EQ(result.status, expected.status);
+    EXPECT_EQ(result.out, expected.out);
+    EXPECT_EQ(warning_lines(result.err), expected.warnings);
+    EXPECT_EQ(files_below(output), expected.files);
+    EXPECT_EQ(everything_but_output(steam.scratch()), before);
+    bring_deep_folders_up(steam.scratch());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileSteamFolder, testing::ValuesIn(HOSTILE_CASES),
+                         [](const testing::TestParamInfo<HostileCase>& info) {
+                             return std::string(info.param.label);
+                         });
+
+}  // namespace
