@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/host.hpp"
+#include "platform/host_files.hpp"
 
 namespace {
 
@@ -50,3 +51,18 @@ void fatal_error()
     std::exit(1);
 }
 
+
+bool write_staged_file(StagedFile& file, const char* bytes, std::size_t size)
+{
+    while (size > 0) {
+        long written = write_some(file.descriptor, bytes, size);
+        if (written <= 0) {
+            if (written == 0)
+                errno = EIO;
+            return false;
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}

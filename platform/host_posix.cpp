@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/host.hpp"
+#include "platform/host_files.hpp"
 
 namespace {
 
@@ -284,21 +285,13 @@ bool open_staged_file(const char* destination, StagedFile& file)
     return true;
 }
 
-bool write_staged_file(StagedFile& file, const char* bytes, std::size_t size)
+long write_some(int descriptor, const char* bytes, std::size_t size)
 {
-    while (size > 0) {
-        ssize_t written = write(file.descriptor, bytes, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            if (written == 0)
-                errno = EIO;
-            return false;
-        }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
+    ssize_t written;
+    do
+        written = write(descriptor, bytes, size);
+    while (written < 0 && errno == EINTR);
+    return written;
 }
 
 bool set_staged_file_time(StagedFile& file, int64 unix_time)

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/host.hpp"
+#include "platform/host_files.hpp"
 
 namespace {
 
@@ -414,20 +415,11 @@ bool open_staged_file(const char* destination, StagedFile& file)
     return true;
 }
 
-bool write_staged_file(StagedFile& file, const char* bytes, std::size_t size)
+// _write takes at most what an unsigned int holds.
+long write_some(int descriptor, const char* bytes, std::size_t size)
 {
-    while (size > 0) {
-        unsigned int chunk = size > 0x40000000 ? 0x40000000u : static_cast<unsigned int>(size);
-        int written = _write(file.descriptor, bytes, chunk);
-        if (written <= 0) {
-            if (written == 0)
-                errno = EIO;
-            return false;
-        }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
+    constexpr std::size_t LARGEST_WRITE = 0x40000000;
+    return _write(descriptor, bytes, static_cast<unsigned int>(std::min(size, LARGEST_WRITE)));
 }
 
 bool set_staged_file_time(StagedFile& file, int64 unix_time)
