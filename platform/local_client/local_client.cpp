@@ -44,6 +44,7 @@ struct SteamData {
 struct AppCloudFiles {
     std::vector<CloudFile> listing;
     std::vector<RecordedFile> record;
+    RemoteFolder remote;
 };
 
 struct Connection {
@@ -136,13 +137,14 @@ fs::path remote_folder(const Connection& open)
 
 // An app without a folder of its own has neither files nor a record, and
 // costs no look at the disk.
-const AppCloudFiles& cloud_files(Connection& open)
+AppCloudFiles& cloud_files(Connection& open)
 {
     if (!open.cloud_files) {
         open.cloud_files.emplace();
         if (has_cloud_folder(open.data->cloud_apps, open.app_id)) {
             AppCloudFiles& files = *open.cloud_files;
-            files.listing = list_cloud_files(remote_folder(open));
+            files.remote = RemoteFolder(remote_folder(open));
+            files.listing = list_cloud_files(files.remote.path());
             fs::path record_file = app_folder(open) / "remotecache.vdf";
             files.record = read_cloud_record(record_file, open.app_id);
             report_files_without_local_copy(files.record, files.listing, record_file, open.app_id);
@@ -161,7 +163,7 @@ void check_against_record(Connection& open, const char* name, const void* data, 
     if (!listed || asked < listed->size || placed != listed->size)
         return;
     if (const RecordedFile* recorded = recorded_file(files.record, listed->name))
-        check_local_copy(*recorded, remote_folder(open) / host_path(listed->name), data,
+        check_local_copy(*recorded, files.remote.path() / host_path(listed->name), data,
                          static_cast<std::size_t>(placed));
 }
 
@@ -169,13 +171,13 @@ void check_against_record(Connection& open, const char* name, const void* data, 
 // copy's; an unlisted name has none.
 int64 file_timestamp(Connection& open, const char* name)
 {
-    const AppCloudFiles& files = cloud_files(open);
+    AppCloudFiles& files = cloud_files(open);
     const CloudFile* listed = listed_cloud_file(files.listing, name);
     if (!listed)
         return 0;
     if (const RecordedFile* recorded = recorded_file(files.record, listed->name))
         return recorded->time;
-    return cloud_file_time(remote_folder(open) / host_path(listed->name));
+    return files.remote.file_time(*listed);
 }
 
 // The app cache answers for apps that no manifest names, such as those no
@@ -309,8 +311,8 @@ public:
     int32 FileRead(const char* file_name, void* data, int32 data_size) override
     {
         report_done_copy_checks();
-        int32 placed = read_cloud_file(remote_folder(*connection), cloud_files(*connection).listing,
-                                       file_name, data, data_size);
+        AppCloudFiles& files = cloud_files(*connection);
+        int32 placed = files.remote.read(files.listing, file_name, data, data_size);
         check_against_record(*connection, file_name, data, data_size, placed);
         return placed;
     }

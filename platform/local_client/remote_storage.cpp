@@ -7,6 +7,12 @@
 #include <system_error>
 #include <utility>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "platform/host.hpp"
 #include "platform/local_client/accounts.hpp"
 #include "platform/local_client/folder_listing.hpp"
@@ -63,6 +69,30 @@ void list_folder(const PendingFolder& folder, std::vector<FolderEntry>& entries,
     }
 }
 
+#ifndef _WIN32
+// The file below the open folder, for reading; -1 with the error number set
+// when it cannot be opened or something else has taken its place since the
+// listing: a link is not followed, and a FIFO opens at once (O_NONBLOCK,
+// which changes nothing for a regular file) rather than waiting for a writer,
+// to be refused for its kind.
+int open_regular_file(int folder, const char* name, struct stat& info)
+{
+    int file = openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (file < 0)
+        return -1;
+    int error_number;
+    if (fstat(file, &info) != 0)
+        error_number = errno;
+    else if (S_ISREG(info.st_mode))
+        return file;
+    else
+        error_number = S_ISDIR(info.st_mode) ? EISDIR : ENOTSUP;
+    (void)close(file);
+    errno = error_number;
+    return -1;
+}
+#endif
+
 }  // namespace
 
 CloudApps index_cloud_apps(const fs::path& account_folder)
@@ -116,41 +146,125 @@ const CloudFile* listed_cloud_file(const std::vector<CloudFile>& listing, const 
     return listed != listing.end() && listed->name == name ? &*listed : nullptr;
 }
 
-int64 cloud_file_time(const fs::path& path)
+RemoteFolder::RemoteFolder(fs::path path) : path_(std::move(path)) {}
+
+int32 RemoteFolder::read(const std::vector<CloudFile>& listing, const char* name, void* data,
+                         int32 size)
+{
+    if (!data || size <= 0)
+        return 0;
+    const CloudFile* listed = listed_cloud_file(listing, name);
+    return listed ? read_file(*listed, static_cast<char*>(data), size) : 0;
+}
+
+void RemoteFolder::warn(const CloudFile& listed, const std::string& what) const
+{
+    report_problem(Severity::warning, path_ / host_path(listed.name), 0, what);
+}
+
+#ifdef _WIN32
+// Each file is opened by its whole long path: Windows has no opening relative
+// to an open folder that its C runtime serves.
+RemoteFolder::~RemoteFolder() = default;
+RemoteFolder::RemoteFolder(RemoteFolder&& other) noexcept = default;
+RemoteFolder& RemoteFolder::operator=(RemoteFolder&& other) noexcept = default;
+
+int32 RemoteFolder::read_file(const CloudFile& listed, char* data, int32 size)
+{
+    errno = 0;
+    std::ifstream in(long_path(path_ / host_path(listed.name)), std::ios::binary);
+    if (!in) {
+        warn(listed, std::string("cannot be read: ") + std::strerror(errno ? errno : EIO));
+        return 0;
+    }
+    in.read(data, size);
+    auto placed = static_cast<int32>(in.gcount());
+    if (in.bad())
+        warn(listed, "read stopped after " + std::to_string(placed) + " bytes: " +
+                         std::strerror(errno ? errno : EIO));
+    return placed;
+}
+
+int64 RemoteFolder::file_time(const CloudFile& listed)
 {
     std::error_code error;
-    fs::file_time_type time = fs::last_write_time(path, error);
+    fs::file_time_type time = fs::last_write_time(path_ / host_path(listed.name), error);
     if (error) {
-        report_problem(Severity::warning, path, 0, "has no modification time: " + error.message());
+        warn(listed, "has no modification time: " + error.message());
         return 0;
     }
     return std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(time))
         .time_since_epoch()
         .count();
 }
-
-int32 read_cloud_file(const fs::path& remote_folder, const std::vector<CloudFile>& listing,
-                      const char* name, void* data, int32 size)
+#else
+RemoteFolder::~RemoteFolder()
 {
-    if (!data || size <= 0)
-        return 0;
-    const CloudFile* listed = listed_cloud_file(listing, name);
-    if (!listed)
-        return 0;
+    if (opened_.folder >= 0)
+        (void)close(opened_.folder);
+}
 
-    fs::path path = remote_folder / host_path(listed->name);
-    errno = 0;
-    std::ifstream in(long_path(path), std::ios::binary);
-    if (!in) {
-        report_problem(Severity::warning, path, 0,
-                       std::string("cannot be read: ") + std::strerror(errno ? errno : EIO));
+RemoteFolder::RemoteFolder(RemoteFolder&& other) noexcept
+    : path_(std::move(other.path_)), opened_(std::exchange(other.opened_, {}))
+{
+}
+
+RemoteFolder& RemoteFolder::operator=(RemoteFolder&& other) noexcept
+{
+    if (this != &other) {
+        if (opened_.folder >= 0)
+            (void)close(opened_.folder);
+        path_ = std::move(other.path_);
+        opened_ = std::exchange(other.opened_, {});
+    }
+    return *this;
+}
+
+// A folder that cannot be opened is tried again at the next read, which then
+// reports why.
+bool RemoteFolder::open_folder()
+{
+    if (opened_.folder < 0)
+        opened_.folder = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return opened_.folder >= 0;
+}
+
+int32 RemoteFolder::read_file(const CloudFile& listed, char* data, int32 size)
+{
+    struct stat info;
+    int file = open_folder() ? open_regular_file(opened_.folder, listed.name.c_str(), info) : -1;
+    if (file < 0) {
+        warn(listed, std::string("cannot be read: ") + std::strerror(errno));
         return 0;
     }
-    in.read(static_cast<char*>(data), size);
-    auto placed = static_cast<int32>(in.gcount());
-    if (in.bad())
-        report_problem(Severity::warning, path, 0,
-                       "read stopped after " + std::to_string(placed) + " bytes: " +
-                           std::strerror(errno ? errno : EIO));
-    return placed;
+    opened_.last_read = &listed;
+    opened_.last_read_time = info.st_mtime;
+    auto wanted = static_cast<std::size_t>(size);
+    std::size_t placed = 0;
+    while (placed < wanted) {
+        ssize_t got = ::read(file, data + placed, wanted - placed);
+        if (got > 0) {
+            placed += static_cast<std::size_t>(got);
+        } else if (got == 0) {
+            break;
+        } else if (int error_number = errno; error_number != EINTR) {
+            warn(listed, "read stopped after " + std::to_string(placed) + " bytes: " +
+                             std::strerror(error_number));
+            break;
+        }
+    }
+    (void)close(file);
+    return static_cast<int32>(placed);
 }
+
+int64 RemoteFolder::file_time(const CloudFile& listed)
+{
+    if (&listed == opened_.last_read)
+        return opened_.last_read_time;
+    struct stat info;
+    if (open_folder() && fstatat(opened_.folder, listed.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+        return info.st_mtime;
+    warn(listed, std::string("has no modification time: ") + std::strerror(errno));
+    return 0;
+}
+#endif

@@ -33,13 +33,43 @@ std::vector<CloudFile> list_cloud_files(const std::filesystem::path& remote_fold
 // The listed file of that name, or none.
 const CloudFile* listed_cloud_file(const std::vector<CloudFile>& listing, const char* name);
 
-// The file's modification time in Unix seconds; 0, with a warning, when it
-// cannot be had.
-int64 cloud_file_time(const std::filesystem::path& path);
+// The app's remote/ folder as its files are read. On POSIX hosts it is held
+// open from the first read to the end of the connection and each file is
+// opened from it, so that the kernel looks up only the file's path below it
+// rather than the whole path to it, file after file.
+class RemoteFolder {
+public:
+    RemoteFolder() = default;  // no folder: nothing is listed in it
+    explicit RemoteFolder(std::filesystem::path path);
+    ~RemoteFolder();
+    RemoteFolder(RemoteFolder&& other) noexcept;
+    RemoteFolder& operator=(RemoteFolder&& other) noexcept;
 
-// Reads at most size bytes of a listed file; a name that is not listed reads
-// nothing, so no path outside the folder is ever opened. Returns the bytes
-// placed.
-int32 read_cloud_file(const std::filesystem::path& remote_folder,
-                      const std::vector<CloudFile>& listing, const char* name, void* data,
-                      int32 size);
+    const std::filesystem::path& path() const { return path_; }
+
+    // Reads at most size bytes of a listed file; a name that is not listed
+    // reads nothing, so no path outside the folder is ever opened. Links are
+    // not followed. Returns the bytes placed.
+    int32 read(const std::vector<CloudFile>& listing, const char* name, void* data, int32 size);
+
+    // The listed file's modification time in Unix seconds; 0, with a
+    // warning, when it cannot be had. For the file read last it is the time
+    // of the very bytes the read placed, where the host tells it at the read.
+    int64 file_time(const CloudFile& listed);
+
+private:
+    int32 read_file(const CloudFile& listed, char* data, int32 size);
+    void warn(const CloudFile& listed, const std::string& what) const;
+
+    std::filesystem::path path_;
+#ifndef _WIN32
+    bool open_folder();
+
+    struct Opened {
+        int folder = -1;  // once a read has opened it
+        const CloudFile* last_read = nullptr;  // in the listing
+        int64 last_read_time = 0;
+    };
+    Opened opened_;
+#endif
+};

@@ -2,6 +2,7 @@
 // built for each test.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -546,6 +547,53 @@ TEST_F(CloudFiles, AFileThatCannotBeReadGivesWhatCouldBeReadAndAWarning)
     EXPECT_EQ(problems.back(),
               (Problem{1, (remote / "b.sav").string() + ": warning: cannot be read: No such file or directory"}));
 }
+
+#ifndef _WIN32
+// What takes a listed file's place after the listing is read only when it is
+// a regular file: a link is not followed, nor is a FIFO waited on.
+struct Replacement {
+    const char* label;
+    void (*make)(const fs::path& place, const fs::path& outside_file);
+    int error_number;
+};
+
+void PrintTo(const Replacement& replacement, std::ostream* out)
+{
+    *out << replacement.label;
+}
+
+class ReplacedCloudFile : public CloudFiles, public testing::WithParamInterface<Replacement> {};
+
+TEST_P(ReplacedCloudFile, IsNotReadAndIsReported)
+{
+    open(10);
+    ASSERT_EQ(SteamRemoteStorage()->GetFileCount(), 7);
+    std::size_t problems_before = problems.size();
+    fs::remove(remote / "b.sav");
+    GetParam().make(remote / "b.sav", steam.scratch() / "outside/secret.txt");
+    EXPECT_EQ(read("b.sav", 6), "");
+    ASSERT_EQ(problems.size(), problems_before + 1);
+    EXPECT_EQ(problems.back(), (Problem{1, (remote / "b.sav").string() + ": warning: cannot be read: " +
+                                               std::strerror(GetParam().error_number)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SinceTheListing, ReplacedCloudFile,
+    testing::Values(
+        Replacement{"a link to a file outside",
+                    [](const fs::path& place, const fs::path& outside_file) {
+                        fs::create_symlink(outside_file, place);
+                    },
+                    ELOOP},
+        Replacement{"a FIFO",
+                    [](const fs::path& place, const fs::path&) {
+                        ASSERT_EQ(mkfifo(place.c_str(), 0600), 0);
+                    },
+                    ENOTSUP}),
+    [](const testing::TestParamInfo<Replacement>& info) {
+        return info.index == 0 ? "Link" : "Fifo";
+    });
+#endif
 
 TEST_F(LocalClient, FilesOf2GiBOrMoreAreLeftOut)
 {
