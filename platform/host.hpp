@@ -103,8 +103,10 @@ struct StagedFile {
 // Opens a new file in the destination's folder, seen by no one under the
 // destination's name until it is committed, with the permissions of the
 // destination when it exists. False, with the error number an open of the
-// destination for writing would give, when the destination names a folder,
-// is not writable, or the file cannot be created.
+// destination for writing would give, when the file cannot be created there,
+// or when the destination names a folder or is not writable: where the host
+// can create the file without a name, that last shows only at the commit, so
+// that a new file costs no look at its destination.
 bool open_staged_file(const char* destination, StagedFile& file);
 
 // Writes all the bytes; false (with the error number set) when any of them
@@ -116,8 +118,9 @@ bool write_staged_file(StagedFile& file, const char* bytes, std::size_t size);
 bool set_staged_file_time(StagedFile& file, int64 unix_time);
 
 // Moves the file over its destination and closes it. False (with the error
-// number set) when the close or the move fails; the destination is then as it
-// was and the staging file is gone.
+// number set) when the close or the move fails, or the destination cannot be
+// replaced (see open_staged_file); the destination is then as it was and the
+// staging file is gone.
 bool commit_staged_file(StagedFile& file);
 
 // Closes and removes the staging file, leaving the destination as it was.

@@ -134,10 +134,18 @@ bool link_unnamed_file(int descriptor, const std::string& path)
     return true;
 }
 
-// For an unnamed file whose destination something else created meanwhile: a
-// staging name, so that the rename replaces what is there.
-bool link_under_staging_name(StagedFile& file)
+// For an unnamed file whose destination exists: what an open of the
+// destination for writing would refuse is refused here too, the copy takes
+// the permissions of the file it replaces, and a staging name lets the rename
+// replace it.
+bool prepare_replacement(StagedFile& file)
 {
+    bool exists;
+    mode_t mode;
+    if (!inspect_destination(file.destination.c_str(), exists, mode))
+        return false;
+    if (mode != (0666 & ~file_mask()))
+        (void)fchmod(file.descriptor, mode);
     std::string folder = folder_of(file.destination);
     for (int attempt = 0; attempt < STAGING_NAME_ATTEMPTS; ++attempt) {
         file.staging_path = next_staging_path(folder);
@@ -256,6 +264,8 @@ void remove_unfinished_staged_file()
     unfinished_staging_path = nullptr;
 }
 
+// A new file is the common case, so the destination is looked at only when
+// the unnamed file cannot be linked in its place because something is there.
 bool open_staged_file(const char* destination, StagedFile& file)
 {
     file.destination = destination;
@@ -265,16 +275,16 @@ bool open_staged_file(const char* destination, StagedFile& file)
         errno = file.destination.empty() ? ENOENT : EISDIR;
         return false;
     }
+    std::string folder = folder_of(file.destination);
+    file.descriptor = create_unnamed_file(folder, 0666 & ~file_mask());
+    if (file.descriptor >= 0)
+        return true;
+    // Without one, the destination's state decides the staging file's fate,
+    // and the open of a named one tells what is wrong with the folder.
     bool exists;
     mode_t mode;
     if (!inspect_destination(destination, exists, mode))
         return false;
-    std::string folder = folder_of(file.destination);
-    if (!exists) {
-        file.descriptor = create_unnamed_file(folder, mode);
-        if (file.descriptor >= 0)
-            return true;
-    }
     file.descriptor = create_staging_file(folder, mode, file.staging_path);
     if (file.descriptor < 0)
         return false;
@@ -310,7 +320,7 @@ bool commit_staged_file(StagedFile& file)
     if (file.staging_path.empty()) {
         if (link_unnamed_file(file.descriptor, file.destination))
             return close_new_destination(file);
-        if (errno != EEXIST || !link_under_staging_name(file))
+        if (errno != EEXIST || !prepare_replacement(file))
             return fail_staged_file(file);
     }
     return close_and_rename(file);
