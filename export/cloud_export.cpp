@@ -30,6 +30,7 @@ struct DownloadBuffer {
 struct AppCopy {
     std::string folder_prefix;  // "<id> - <display name>" and a separator, in installed mode
     std::string path;
+    std::string made_folder;  // the folder the last file went into, which the next need not make
     DownloadBuffer buffer;
     StagedFile file;
 };
@@ -104,13 +105,27 @@ bool set_cloud_time(StagedFile& file, const char* name)
     return time <= 0 || set_staged_file_time(file, time);
 }
 
+// Consecutive files mostly share their folders, which are then made once. One
+// removed since shows as a missing folder at the open, and every folder of
+// the path is made once more.
+bool open_destination(const CloudFile& file, AppCopy& copy)
+{
+    for (bool afresh = false;; afresh = true) {
+        copy.path.assign(copy.folder_prefix).append(file.name);
+        if (open_staged_file(make_output_dirs(copy.path.data(), &copy.made_folder), copy.file))
+            return true;
+        if (afresh || errno != ENOENT)
+            return false;
+        copy.made_folder.clear();
+    }
+}
+
 // The copy replaces the destination only when every byte reached it; a
 // failed one leaves the destination as it was.
 bool copy_to_file(const CloudFile& file, AppCopy& copy)
 {
     char* bytes = hold_at_least(copy.buffer, file.size);
-    copy.path.assign(copy.folder_prefix).append(file.name);
-    if (!open_staged_file(make_output_dirs(copy.path.data()), copy.file))
+    if (!open_destination(file, copy))
         fatal_error();
     int32 read = SteamRemoteStorage()->FileRead(file.name, bytes, file.size);
     if (!is_whole_read(file, read, true)) {

@@ -2,6 +2,8 @@
 // the working directory, and creates the folders it names.
 #pragma once
 
+#include <string>
+
 // Cleans the path in place and returns the position inside it where the
 // cleaned path starts: everything up to the first ':' and any run of
 // separators, dots, spaces, tabs and colons after it are cut, a folder named
@@ -9,4 +11,11 @@
 // each folder of the result, outermost first, one level per call; the last
 // component is the file's own name and is left alone. A folder that cannot be
 // made shows when the file is opened.
-char* make_output_dirs(char* path);
+//
+// For a run of paths that share folders, as one app's sorted files do, the
+// caller may keep made_folder from call to call: the folder the previous
+// path's file went into (its cleaned text up to its last separator). Folders
+// within it are taken to be there and are not made again, and it is then set
+// to this path's folder. A folder removed meanwhile shows at the open as well;
+// the caller then clears made_folder and starts the path afresh.
+char* make_output_dirs(char* path, std::string* made_folder = nullptr);

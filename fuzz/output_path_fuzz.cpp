@@ -1,10 +1,13 @@
 // Any output path: the cleaned path stays inside its own text, is relative,
 // names nothing outside the working directory, and every folder made is one
-// it passes through.
+// it passes through. Split at its first line end, the input is also a run of
+// two paths, the second given the folder the first went into: they come out
+// as they do from a call each.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <unistd.h>
 
@@ -72,13 +75,42 @@ void check_folders_made(const fs::path& inside, const char* cleaned)
     }
 }
 
+void empty_folder(const fs::path& folder)
+{
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        fs::remove_all(entry.path());
+}
+
+std::set<fs::path> folders_below(const fs::path& folder)
+{
+    std::set<fs::path> folders;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it)
+        folders.insert(it->path().lexically_relative(folder));
+    return folders;
+}
+
+// The cleaned texts of the run, and the folders it left.
+std::pair<std::string, std::set<fs::path>> run_of_two(const fs::path& inside, const std::string& first,
+                                                      const std::string& second, bool keep_made_folder)
+{
+    empty_folder(inside);
+    std::string made_folder;
+    std::string* kept = keep_made_folder ? &made_folder : nullptr;
+    std::string texts[2] = {first, second};
+    std::string cleaned;
+    for (std::string& text : texts)
+        cleaned.append(make_output_dirs(text.data(), kept)).push_back('\0');
+    return {cleaned, folders_below(inside)};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const fs::path& root = sandbox();
-    std::string text(reinterpret_cast<const char*>(data), size);
-    text = text.substr(0, text.find('\0'));
+    std::string input(reinterpret_cast<const char*>(data), size);
+    input = input.substr(0, input.find('\0'));
+    std::string text = input;
     char* cleaned = make_output_dirs(text.data());
     check(cleaned >= text.data() && cleaned <= text.data() + text.size());
     check_cleaned(cleaned);
@@ -87,7 +119,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (const fs::directory_entry& entry : fs::directory_iterator(root))
         check(entry.path().filename() == "inside");
-    for (const fs::directory_entry& entry : fs::directory_iterator(root / "inside"))
-        fs::remove_all(entry.path());
+
+    if (std::size_t line_end = input.find('\n'); line_end != std::string::npos) {
+        std::string first = input.substr(0, line_end);
+        std::string second = input.substr(line_end + 1);
+        check(run_of_two(root / "inside", first, second, true) ==
+              run_of_two(root / "inside", first, second, false));
+    }
+    empty_folder(root / "inside");
     return 0;
 }

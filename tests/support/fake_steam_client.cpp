@@ -111,6 +111,8 @@ public:
             return nullptr;
         }
         const FakeCloudFile& file = files[static_cast<std::size_t>(file_index)];
+        if (file.when_listed)
+            file.when_listed();
         *file_size = file.size;
         return file.name ? file.name->c_str() : nullptr;
     }

@@ -18,6 +18,7 @@ struct FakeCloudFile {
     std::optional<int32> read_result;  // what FileRead returns instead of the count placed
     std::function<void()> during_read;  // runs inside FileRead, as if something else acted then
     int64 timestamp = 0;                // what GetFileTimestamp gives
+    std::function<void()> when_listed = nullptr;  // runs inside GetFileNameAndSize
 };
 
 // A file whose listed size is its length.

@@ -288,6 +288,17 @@ TEST_F(CloudExport, AFileMadeAtTheDestinationDuringTheCopyIsReplaced)
     EXPECT_EQ(files_written(), (Files{{"out/raced.dat", "ours"}}));
 }
 
+TEST_F(CloudExport, AFolderRemovedBetweenFilesIsMadeAgain)
+{
+    FakeCloudFile second = fake_file("a/b/2.dat", "second");
+    second.when_listed = [this] { fs::remove_all(out() / "a"); };
+    fake_app().files = {fake_file("a/b/1.dat", "first"), second, fake_file("a/b/3.dat", "third")};
+    ExportRun run = export_app(RunMode::listed, ".");
+    EXPECT_TRUE(run.whole);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(files_written(), (Files{{"out/a/b/2.dat", "second"}, {"out/a/b/3.dat", "third"}}));
+}
+
 #ifndef _WIN32
 // Windows gives a copy the permissions that its folder gives any new file.
 TEST_F(CloudExport, ACopyKeepsThePermissionsOfTheFileItReplaces)

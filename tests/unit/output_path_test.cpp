@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "export/output_path.hpp"
 #include "platform/host.hpp"
@@ -92,6 +93,77 @@ INSTANTIATE_TEST_SUITE_P(
         // Empty components create nothing.
         PathCase{"a//b", "a//b", {"a"}},
         PathCase{"a/b/", "a/b/", {"a", "a/b"}}));
+
+// A run of paths, each given the folder the one before went into, as one
+// app's files are: the same texts and folders as a call of its own for each.
+struct RunCase {
+    std::vector<std::string> paths;
+    std::vector<std::string> cleaned;
+    std::set<std::string> folders;
+};
+
+void PrintTo(const RunCase& run_case, std::ostream* out)
+{
+    *out << testing::PrintToString(run_case.paths);
+}
+
+class OutputPathRun : public testing::TestWithParam<RunCase> {
+protected:
+    TempDir temp_;
+    ScopedWorkingDirectory working_directory_{temp_.path()};
+};
+
+TEST_P(OutputPathRun, CleansAndCreatesAsACallForEachPathWould)
+{
+    std::string made_folder;
+    std::vector<std::string> cleaned;
+    std::vector<std::string> expected;
+    for (std::size_t index = 0; index < GetParam().paths.size(); ++index) {
+        std::string text = GetParam().paths[index];
+        cleaned.push_back(make_output_dirs(text.data(), &made_folder));
+        expected.push_back(with_host_separators(GetParam().cleaned[index]));
+    }
+    EXPECT_EQ(cleaned, expected);
+    EXPECT_EQ(folders_below(temp_.path()), GetParam().folders);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, OutputPathRun,
+    testing::Values(
+        RunCase{{"123 - Game\\a.sav", "123 - Game\\saves/1.sav", "123 - Game\\saves/2.sav", "123 - Game\\z.sav"},
+                {"123 - Game/a.sav", "123 - Game/saves/1.sav", "123 - Game/saves/2.sav", "123 - Game/z.sav"},
+                {"123 - Game", "123 - Game/saves"}},
+        // A folder whose name begins another's is a folder of its own.
+        RunCase{{"ab/x", "a/y", "a/bc/z", "a/b/w"},
+                {"ab/x", "a/y", "a/bc/z", "a/b/w"},
+                {"ab", "a", "a/bc", "a/b"}},
+        RunCase{{"a/b/c/x", "a/y", "a/b/c/z", "d"},
+                {"a/b/c/x", "a/y", "a/b/c/z", "d"},
+                {"a", "a/b", "a/b/c"}},
+        RunCase{{"a/../x", "a/__/y", "a/..//z"},
+                {"a/__/x", "a/__/y", "a/__//z"},
+                {"a", "a/__"}},
+        RunCase{{"p:q/x", "q/y", "r:q/s/z"}, {"q/x", "q/y", "q/s/z"}, {"q", "q/s"}},
+        RunCase{{"a//b/x", "a//b/y", "a/b/z"}, {"a//b/x", "a//b/y", "a/b/z"}, {"a", "a/b"}}));
+
+TEST(OutputPathFolders, FoldersThatThePreviousPathWentIntoAreNotMadeAgain)
+{
+    TempDir temp;
+    ScopedWorkingDirectory working_directory(temp.path());
+    std::string made_folder;
+    std::string first = "a/b/1.dat";
+    make_output_dirs(first.data(), &made_folder);
+    EXPECT_EQ(made_folder, with_host_separators("a/b/"));
+    std::filesystem::remove_all(temp / "a");
+    std::string second = "a/b/2.dat";
+    make_output_dirs(second.data(), &made_folder);
+    EXPECT_EQ(folders_below(temp.path()), std::set<std::string>{});
+    // What the caller does when the open then finds no folder.
+    made_folder.clear();
+    std::string again = "a/b/2.dat";
+    make_output_dirs(again.data(), &made_folder);
+    EXPECT_EQ(folders_below(temp.path()), (std::set<std::string>{"a", "a/b"}));
+}
 
 TEST(OutputPathFolders, AFolderThatCannotBeMadeIsLeftForTheOpenToReport)
 {
