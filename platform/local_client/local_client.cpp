@@ -36,6 +36,7 @@ struct SteamData {
     ManifestIndex manifests;
     CloudApps cloud_apps;
     // appcache/appinfo.vdf, read at the first name that no manifest gives.
+    fs::path app_cache_file;
     std::optional<AppinfoCache> app_cache;
 };
 
@@ -115,6 +116,7 @@ std::unique_ptr<SteamData> read_steam_data(std::string& failure)
     data->logged_on = is_logged_on(accounts, *chosen);
     data->manifests = index_manifests(find_libraries(search.folder));
     data->cloud_apps = index_cloud_apps(data->account_folder);
+    data->app_cache_file = search.folder / "appcache" / "appinfo.vdf";
     return data;
 }
 
@@ -185,12 +187,11 @@ int64 file_timestamp(Connection& open, const char* name)
 std::optional<std::string_view> app_name_without_manifest(AppId_t app_id)
 {
     SteamData& data = *connection->data;
-    const fs::path file = data.folder / "appcache" / "appinfo.vdf";
-    AppinfoWarning warn = [&file](int severity, const std::string& what) {
-        report_problem(static_cast<Severity>(severity), file, 0, what);
+    AppinfoWarning warn = [&data](int severity, const std::string& what) {
+        report_problem(static_cast<Severity>(severity), data.app_cache_file, 0, what);
     };
     if (!data.app_cache)
-        data.app_cache = open_appinfo_cache(file, warn);
+        data.app_cache = open_appinfo_cache(data.app_cache_file, warn);
     return appinfo_app_name(data.app_cache->index, app_id, warn);
 }
 
