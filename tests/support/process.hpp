@@ -21,8 +21,9 @@ struct ProcessOptions {
     long long file_size_limit = -1;              // bytes a file may grow to; -1: none (POSIX only)
 };
 
-// The built nimbex executable.
+// The built nimbex executable, and the repository's examples/ folder.
 std::filesystem::path nimbex_binary();
+std::filesystem::path examples_folder();
 
 // Runs the program with exactly the given environment and waits for it.
 ProcessResult run_nimbex_binary(const ProcessOptions& options);
