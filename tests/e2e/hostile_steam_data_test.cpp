@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/local_client/keyvalues.hpp"
+#include "tests/support/permissions.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/steam_folder.hpp"
 
@@ -581,9 +582,9 @@ class HostileSteamFolder : public testing::TestWithParam<HostileCase> {};
 
 TEST_P(HostileSteamFolder, EndsInTheDefinedWayAndWritesOnlyBelowTheOutputFolder)
 {
-    if (GetParam().needs_permissions_to_bind && geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind the superuser; the FIFO, socket, link loop and "
-                        "folder cases stand for files that cannot be read";
+    if (GetParam().needs_permissions_to_bind && !permissions_can_bind())
+        GTEST_SKIP() << "permissions cannot be made to bind this process; the FIFO, socket, link "
+                        "loop and folder cases stand for files that cannot be read";
     SteamFolder steam;
     steam.add_account(SteamFolder::DEFAULT_ACCOUNT, "tester", "Tester")
         .add_app(APP, "Example Quest", "Example Quest")
@@ -597,6 +598,7 @@ TEST_P(HostileSteamFolder, EndsInTheDefinedWayAndWritesOnlyBelowTheOutputFolder)
     options.environment = steam_environment(steam.root(), steam.scratch());
     options.arguments = GetParam().arguments;
     options.arguments.push_back(output.string());
+    options.held_to_permissions = GetParam().needs_permissions_to_bind;
     ProcessResult result = run_nimbex_binary(options);
 
     EXPECT_EQ(result.status, expected.status);
