@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -135,9 +134,7 @@ INSTANTIATE_TEST_SUITE_P(ManifestThenCache, AppName, testing::ValuesIn(NAME_CASE
 // no longer installed.
 TEST(SampleSteamFolder, NamesItsUninstalledAppFromTheCache)
 {
-    const char* test_data = std::getenv("NIMBEX_TEST_DATA");
-    ASSERT_NE(test_data, nullptr) << "NIMBEX_TEST_DATA names the tests' source folder";
-    fs::path examples = fs::path(test_data) / ".." / "examples";
+    fs::path examples = examples_folder();
     ProcessResult result = run_listing(examples / "steam", examples, "3001");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out,

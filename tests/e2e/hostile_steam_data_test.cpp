@@ -29,6 +29,9 @@
 #include "tests/support/process.hpp"
 #include "tests/support/steam_folder.hpp"
 #include "tests/support/temp_dir.hpp"
+#ifndef _WIN32
+#include "tests/support/permissions.hpp"
+#endif
 
 namespace fs = std::filesystem;
 using Files = std::map<std::string, std::string>;
@@ -182,9 +185,9 @@ std::optional<std::string> unmet_need(unsigned needs, const SteamFolder& steam)
     if (needs & NAMES_OF_ANY_BYTES)
         return "a Windows folder names its files in UTF-16, never in bytes that are no UTF-8";
 #else
-    if ((needs & UNREADABLE) && geteuid() == 0)
-        return "permissions do not bind the superuser; the FIFO, socket, link loop and folder "
-               "cases stand for files that cannot be read";
+    if ((needs & UNREADABLE) && !permissions_can_bind())
+        return "permissions cannot be made to bind this process; the FIFO, socket, link loop and "
+               "folder cases stand for files that cannot be read";
 #endif
     return std::nullopt;
 }
@@ -766,6 +769,7 @@ TEST_P(HostileSteamFolder, EndsInTheDefinedWayAndWritesOnlyBelowTheOutputFolder)
     options.environment = steam_environment(steam.root(), steam.scratch());
     options.arguments = GetParam().arguments;
     options.arguments.push_back(utf8_string(output));
+    options.held_to_permissions = (GetParam().needs & UNREADABLE) != 0;
     ProcessResult result = run_nimbex_binary(options);
 
     EXPECT_EQ(result.status, expected.status);

@@ -2,7 +2,6 @@
 // account it chose, why a connection could not open, and its warnings.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 #include "tests/support/process.hpp"
 #include "tests/support/steam_folder.hpp"
@@ -118,7 +117,7 @@ TEST(SteamFolder, ARelativeSteamFolderIsFoundFromWhereNimbexStarted)
 TEST(SteamFolder, TheSampleFolderServesWithoutAProblem)
 {
     SteamFolder home;
-    fs::path sample = fs::path(std::getenv("NIMBEX_TEST_DATA")) / "../examples/steam";
+    fs::path sample = examples_folder() / "steam";
     ProcessOptions options;
     options.arguments = {"ALL"};
     options.environment = steam_environment(sample, home.scratch());

@@ -30,6 +30,9 @@
 #include "tests/support/capture.hpp"
 #include "tests/support/fake_steam_client.hpp"
 #include "tests/support/temp_dir.hpp"
+#ifndef _WIN32
+#include "tests/support/permissions.hpp"
+#endif
 
 namespace fs = std::filesystem;
 using Files = std::map<std::string, std::string>;
@@ -549,13 +552,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FatalCopy, AReadOnlyDestinationIsNotReplaced)
 {
 #ifndef _WIN32
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind the superuser";
+    if (!permissions_can_bind())
+        GTEST_SKIP() << "permissions cannot be made to bind this process";
 #endif
     write_file(out() / "locked.dat", "locked");
     fs::permissions(out() / "locked.dat", fs::perms(0444));
     fake_app().files = {fake_file("locked.dat", "new")};
-    EXPECT_EXIT(export_quietly(RunMode::listed), testing::ExitedWithCode(1),
+    auto export_held_to_permissions = [] {
+#ifndef _WIN32
+        give_up_permission_overrides();
+#endif
+        export_quietly(RunMode::listed);
+    };
+    EXPECT_EXIT(export_held_to_permissions(), testing::ExitedWithCode(1),
                 testing::EndsWith("\nError: " + std::string(std::strerror(EACCES)) + "\n"));
     EXPECT_EQ(files_written(), (Files{{"out/locked.dat", "locked"}}));
 }
