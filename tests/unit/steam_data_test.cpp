@@ -31,6 +31,9 @@ void start_problem_log()
     problems.clear();
 }
 
+// The places below the home folder where Linux clients keep the Steam folder;
+// on Windows the registry names it (registry_test.cpp), or Program Files holds
+// it.
 #ifndef _WIN32
 const char* const HOME_CANDIDATES[] = {
     ".steam/steam",
@@ -65,6 +68,7 @@ protected:
 };
 
 #ifndef _WIN32
+// The Linux places, in their order, and which of them serves.
 TEST_F(Discovery, TriesTheDataHomeAndThenTheOtherUsualPlacesInOrder)
 {
     std::vector<fs::path> expected = {home / "data/Steam"};
