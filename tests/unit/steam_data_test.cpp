@@ -354,7 +354,7 @@ TEST_F(Libraries, EachFolderCountsOnceHoweverItIsReached)
                 "\"6\" { \"path\" " + vdf_quote(missing.string()) + " }\n"
                 "\"1\" { \"path\" \"/duplicate/key\" }\n}\n");
     EXPECT_EQ(library_folders(), (std::vector<fs::path>{steam.root(), library}));
-    fs::path listing = steam.root() / "steamapps/libraryfolders.vdf";
+    fs::path listing = (steam.root() / "steamapps/libraryfolders.vdf").make_preferred();
     EXPECT_EQ(problems,
               (std::vector<std::string>{
                   "1 " + listing.string() + ":8: warning: library \"5\" passed over: no path",
@@ -366,8 +366,10 @@ TEST_F(Libraries, AListWithoutItsBlockIsAWarning)
 {
     steam.write("config/libraryfolders.vdf", "\"users\" { }");
     EXPECT_EQ(library_folders(), std::vector<fs::path>{steam.root()});
-    EXPECT_EQ(problems, std::vector<std::string>{"1 " + (steam.root() / "config/libraryfolders.vdf").string() +
-                                                 ": warning: no \"libraryfolders\" block"});
+    // Named with the host's separators, as every data file is.
+    fs::path listing = (steam.root() / "config/libraryfolders.vdf").make_preferred();
+    EXPECT_EQ(problems,
+              std::vector<std::string>{"1 " + listing.string() + ": warning: no \"libraryfolders\" block"});
 }
 
 }  // namespace
