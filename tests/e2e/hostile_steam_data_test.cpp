@@ -26,6 +26,7 @@
 #endif
 
 #include "platform/local_client/keyvalues.hpp"
+#include "tests/support/expected_output.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/steam_folder.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -38,9 +39,6 @@ using Files = std::map<std::string, std::string>;
 
 namespace {
 
-const std::string BANNER =
-    "\nnimbex 0.1a\nlists and copies out the cloud files of your Steam games\n\n";
-const std::string ACCOUNT_LINES = "Your ID 76561197960265733 - 5 1 1 1\nGetPersonaName Tester\n";
 const std::string NOT_RUNNING = "\nError: Steam is not running\n";
 const std::string MANIFEST = "steamapps/appmanifest_1001.acf";
 const std::string LOGIN_USERS = "config/loginusers.vdf";
@@ -49,7 +47,7 @@ constexpr std::uint32_t APP = 1001;
 
 std::string header(const std::string& name)
 {
-    return "\n### GAME 1001 - " + name + " ###\n";
+    return game_header(APP, name);
 }
 
 // What a run must give; warnings are compared as lines in any order, as a

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 
+#include "tests/support/expected_output.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/steam_folder.hpp"
 
@@ -11,7 +12,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t SECOND_ACCOUNT = 76561197960265734ULL;
-const std::string ACCOUNT_LINES = "Your ID 76561197960265733 - 5 1 1 1\nGetPersonaName Tester\n";
 
 ProcessResult run(const SteamFolder& steam, std::vector<std::string> arguments,
                   std::map<std::string, std::string> changes = {})

@@ -27,6 +27,7 @@
 #include "driver/run_loop.hpp"
 #include "export/cloud_export.hpp"
 #include "platform/host.hpp"
+#include "tests/support/expected_output.hpp"
 #include "tests/support/capture.hpp"
 #include "tests/support/fake_steam_client.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -61,7 +62,7 @@ constexpr bool ADDRESS_SANITIZER = false;
 
 std::string header(const std::string& display_name)
 {
-    return "\n### GAME " + std::to_string(APP) + " - " + display_name + " ###\n";
+    return game_header(APP, display_name);
 }
 
 FakeApp& fake_app()
