@@ -40,22 +40,6 @@ void read_installed_apps(AppIdCursor& cursor)
     cursor.bootstrap_pending = false;
 }
 
-}  // namespace
-
-RunMode choose_run_mode(const char* first_argument)
-{
-    bool installed = first_argument[0] == '\0' || first_argument[0] == '-' ||
-                     strcasecmp(first_argument, "ALL") == 0;
-    return installed ? RunMode::installed : RunMode::listed;
-}
-
-void warning_hook(int, const char* text)
-{
-    std::fprintf(stderr, "%s\n", text ? text : "");
-}
-
-namespace {
-
 int run(int argc, char** argv)
 {
     prepare_standard_streams();
@@ -104,6 +88,21 @@ int run(int argc, char** argv)
 }
 
 }  // namespace
+
+RunMode choose_run_mode(const char* first_argument)
+{
+    bool installed = first_argument[0] == '\0' || first_argument[0] == '-' ||
+                     strcasecmp(first_argument, "ALL") == 0;
+    return installed ? RunMode::installed : RunMode::listed;
+}
+
+// Standard output goes first, so that a warning follows the lines it is about
+// wherever both streams lead.
+void warning_hook(int, const char* text)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", text ? text : "");
+}
 
 int run_nimbex(int argc, char** argv)
 {

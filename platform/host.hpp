@@ -64,9 +64,9 @@ void change_directory(const char* folder);
 // Output paths, as make_folder and the staged files take them, name files
 // below the working directory. On Windows they always do, whatever drive,
 // stream or root their text would name, each component stored as Windows can
-// store it and read it back alike (see host_windows.cpp), at any length. The
-// folders given to change_directory and make_folder_path are read as the host
-// reads any path.
+// store it and read it back alike (see host_windows_names.hpp), at any
+// length. The folders given to change_directory and make_folder_path are read
+// as the host reads any path.
 
 // Creates the folder and any missing parents; false when it still is no folder.
 bool make_folder_path(const char* folder);

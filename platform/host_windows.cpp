@@ -21,6 +21,7 @@
 
 #include "platform/host.hpp"
 #include "platform/host_files.hpp"
+#include "platform/host_windows_names.hpp"
 
 namespace {
 
@@ -107,70 +108,6 @@ bool is_folder(const std::wstring& path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool is_separator(char byte)
-{
-    return byte == '\\' || byte == '/';
-}
-
-// Bytes Windows refuses in a name: ':' would name a drive or a stream.
-bool is_reserved(char byte)
-{
-    return (byte >= 1 && byte <= 31) || std::string_view("<>:\"|?*").find(byte) != std::string_view::npos;
-}
-
-bool equals_ignoring_case(std::string_view text, std::string_view upper)
-{
-    if (text.size() != upper.size())
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char byte = text[i] >= 'a' && text[i] <= 'z' ? static_cast<char>(text[i] - 'a' + 'A') : text[i];
-        if (byte != upper[i])
-            return false;
-    }
-    return true;
-}
-
-// CON, nul.txt, "com1 .log" and their like: Win32 opens the device, whatever
-// the extension.
-bool names_device(std::string_view name)
-{
-    std::string_view stem = name.substr(0, name.find('.'));
-    while (!stem.empty() && stem.back() == ' ')
-        stem.remove_suffix(1);
-    for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
-        if (equals_ignoring_case(stem, device))
-            return true;
-    }
-    if (stem.size() < 4 || !(equals_ignoring_case(stem.substr(0, 3), "COM") ||
-                             equals_ignoring_case(stem.substr(0, 3), "LPT")))
-        return false;
-    std::string_view number = stem.substr(3);
-    return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\u00B9" ||
-           number == "\u00B2" || number == "\u00B3";
-}
-
-// A component as Windows stores it and reads it back the same way. Reserved
-// bytes become '_'. Trailing dots and spaces go, as Win32 drops them anyway;
-// a component of nothing else (".", ".. ", "...") would then name this folder
-// or its parent, so each of its bytes becomes '_' instead. A device name gets
-// a leading '_'. Anything else stays as it is.
-std::string storable_name(std::string_view component)
-{
-    std::string name(component);
-    for (char& byte : name) {
-        if (is_reserved(byte))
-            byte = '_';
-    }
-    std::size_t kept = name.find_last_not_of(". ");
-    if (kept == std::string::npos)
-        name.assign(name.size(), '_');
-    else
-        name.resize(kept + 1);
-    if (names_device(name))
-        name.insert(0, 1, '_');
-    return name;
-}
-
 std::wstring working_folder()
 {
     std::wstring current = full_path(L".");
@@ -178,20 +115,15 @@ std::wstring working_folder()
 }
 
 // The long form of an output path: below the working folder, whatever drive,
-// stream or root its text would name, each component as Windows stores it.
+// stream or root its text would name, each component as Windows stores it
+// (see host_windows_names.hpp).
 std::wstring output_file_path(std::string_view path)
 {
     std::wstring result = long_form(working_folder());
     if (result.back() == L'\\')
         result.pop_back();
-    for (std::size_t start = 0; start <= path.size();) {
-        std::size_t end = start;
-        while (end < path.size() && !is_separator(path[end]))
-            ++end;
-        if (end > start)
-            result += L'\\' + wide_text(storable_name(path.substr(start, end - start)));
-        start = end + 1;
-    }
+    for (const std::string& component : storable_components(path))
+        result += L'\\' + wide_text(component);
     return result;
 }
 
@@ -395,7 +327,7 @@ void remove_unfinished_staged_file()
 bool open_staged_file(const char* destination, StagedFile& file)
 {
     file.destination = destination;
-    if (file.destination.empty() || is_separator(file.destination.back())) {
+    if (file.destination.empty() || is_windows_separator(file.destination.back())) {
         errno = file.destination.empty() ? ENOENT : EISDIR;
         return false;
     }

@@ -56,8 +56,10 @@ std::string folder_text(const fs::path& folder)
 std::vector<Library> find_libraries(const fs::path& steam_folder)
 {
     std::vector<fs::path> folders = {steam_folder};
-    for (const char* listing : {"steamapps/libraryfolders.vdf", "config/libraryfolders.vdf"})
-        listed_library_folders(steam_folder, steam_folder / listing, folders);
+    // Joined a component at a time, so that warnings name them with the
+    // host's separators.
+    for (const char* listing_folder : {"steamapps", "config"})
+        listed_library_folders(steam_folder, steam_folder / listing_folder / "libraryfolders.vdf", folders);
 
     std::vector<Library> libraries;
     std::set<fs::path> resolved;

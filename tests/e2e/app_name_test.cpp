@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <string>
 
+#include "tests/support/expected_output.hpp"
 #include "tests/support/appinfo_builder.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/steam_folder.hpp"
@@ -15,15 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string BANNER =
-    "\nnimbex 0.1a\nlists and copies out the cloud files of your Steam games\n\n";
-const std::string ACCOUNT_LINES = "Your ID 76561197960265733 - 5 1 1 1\nGetPersonaName Tester\n";
 const std::string CACHE = "appcache/appinfo.vdf";
-
-std::string header(std::uint32_t app_id, const std::string& name)
-{
-    return "\n### GAME " + std::to_string(app_id) + " - " + name + " ###\n";
-}
 
 ProcessResult run_listing(const fs::path& steam_root, const fs::path& home, const std::string& ids)
 {
@@ -55,13 +47,13 @@ const NameCase NAME_CASES[] = {
                                 .bytes());
          return std::string();
      },
-     "244850", header(244850, "Space Engineers")},
+     "244850", game_header(244850, "Space Engineers")},
     {"OlderCacheVersionsNameToo",
      [](SteamFolder& steam) {
          steam.write(CACHE, AppinfoBuilder(APPINFO_MAGIC_27).add_app(3001, "Old Format").bytes());
          return std::string();
      },
-     "3001", header(3001, "Old Format")},
+     "3001", game_header(3001, "Old Format")},
     {"ManifestNameComesFirstInstalledOrNot",
      [](SteamFolder& steam) {
          steam.add_app(1001, "Manifest Name", "Game", 4)
@@ -72,35 +64,35 @@ const NameCase NAME_CASES[] = {
                                 .bytes());
          return std::string();
      },
-     "1001,1003", header(1001, "Manifest Name") + header(1003, "Half Manifest")},
+     "1001,1003", game_header(1001, "Manifest Name") + game_header(1003, "Half Manifest")},
     {"ManifestWithoutANameLeavesItToTheCache",
      [](SteamFolder& steam) {
          steam.add_app(1002, "", "Nameless Folder");
          steam.write(CACHE, AppinfoBuilder(APPINFO_MAGIC_28).add_app(1002, "Cache Named").bytes());
          return std::string();
      },
-     "1002", header(1002, "Cache Named")},
+     "1002", game_header(1002, "Cache Named")},
     {"AppInNeitherHasNoName",
      [](SteamFolder& steam) {
          steam.write(CACHE, AppinfoBuilder(APPINFO_MAGIC_29).add_app(10, "Ten").bytes());
          return std::string();
      },
-     "9", header(9, "")},
-    {"NoCacheIsNoWarning", [](SteamFolder&) { return std::string(); }, "9", header(9, "")},
+     "9", game_header(9, "")},
+    {"NoCacheIsNoWarning", [](SteamFolder&) { return std::string(); }, "9", game_header(9, "")},
     {"CacheIsNotReadWhileManifestsName",
      [](SteamFolder& steam) {
          steam.add_app(1001, "Manifest Name", "Game");
          steam.write(CACHE, "not a cache");
          return std::string();
      },
-     "1001,1001", header(1001, "Manifest Name") + header(1001, "Manifest Name")},
+     "1001,1001", game_header(1001, "Manifest Name") + game_header(1001, "Manifest Name")},
     {"UnknownCacheWarnsOnceAndNamesNothing",
      [](SteamFolder& steam) {
          steam.write(CACHE, little_endian(0x07564430, 4) + little_endian(1, 4));
          return cache_warning(steam,
                               "unknown format (magic 0x07564430); no names are read from it");
      },
-     "3001,3002", header(3001, "") + header(3002, "")},
+     "3001,3002", game_header(3001, "") + game_header(3002, "")},
     {"BrokenEntryWarnsOnceAndSparesTheOthers",
      [](SteamFolder& steam) {
          AppinfoBuilder cache(APPINFO_MAGIC_29);
@@ -110,7 +102,7 @@ const NameCase NAME_CASES[] = {
          return cache_warning(steam, "app 3001: unknown value type 0x0c at offset " +
                                          std::to_string(type_at) + "; its name is not read");
      },
-     "3001,3002,3001", header(3001, "") + header(3002, "Spared") + header(3001, "")},
+     "3001,3002,3001", game_header(3001, "") + game_header(3002, "Spared") + game_header(3001, "")},
 };
 
 class AppName : public testing::TestWithParam<NameCase> {};
@@ -135,13 +127,11 @@ INSTANTIATE_TEST_SUITE_P(ManifestThenCache, AppName, testing::ValuesIn(NAME_CASE
 // no longer installed.
 TEST(SampleSteamFolder, NamesItsUninstalledAppFromTheCache)
 {
-    const char* test_data = std::getenv("NIMBEX_TEST_DATA");
-    ASSERT_NE(test_data, nullptr) << "NIMBEX_TEST_DATA names the tests' source folder";
-    fs::path examples = fs::path(test_data) / ".." / "examples";
+    fs::path examples = examples_folder();
     ProcessResult result = run_listing(examples / "steam", examples, "3001");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out,
-              ACCOUNT_LINES + header(3001, "Forgotten Realm") + "FILE 0 46         orphan.sav\n");
+              ACCOUNT_LINES + game_header(3001, "Forgotten Realm") + "FILE 0 46         orphan.sav\n");
     EXPECT_EQ(result.err, BANNER);
 }
 

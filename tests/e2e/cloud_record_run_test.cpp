@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/expected_output.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/steam_folder.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -19,8 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string BANNER = "\nnimbex 0.1a\nlists and copies out the cloud files of your Steam games\n\n";
-const std::string ACCOUNT_LINES = "Your ID 76561197960265733 - 5 1 1 1\nGetPersonaName Tester\n";
 const std::string HEADER = "\n### GAME 730 -  ###\n";
 constexpr std::uint32_t APP = 730;
 constexpr std::int64_t CLOUD_TIME = 1769016366;

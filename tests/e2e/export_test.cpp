@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/expected_output.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/steam_folder.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -17,14 +18,6 @@ using Files = std::map<std::string, std::string>;
 
 namespace {
 
-const std::string BANNER =
-    "\nnimbex 0.1a\nlists and copies out the cloud files of your Steam games\n\n";
-const std::string ACCOUNT_LINES = "Your ID 76561197960265733 - 5 1 1 1\nGetPersonaName Tester\n";
-
-std::string header(std::uint32_t app_id, const std::string& name)
-{
-    return "\n### GAME " + std::to_string(app_id) + " - " + name + " ###\n";
-}
 
 std::string file_line(int index, const std::string& bytes, const std::string& name)
 {
@@ -73,7 +66,7 @@ TEST_F(Export, WithoutAnOutputFolderOnlyLists)
     ProcessResult result = run({"10"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, BANNER);
-    EXPECT_EQ(result.out, ACCOUNT_LINES + header(10, "Example Game") + file_line(0, "abc", "a.txt") +
+    EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(10, "Example Game") + file_line(0, "abc", "a.txt") +
                               file_line(1, BINARY, "saves/game1.sav") + file_line(2, "", "saves/z"));
     EXPECT_EQ(files_below(work()), Files{});
 }
@@ -85,7 +78,7 @@ TEST_F(Export, ListedModeCopiesUnderTheFilesOwnNames)
     ProcessResult result = run({"10", "out"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, BANNER);
-    EXPECT_EQ(result.out, ACCOUNT_LINES + header(10, "Example Game") + file_line(0, "abc", "a.txt") +
+    EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(10, "Example Game") + file_line(0, "abc", "a.txt") +
                               file_line(1, BINARY, "saves/game1.sav") + file_line(2, "", "saves/z"));
     EXPECT_EQ(files_below(work()),
               (Files{{"out/a.txt", "abc"}, {"out/saves/game1.sav", BINARY}, {"out/saves/z", ""}}));
@@ -99,8 +92,8 @@ TEST_F(Export, InstalledModeCopiesBelowAFolderPerGame)
     ProcessResult result = run({"ALL", "out"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, BANNER);
-    EXPECT_EQ(result.out, ACCOUNT_LINES + header(20, "Foo: Bar") + file_line(0, "twenty", "s.dat") +
-                              header(10, "Example Game") + file_line(0, "ten", "saves/s.dat"));
+    EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(20, "Foo: Bar") + file_line(0, "twenty", "s.dat") +
+                              game_header(10, "Example Game") + file_line(0, "ten", "saves/s.dat"));
     EXPECT_EQ(files_below(work()),
               (Files{{"out/10 - Example Game/saves/s.dat", "ten"}, {"out/Bar/s.dat", "twenty"}}));
 }
@@ -112,7 +105,7 @@ TEST_F(Export, StandardOutputCarriesTheBytesUntranslated)
     ProcessResult result = run({"10", "-"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, BANNER);
-    EXPECT_EQ(result.out, ACCOUNT_LINES + header(10, "Example Game") + file_line(0, BINARY, "a.bin") +
+    EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(10, "Example Game") + file_line(0, BINARY, "a.bin") +
                               BINARY + file_line(1, "", "b.empty") +
                               file_line(2, "no line end", "c.txt") + "no line end");
     EXPECT_EQ(files_below(work()), Files{});
@@ -184,7 +177,7 @@ TEST_F(Export, AFullDeviceEndsTheRunAndKeepsTheEarlierCopy)
     ProcessResult result = run({"10", "out"}, options);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, BANNER + "\nError: File too large\n");
-    EXPECT_EQ(result.out, ACCOUNT_LINES + header(10, "") + file_line(0, "abc", "a.txt") +
+    EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(10, "") + file_line(0, "abc", "a.txt") +
                               file_line(1, std::string(5000, 'b'), "big.dat"));
     EXPECT_EQ(files_below(work()), (Files{{"out/a.txt", "abc"}, {"out/big.dat", "earlier copy"}}));
 }

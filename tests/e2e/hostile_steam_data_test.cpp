@@ -7,31 +7,38 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include <vector>
+#endif
 
 #include "platform/local_client/keyvalues.hpp"
+#include "tests/support/expected_output.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/steam_folder.hpp"
+#include "tests/support/temp_dir.hpp"
+#ifndef _WIN32
+#include "tests/support/permissions.hpp"
+#endif
 
 namespace fs = std::filesystem;
 using Files = std::map<std::string, std::string>;
 
 namespace {
 
-const std::string BANNER =
-    "\nnimbex 0.1a\nlists and copies out the cloud files of your Steam games\n\n";
-const std::string ACCOUNT_LINES = "Your ID 76561197960265733 - 5 1 1 1\nGetPersonaName Tester\n";
 const std::string NOT_RUNNING = "\nError: Steam is not running\n";
 const std::string MANIFEST = "steamapps/appmanifest_1001.acf";
 const std::string LOGIN_USERS = "config/loginusers.vdf";
@@ -40,7 +47,7 @@ constexpr std::uint32_t APP = 1001;
 
 std::string header(const std::string& name)
 {
-    return "\n### GAME 1001 - " + name + " ###\n";
+    return game_header(APP, name);
 }
 
 // What a run must give; warnings are compared as lines in any order, as a
@@ -78,10 +85,17 @@ Expected not_running(std::vector<std::string> warnings)
     return {NOT_RUNNING, std::move(warnings), 1, {}};
 }
 
+// A file below the Steam folder as the tool names it: with the host's
+// separators.
+std::string shown_path(const SteamFolder& steam, const std::string& file)
+{
+    return utf8_string((steam.root() / utf8_path(file)).make_preferred());
+}
+
 std::string warning(const SteamFolder& steam, const std::string& file, int line,
                     const std::string& what, const char* severity = "warning")
 {
-    std::string where = (steam.root() / file).string();
+    std::string where = shown_path(steam, file);
     if (line > 0)
         where += ":" + std::to_string(line);
     return where + ": " + severity + ": " + what;
@@ -104,7 +118,7 @@ std::string no_app_state(const SteamFolder& steam)
 
 std::string steam_not_running(const SteamFolder& steam, const std::string& why)
 {
-    return "SteamAPI_Init: " + why + " (Steam folders tried: " + steam.root().string() + ")";
+    return "SteamAPI_Init: " + why + " (Steam folders tried: " + utf8_string(steam.root()) + ")";
 }
 
 std::string no_readable_login_users(const SteamFolder& steam)
@@ -137,6 +151,96 @@ std::string manifest_with(const std::string& entries)
     return "\"AppState\"\n{\n" + entries + "}\n";
 }
 
+// What a case's fixture needs of the host beyond plain files and folders.
+enum Need : unsigned {
+    LINKS = 1,           // symbolic links
+    FIFOS = 2,           // FIFOs and sockets, kept in a folder
+    UNREADABLE = 4,      // files that the run cannot read
+    PAST_PATH_LIMIT = 8,    // folders nested past the longest path the host names
+    NAMES_OF_ANY_BYTES = 16  // file names of bytes that are no UTF-8
+};
+
+// Why this host cannot make the fixture; nothing when it can.
+std::optional<std::string> unmet_need(unsigned needs, const SteamFolder& steam)
+{
+    if (needs & LINKS) {
+        fs::path probe = steam.scratch() / "link-probe";
+        bool made = make_symlink("target", probe);
+        fs::remove(probe);
+        if (!made)
+            return "this host makes no symbolic links (Wine has none, and Windows grants them to few "
+                   "users)";
+    }
+#ifdef _WIN32
+    if (needs & FIFOS)
+        return "Windows keeps no FIFOs in folders, and Wine no sockets";
+    // Win32 names every path up to the long form's limit; folders past the
+    // old limit of 260 characters are read (windows_test.cpp).
+    if (needs & PAST_PATH_LIMIT)
+        return "Win32 makes no folder past the longest path it names";
+    // Bytes that are no UTF-8 reaching the export from the platform are
+    // checked in host_windows_test.cpp.
+    if (needs & NAMES_OF_ANY_BYTES)
+        return "a Windows folder names its files in UTF-16, never in bytes that are no UTF-8";
+#else
+    if ((needs & UNREADABLE) && !permissions_can_bind())
+        return "permissions cannot be made to bind this process; the FIFO, socket, link loop and "
+               "folder cases stand for files that cannot be read";
+#endif
+    return std::nullopt;
+}
+
+void make_link(const fs::path& target, const fs::path& link)
+{
+    ASSERT_TRUE(make_symlink(target, link)) << link;
+}
+
+#ifdef _WIN32
+// Held open, sharing nothing, for as long as the run lasts: what a game that
+// runs does to its save, and Windows' own way to keep others from reading.
+std::vector<HANDLE> files_held_open;
+
+void make_unreadable(const fs::path& path)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+    files_held_open.push_back(file);
+}
+
+void release_unreadable_files()
+{
+    for (HANDLE file : files_held_open)
+        CloseHandle(file);
+    files_held_open.clear();
+}
+
+// Never called: the cases that need them do not run here.
+void make_fifo(const fs::path& path)
+{
+    FAIL() << path;
+}
+
+void make_socket(const fs::path& path)
+{
+    FAIL() << path;
+}
+
+std::string nest_past_the_path_limit(const fs::path& folder)
+{
+    ADD_FAILURE() << folder;
+    return {};
+}
+
+// The temporary folder goes by Windows' own calls, at any depth.
+void bring_deep_folders_up(const fs::path&) {}
+#else
+void make_unreadable(const fs::path& path)
+{
+    fs::permissions(path, fs::perms::none);
+}
+
+void release_unreadable_files() {}
+
 void make_fifo(const fs::path& path)
 {
     fs::create_directories(path.parent_path());
@@ -154,16 +258,6 @@ void make_socket(const fs::path& path)
     ASSERT_GE(descriptor, 0);
     EXPECT_EQ(bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     close(descriptor);
-}
-
-// A path of nested folders of 249 bytes' names, 4,000 bytes in all with the
-// file's own name: more than a name may hold, well below a path's limit.
-std::string long_name()
-{
-    std::string name;
-    for (char letter = 'a'; name.size() < 4000 - 250; ++letter)
-        name += std::string(249, letter) + "/";
-    return name + std::string(4000 - name.size(), 'z');
 }
 
 // Folders of 250 bytes' names nested in the folder until the path passes the
@@ -209,6 +303,34 @@ void bring_deep_folders_up(const fs::path& top)
         fs::rename(*deep, top / ("brought-up-" + std::to_string(++moved)));
     }
 }
+#endif
+
+// 4,000 bytes; under Wine, fewer where the host's own limit on a path, which
+// binds the Unix paths that Wine keeps files at, leaves less below the folder
+// (and the output folder beside it).
+std::size_t longest_name_below(const fs::path& folder)
+{
+    constexpr std::size_t WANTED = 4000;
+#ifdef _WIN32
+    constexpr std::size_t UNIX_PATH_MAX = 4096;  // with the NUL
+    std::string unix_name = host_side_name(folder);
+    if (unix_name.front() == '/')
+        return std::min(WANTED, UNIX_PATH_MAX - 1 - unix_name.size() - 1);
+#else
+    (void)folder;
+#endif
+    return WANTED;
+}
+
+// A path of nested folders of 249 bytes' names, of the size in bytes with the
+// file's own name: more than a name may hold, well below a path's limit.
+std::string long_name(std::size_t size)
+{
+    std::string name;
+    for (char letter = 'a'; name.size() + 250 < size; ++letter)
+        name += std::string(249, letter) + "/";
+    return name + std::string(size - name.size(), 'z');
+}
 
 struct HostileCase {
     const char* label;
@@ -216,7 +338,7 @@ struct HostileCase {
     // Quest" and its cloud file save.sav, and says what the run must give.
     std::function<Expected(SteamFolder&)> spoil;
     std::vector<std::string> arguments = {"1001"};  // and the output folder
-    bool needs_permissions_to_bind = false;
+    unsigned needs = 0;
 };
 
 void PrintTo(const HostileCase& hostile_case, std::ostream* out)
@@ -248,7 +370,7 @@ const HostileCase HOSTILE_CASES[] = {
     {"GarbageLoginUsers",
      [](SteamFolder& steam) {
          steam.write(LOGIN_USERS, every_byte());
-         std::string file = (steam.root() / LOGIN_USERS).string();
+         std::string file = shown_path(steam, LOGIN_USERS);
          return not_running({warning(steam, LOGIN_USERS, 2, "unterminated string"),
                              warning(steam, LOGIN_USERS, 0, "no \"users\" block"),
                              steam_not_running(steam, file + " names no account")});
@@ -332,7 +454,7 @@ const HostileCase HOSTILE_CASES[] = {
     {"UsersAsAText",
      [](SteamFolder& steam) {
          steam.write(LOGIN_USERS, "\"users\"\t\t\"76561197960265733\"\n");
-         std::string file = (steam.root() / LOGIN_USERS).string();
+         std::string file = shown_path(steam, LOGIN_USERS);
          return not_running({warning(steam, LOGIN_USERS, 0, "no \"users\" block"),
                              steam_not_running(steam, file + " names no account")});
      }},
@@ -364,7 +486,7 @@ const HostileCase HOSTILE_CASES[] = {
      [](SteamFolder& steam) {
          steam.write(LOGIN_USERS,
                      "\"users\"\n{\n\t\"tester\"\n\t{\n\t\t\"MostRecent\"\t\t\"1\"\n\t}\n}\n");
-         std::string file = (steam.root() / LOGIN_USERS).string();
+         std::string file = shown_path(steam, LOGIN_USERS);
          return not_running(
              {warning(steam, LOGIN_USERS, 3, "account \"tester\" passed over: not an account ID"),
               steam_not_running(steam, file + " names no account")});
@@ -374,63 +496,75 @@ const HostileCase HOSTILE_CASES[] = {
     {"RemoteFolderWithLinkLoops",
      [](SteamFolder& steam) {
          fs::path folder = steam.remote_folder(APP);
-         fs::create_symlink(".", folder / "here");
-         fs::create_symlink("..", folder / "up");
-         fs::create_symlink("self", folder / "self");
+         make_link(".", folder / "here");
+         make_link("..", folder / "up");
+         make_link("self", folder / "self");
          fs::create_directories(folder / "a");
-         fs::create_symlink("../a", folder / "a/back");
+         make_link("../a", folder / "a/back");
          const char* links_not_followed = "left out: links are not followed";
          return quest_copied({note(steam, remote("here"), links_not_followed),
                               note(steam, remote("up"), links_not_followed),
                               note(steam, remote("self"), links_not_followed),
                               note(steam, remote("a/back"), links_not_followed)});
-     }},
+     },
+     {"1001"},
+     LINKS},
     {"LinksOutOfTheSteamFolder",
      [](SteamFolder& steam) {
          fs::path outside = steam.scratch() / "outside";
          write_file(outside / "secret.txt", "secret");
          fs::path folder = steam.remote_folder(APP);
-         fs::create_symlink(outside / "secret.txt", folder / "secret.txt");
-         fs::create_symlink(outside, folder / "outside");
-         fs::create_symlink("../../../../../outside/secret.txt", folder / "relative.txt");
+         make_link(outside / "secret.txt", folder / "secret.txt");
+         make_link(outside, folder / "outside");
+         make_link("../../../../../outside/secret.txt", folder / "relative.txt");
          const char* links_not_followed = "left out: links are not followed";
          return quest_copied({note(steam, remote("secret.txt"), links_not_followed),
                               note(steam, remote("outside"), links_not_followed),
                               note(steam, remote("relative.txt"), links_not_followed)});
-     }},
+     },
+     {"1001"},
+     LINKS},
     {"LoginUsersAsAFifo",
      [](SteamFolder& steam) {
          fs::remove(steam.root() / LOGIN_USERS);
          make_fifo(steam.root() / LOGIN_USERS);
          return not_running({no_readable_login_users(steam)});
-     }},
+     },
+     {"1001"},
+     FIFOS},
     {"ManifestAsAFifo",
      [](SteamFolder& steam) {
          fs::remove(steam.root() / MANIFEST);
          make_fifo(steam.root() / MANIFEST);
          return quest_copied(
              {warning(steam, MANIFEST, 0, "cannot be read: Operation not supported")}, "");
-     }},
+     },
+     {"1001"},
+     FIFOS},
     {"LibraryFoldersAsALinkToAFifo",
      [](SteamFolder& steam) {
          make_fifo(steam.scratch() / "fifo");
-         fs::create_symlink(steam.scratch() / "fifo", steam.root() / LIBRARY_FOLDERS);
+         make_link(steam.scratch() / "fifo", steam.root() / LIBRARY_FOLDERS);
          return quest_copied(
              {warning(steam, LIBRARY_FOLDERS, 0, "cannot be read: Operation not supported")});
-     }},
+     },
+     {"1001"},
+     FIFOS | LINKS},
     {"ManifestAsALinkLoop",
      [](SteamFolder& steam) {
          fs::remove(steam.root() / MANIFEST);
-         fs::create_symlink("appmanifest_1001.acf", steam.root() / MANIFEST);
+         make_link("appmanifest_1001.acf", steam.root() / MANIFEST);
          return quest_copied(
              {warning(steam, MANIFEST, 0, "cannot be read: Too many levels of symbolic links")},
              "");
-     }},
+     },
+     {"1001"},
+     LINKS},
     {"FilesWithoutReadPermission",
      [](SteamFolder& steam) {
          steam.add_cloud_file(APP, "locked.sav", "locked");
-         fs::permissions(steam.remote_folder(APP) / "locked.sav", fs::perms::none);
-         fs::permissions(steam.root() / MANIFEST, fs::perms::none);
+         make_unreadable(steam.remote_folder(APP) / "locked.sav");
+         make_unreadable(steam.root() / MANIFEST);
          return Expected{
              ACCOUNT_LINES + header("") +
                  "FILE 0 6          locked.sav\n"
@@ -442,14 +576,16 @@ const HostileCase HOSTILE_CASES[] = {
              {{"save.sav", "saved"}}};
      },
      {"1001"},
-     true},
+     UNREADABLE},
     {"FifoAndSocketAmongTheCloudFiles",
      [](SteamFolder& steam) {
          make_fifo(steam.remote_folder(APP) / "fifo.sav");
          make_socket(steam.remote_folder(APP) / "socket.sav");
          return quest_copied({note(steam, remote("fifo.sav"), "left out: not a regular file"),
                               note(steam, remote("socket.sav"), "left out: not a regular file")});
-     }},
+     },
+     {"1001"},
+     FIFOS},
 
     // Folders where files belong.
     {"LoginUsersAsAFolder",
@@ -476,11 +612,34 @@ const HostileCase HOSTILE_CASES[] = {
          std::string deep = nest_past_the_path_limit(steam.remote_folder(APP) / "deep");
          return quest_copied(
              {warning(steam, remote("deep/" + deep), 0, "cannot be listed: File name too long")});
-     }},
+     },
+     {"1001"},
+     PAST_PATH_LIMIT},
 
     // Cloud file names that games may write.
     {"NamesWithControlCharacters",
      [](SteamFolder& steam) {
+#ifdef _WIN32
+         // A Windows folder holds no C0 controls (those that reach the export
+         // from the platform: host_windows_test.cpp), but DEL, the C1 controls
+         // and the bidirectional overrides.
+         for (const char* name :
+              {"csi\u009B31mred.sav", "del\x7f.sav", "next\u0085line.sav", "rlo\u202Evas.sav"})
+             steam.add_cloud_file(APP, name, name);
+         return Expected{ACCOUNT_LINES + header("Example Quest") +
+                             "FILE 0 15         csi\u009B31mred.sav\n"
+                             "FILE 1 8          del\x7f.sav\n"
+                             "FILE 2 14         next\u0085line.sav\n"
+                             "FILE 3 13         rlo\u202Evas.sav\n"
+                             "FILE 4 5          save.sav\n",
+                         {},
+                         0,
+                         {{"csi\u009B31mred.sav", "csi\u009B31mred.sav"},
+                          {"del\x7f.sav", "del\x7f.sav"},
+                          {"next\u0085line.sav", "next\u0085line.sav"},
+                          {"rlo\u202Evas.sav", "rlo\u202Evas.sav"},
+                          {"save.sav", "saved"}}};
+#else
          for (const char* name :
               {"bell\a\x1b[31mred.sav", "line\nbreak.sav", "\tlead.sav", "del\x7f.sav"})
              steam.add_cloud_file(APP, name, name);
@@ -497,6 +656,7 @@ const HostileCase HOSTILE_CASES[] = {
                           {"del\x7f.sav", "del\x7f.sav"},
                           {"line\nbreak.sav", "line\nbreak.sav"},
                           {"save.sav", "saved"}}};
+#endif
      }},
     {"NamesOfInvalidUtf8",
      [](SteamFolder& steam) {
@@ -514,15 +674,18 @@ const HostileCase HOSTILE_CASES[] = {
                           {"over\xc0\xaf.sav", "over\xc0\xaf.sav"},
                           {"save.sav", "saved"},
                           {"\xff\xfe.sav", "\xff\xfe.sav"}}};
-     }},
+     },
+     {"1001"},
+     NAMES_OF_ANY_BYTES},
     {"NameOf4000Bytes",
      [](SteamFolder& steam) {
-         steam.add_cloud_file(APP, long_name(), "long");
-         return Expected{ACCOUNT_LINES + header("Example Quest") + "FILE 0 4          " +
-                             long_name() + "\nFILE 1 5          save.sav\n",
+         std::string name = long_name(longest_name_below(steam.remote_folder(APP)));
+         steam.add_cloud_file(APP, name, "long");
+         return Expected{ACCOUNT_LINES + header("Example Quest") + "FILE 0 4          " + name +
+                             "\nFILE 1 5          save.sav\n",
                          {},
                          0,
-                         {{long_name(), "long"}, {"save.sav", "saved"}}};
+                         {{name, "long"}, {"save.sav", "saved"}}};
      }},
 };
 
@@ -540,16 +703,19 @@ std::map<std::string, std::string> everything_but_output(const fs::path& folder)
     std::map<std::string, std::string> found;
     for (auto it = fs::recursive_directory_iterator(folder);
          it != fs::recursive_directory_iterator(); ++it) {
-        std::string relative = it->path().lexically_relative(folder).string();
+        std::string relative = utf8_string(it->path().lexically_relative(folder));
         if (relative == "out") {
             it.disable_recursion_pending();
             continue;
         }
         // What lies past the host's path limit cannot be named to be looked at.
-        if (it->path().native().size() >= PATH_MAX)
+        if (it->path().native().size() >= PATH_MAX) {
             it.disable_recursion_pending();
+            found[relative] = "past the path limit";
+            continue;
+        }
         if (it->is_symlink())
-            found[relative] = "link to " + fs::read_symlink(it->path()).string();
+            found[relative] = "link to " + utf8_string(fs::read_symlink(it->path()));
         else if (it->is_regular_file())
             found[relative] = std::to_string(it->file_size()) + " bytes changed at " +
                               std::to_string(it->last_write_time().time_since_epoch().count()) +
@@ -577,14 +743,18 @@ std::vector<std::string> warning_lines(const std::string& err)
     return lines;
 }
 
-class HostileSteamFolder : public testing::TestWithParam<HostileCase> {};
+class HostileSteamFolder : public testing::TestWithParam<HostileCase> {
+protected:
+    // Before the folder goes, which Windows refuses while a file in it is
+    // held open.
+    void TearDown() override { release_unreadable_files(); }
+    SteamFolder steam;
+};
 
 TEST_P(HostileSteamFolder, EndsInTheDefinedWayAndWritesOnlyBelowTheOutputFolder)
 {
-    if (GetParam().needs_permissions_to_bind && geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind the superuser; the FIFO, socket, link loop and "
-                        "folder cases stand for files that cannot be read";
-    SteamFolder steam;
+    if (std::optional<std::string> unmet = unmet_need(GetParam().needs, steam))
+        GTEST_SKIP() << *unmet;
     steam.add_account(SteamFolder::DEFAULT_ACCOUNT, "tester", "Tester")
         .add_app(APP, "Example Quest", "Example Quest")
         .add_cloud_file(APP, "save.sav", "saved");
@@ -596,7 +766,8 @@ TEST_P(HostileSteamFolder, EndsInTheDefinedWayAndWritesOnlyBelowTheOutputFolder)
     ProcessOptions options;
     options.environment = steam_environment(steam.root(), steam.scratch());
     options.arguments = GetParam().arguments;
-    options.arguments.push_back(output.string());
+    options.arguments.push_back(utf8_string(output));
+    options.held_to_permissions = (GetParam().needs & UNREADABLE) != 0;
     ProcessResult result = run_nimbex_binary(options);
 
     EXPECT_EQ(result.status, expected.status);

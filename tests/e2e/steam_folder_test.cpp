@@ -2,8 +2,8 @@
 // account it chose, why a connection could not open, and its warnings.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
+#include "tests/support/expected_output.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/steam_folder.hpp"
 
@@ -12,7 +12,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t SECOND_ACCOUNT = 76561197960265734ULL;
-const std::string ACCOUNT_LINES = "Your ID 76561197960265733 - 5 1 1 1\nGetPersonaName Tester\n";
 
 ProcessResult run(const SteamFolder& steam, std::vector<std::string> arguments,
                   std::map<std::string, std::string> changes = {})
@@ -118,7 +117,7 @@ TEST(SteamFolder, ARelativeSteamFolderIsFoundFromWhereNimbexStarted)
 TEST(SteamFolder, TheSampleFolderServesWithoutAProblem)
 {
     SteamFolder home;
-    fs::path sample = fs::path(std::getenv("NIMBEX_TEST_DATA")) / "../examples/steam";
+    fs::path sample = examples_folder() / "steam";
     ProcessOptions options;
     options.arguments = {"ALL"};
     options.environment = steam_environment(sample, home.scratch());

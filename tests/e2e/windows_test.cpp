@@ -1,6 +1,7 @@
 // What only the Windows build must do, run against nimbex.exe.
 #include <gtest/gtest.h>
 
+#include "tests/support/expected_output.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/steam_folder.hpp"
 
@@ -9,8 +10,6 @@ using Files = std::map<std::string, std::string>;
 
 namespace {
 
-const std::string BANNER = "\nnimbex 0.1a\nlists and copies out the cloud files of your Steam games\n\n";
-const std::string ACCOUNT_LINES = "Your ID 76561197960265733 - 5 1 1 1\nGetPersonaName Tester\n";
 
 // Accents, CJK and a non-breaking space, none of which the ANSI code page holds
 // all of.

@@ -2,13 +2,18 @@
 
 #include "tests/support/process.hpp"
 
-#ifndef NIMBEX_BINARY
-#error "NIMBEX_BINARY names the executable under test"
+#if !defined(NIMBEX_BINARY) || !defined(NIMBEX_EXAMPLES)
+#error "NIMBEX_BINARY names the executable under test, NIMBEX_EXAMPLES the sample folders"
 #endif
 
 std::filesystem::path nimbex_binary()
 {
     return utf8_path(NIMBEX_BINARY);
+}
+
+std::filesystem::path examples_folder()
+{
+    return utf8_path(NIMBEX_EXAMPLES);
 }
 
 std::map<std::string, std::string> steam_environment(const std::filesystem::path& steam_root,

@@ -19,10 +19,12 @@ struct ProcessOptions {
     std::string standard_output_path;            // empty: captured
     bool standard_output_closed = false;         // a pipe whose reader is gone
     long long file_size_limit = -1;              // bytes a file may grow to; -1: none (POSIX only)
+    bool held_to_permissions = false;            // even as root (POSIX only)
 };
 
-// The built nimbex executable.
+// The built nimbex executable, and the repository's examples/ folder.
 std::filesystem::path nimbex_binary();
+std::filesystem::path examples_folder();
 
 // Runs the program with exactly the given environment and waits for it.
 ProcessResult run_nimbex_binary(const ProcessOptions& options);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/permissions.hpp"
 #include "tests/support/process.hpp"
 
 namespace {
@@ -23,6 +24,8 @@ namespace {
         setrlimit(RLIMIT_FSIZE, &limit);
         signal(SIGXFSZ, SIG_IGN);
     }
+    if (options.held_to_permissions)
+        give_up_permission_overrides();
     dup2(out_fd, 1);
     dup2(err_fd, 2);
     int null_fd = open("/dev/null", O_RDONLY);

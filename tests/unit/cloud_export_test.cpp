@@ -27,9 +27,13 @@
 #include "driver/run_loop.hpp"
 #include "export/cloud_export.hpp"
 #include "platform/host.hpp"
+#include "tests/support/expected_output.hpp"
 #include "tests/support/capture.hpp"
 #include "tests/support/fake_steam_client.hpp"
 #include "tests/support/temp_dir.hpp"
+#ifndef _WIN32
+#include "tests/support/permissions.hpp"
+#endif
 
 namespace fs = std::filesystem;
 using Files = std::map<std::string, std::string>;
@@ -58,7 +62,7 @@ constexpr bool ADDRESS_SANITIZER = false;
 
 std::string header(const std::string& display_name)
 {
-    return "\n### GAME " + std::to_string(APP) + " - " + display_name + " ###\n";
+    return game_header(APP, display_name);
 }
 
 FakeApp& fake_app()
@@ -560,13 +564,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FatalCopy, AReadOnlyDestinationIsNotReplaced)
 {
 #ifndef _WIN32
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind the superuser";
+    if (!permissions_can_bind())
+        GTEST_SKIP() << "permissions cannot be made to bind this process";
 #endif
     write_file(out() / "locked.dat", "locked");
     fs::permissions(out() / "locked.dat", fs::perms(0444));
     fake_app().files = {fake_file("locked.dat", "new")};
-    EXPECT_EXIT(export_quietly(RunMode::listed), testing::ExitedWithCode(1),
+    auto export_held_to_permissions = [] {
+#ifndef _WIN32
+        give_up_permission_overrides();
+#endif
+        export_quietly(RunMode::listed);
+    };
+    EXPECT_EXIT(export_held_to_permissions(), testing::ExitedWithCode(1),
                 testing::EndsWith("\nError: " + std::string(std::strerror(EACCES)) + "\n"));
     EXPECT_EQ(files_written(), (Files{{"out/locked.dat", "locked"}}));
 }

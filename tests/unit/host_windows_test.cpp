@@ -212,7 +212,9 @@ TEST(WindowsExport, NamesThatWindowsReadsOtherwiseLandBelowTheOutputFolder)
     std::filesystem::path start_folder = std::filesystem::current_path();
     change_directory(utf8_string(temp / "out").c_str());
     reset_fake_steam();
-    for (const char* name : {"a:b:c/d", "a/.. /.. /up", "dir. /x", "nul.txt", "CON", "save?.dat", "ok.txt"})
+    for (const char* name : {"a:b:c/d", "a/.. /.. /up", "dir. /x", "nul.txt", "CON", "save?.dat", "ok.txt",
+                             "bell\a\x1b[31mred.sav", "line\nbreak.sav", "\tlead.sav", "\xff\xfe.sav",
+                             "half\xc3.sav", "over\xc0\xaf.sav"})
         fake_steam().apps[5].files.push_back(fake_file(name, name));
     set_app_environment(5);
     ASSERT_TRUE(SteamAPI_Init());
@@ -221,13 +223,24 @@ TEST(WindowsExport, NamesThatWindowsReadsOtherwiseLandBelowTheOutputFolder)
     SteamAPI_Shutdown();
     change_directory(utf8_string(start_folder).c_str());
     EXPECT_TRUE(whole) << output.err;
-    EXPECT_EQ(files_below(temp.path()), (std::map<std::string, std::string>{{"out/b_c/d", "a:b:c/d"},
-                                                                           {"out/a/___/___/up", "a/.. /.. /up"},
-                                                                           {"out/dir/x", "dir. /x"},
-                                                                           {"out/_nul.txt", "nul.txt"},
-                                                                           {"out/_CON", "CON"},
-                                                                           {"out/save_.dat", "save?.dat"},
-                                                                           {"out/ok.txt", "ok.txt"}}));
+    // Where each name lands, keyed by the bytes that it holds: its own name.
+    std::map<std::string, std::string> expected = {
+        {"out/b_c/d", "a:b:c/d"},
+        {"out/a/___/___/up", "a/.. /.. /up"},
+        {"out/dir/x", "dir. /x"},
+        {"out/_nul.txt", "nul.txt"},
+        {"out/_CON", "CON"},
+        {"out/save_.dat", "save?.dat"},
+        {"out/ok.txt", "ok.txt"},
+        {"out/bell__[31mred.sav", "bell\a\x1b[31mred.sav"},
+        {"out/line_break.sav", "line\nbreak.sav"},
+        {"out/lead.sav", "\tlead.sav"},
+        // Bytes that are no UTF-8 become U+FFFD.
+        {"out/\uFFFD\uFFFD.sav", "\xff\xfe.sav"},
+        {"out/half\uFFFD.sav", "half\xc3.sav"},
+        {"out/over\uFFFD\uFFFD.sav", "over\xc0\xaf.sav"},
+    };
+    EXPECT_EQ(files_below(temp.path()), expected);
 }
 
 TEST(WindowsText, Utf8AndHostPathsConvertBothWaysAndBadBytesNeverThrow)

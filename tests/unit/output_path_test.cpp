@@ -30,7 +30,7 @@ struct PathCase {
     std::string path;
     std::string cleaned;
     std::set<std::string> folders;
-    // Where Windows stores them otherwise (see host_windows.cpp): ':' and
+    // Where Windows stores them otherwise (see host_windows_names.hpp): ':' and
     // trailing dots would not read back as written there.
     std::optional<std::set<std::string>> windows_folders = std::nullopt;
 };

@@ -6,13 +6,12 @@
 #include <vector>
 
 #include "driver/run_loop.hpp"
+#include "tests/support/expected_output.hpp"
 #include "tests/support/capture.hpp"
 #include "tests/support/fake_steam_client.hpp"
 
 namespace {
 
-const std::string BANNER_START = "\nnimbex 0.1a\n";
-const std::string ACCOUNT_LINES = "Your ID 76561197960265733 - 5 1 1 1\nGetPersonaName Tester\n";
 
 struct RunResult {
     CapturedOutput output;
@@ -32,9 +31,10 @@ RunResult run(std::vector<std::string> arguments)
     return {output, status};
 }
 
+// No name query answers in these runs.
 std::string header(AppId_t app_id)
 {
-    return "\n### GAME " + std::to_string(app_id) + " -  ###\n";
+    return game_header(app_id, "");
 }
 
 class RunLoop : public testing::Test {
@@ -52,8 +52,7 @@ TEST_F(RunLoop, WithoutArgumentsPrintsTheUsageAndFails)
               "lobbies of the installed games\nUse appID with a FROM-TO to scan all the id in that "
               "range\nYou can also use the comma as separator\nExample: 1-100,120,480\n\nIf folder "
               "is specified, all the remote files will be downloaded there\n\n");
-    EXPECT_EQ(result.output.err.rfind(BANNER_START, 0), 0u);
-    EXPECT_EQ(result.output.err.substr(result.output.err.size() - 2), "\n\n");
+    EXPECT_EQ(result.output.err, BANNER);
     EXPECT_EQ(fake_steam().connections, 0);
 }
 

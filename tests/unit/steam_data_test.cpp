@@ -31,6 +31,9 @@ void start_problem_log()
     problems.clear();
 }
 
+// The places below the home folder where Linux clients keep the Steam folder;
+// on Windows the registry names it (registry_test.cpp), or Program Files holds
+// it.
 #ifndef _WIN32
 const char* const HOME_CANDIDATES[] = {
     ".steam/steam",
@@ -65,6 +68,7 @@ protected:
 };
 
 #ifndef _WIN32
+// The Linux places, in their order, and which of them serves.
 TEST_F(Discovery, TriesTheDataHomeAndThenTheOtherUsualPlacesInOrder)
 {
     std::vector<fs::path> expected = {home / "data/Steam"};
@@ -350,7 +354,7 @@ TEST_F(Libraries, EachFolderCountsOnceHoweverItIsReached)
                 "\"6\" { \"path\" " + vdf_quote(missing.string()) + " }\n"
                 "\"1\" { \"path\" \"/duplicate/key\" }\n}\n");
     EXPECT_EQ(library_folders(), (std::vector<fs::path>{steam.root(), library}));
-    fs::path listing = steam.root() / "steamapps/libraryfolders.vdf";
+    fs::path listing = (steam.root() / "steamapps/libraryfolders.vdf").make_preferred();
     EXPECT_EQ(problems,
               (std::vector<std::string>{
                   "1 " + listing.string() + ":8: warning: library \"5\" passed over: no path",
@@ -362,8 +366,10 @@ TEST_F(Libraries, AListWithoutItsBlockIsAWarning)
 {
     steam.write("config/libraryfolders.vdf", "\"users\" { }");
     EXPECT_EQ(library_folders(), std::vector<fs::path>{steam.root()});
-    EXPECT_EQ(problems, std::vector<std::string>{"1 " + (steam.root() / "config/libraryfolders.vdf").string() +
-                                                 ": warning: no \"libraryfolders\" block"});
+    // Named with the host's separators, as every data file is.
+    fs::path listing = (steam.root() / "config/libraryfolders.vdf").make_preferred();
+    EXPECT_EQ(problems,
+              std::vector<std::string>{"1 " + listing.string() + ": warning: no \"libraryfolders\" block"});
 }
 
 }  // namespace
