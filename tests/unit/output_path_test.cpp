@@ -40,11 +40,15 @@ void PrintTo(const PathCase& path_case, std::ostream* out)
     *out << testing::PrintToString(path_case.path);
 }
 
-class OutputPath : public testing::TestWithParam<PathCase> {
+// Each case starts in an empty working directory of its own.
+template <typename Case>
+class InEmptyFolder : public testing::TestWithParam<Case> {
 protected:
     TempDir temp_;
     ScopedWorkingDirectory working_directory_{temp_.path()};
 };
+
+using OutputPath = InEmptyFolder<PathCase>;
 
 TEST_P(OutputPath, CleansThePathInPlaceAndCreatesItsFolders)
 {
@@ -107,11 +111,7 @@ void PrintTo(const RunCase& run_case, std::ostream* out)
     *out << testing::PrintToString(run_case.paths);
 }
 
-class OutputPathRun : public testing::TestWithParam<RunCase> {
-protected:
-    TempDir temp_;
-    ScopedWorkingDirectory working_directory_{temp_.path()};
-};
+using OutputPathRun = InEmptyFolder<RunCase>;
 
 TEST_P(OutputPathRun, CleansAndCreatesAsACallForEachPathWould)
 {
