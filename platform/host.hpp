@@ -28,6 +28,17 @@ std::string utf8_text(const std::filesystem::path& path);
 // path functions cannot take apart; elsewhere the path itself.
 std::filesystem::path long_path(const std::filesystem::path& path);
 
+// Opens an existing file for reading, whole paths at any length: the
+// descriptor, or -1 with the error number set.
+int open_file_for_reading(const std::filesystem::path& path);
+
+// Reads at most size bytes from the offset on: how many (0 at the file's
+// end), or -1 with the error number set. A read that a signal cut short is
+// tried again.
+long read_some_at(int descriptor, char* bytes, std::size_t size, int64 offset);
+
+void close_file(int descriptor);
+
 #ifdef _WIN32
 // A Windows error code in the C runtime's terms where it has them, so that
 // messages read alike on every host.

@@ -295,6 +295,25 @@ bool open_staged_file(const char* destination, StagedFile& file)
     return true;
 }
 
+int open_file_for_reading(const std::filesystem::path& path)
+{
+    return open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+long read_some_at(int descriptor, char* bytes, std::size_t size, int64 offset)
+{
+    ssize_t got;
+    do
+        got = pread(descriptor, bytes, size, static_cast<off_t>(offset));
+    while (got < 0 && errno == EINTR);
+    return got;
+}
+
+void close_file(int descriptor)
+{
+    (void)close(descriptor);
+}
+
 long write_some(int descriptor, const char* bytes, std::size_t size)
 {
     ssize_t written;

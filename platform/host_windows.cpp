@@ -347,11 +347,31 @@ bool open_staged_file(const char* destination, StagedFile& file)
     return true;
 }
 
-// _write takes at most what an unsigned int holds.
+// _read and _write take at most what an unsigned int holds.
+constexpr std::size_t LARGEST_TRANSFER = 0x40000000;
+
+int open_file_for_reading(const std::filesystem::path& path)
+{
+    return _wopen(long_path(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+
+// A descriptor is read by one thread at a time, so the seek and the read
+// need no lock between them.
+long read_some_at(int descriptor, char* bytes, std::size_t size, int64 offset)
+{
+    if (_lseeki64(descriptor, offset, SEEK_SET) < 0)
+        return -1;
+    return _read(descriptor, bytes, static_cast<unsigned int>(std::min(size, LARGEST_TRANSFER)));
+}
+
+void close_file(int descriptor)
+{
+    (void)_close(descriptor);
+}
+
 long write_some(int descriptor, const char* bytes, std::size_t size)
 {
-    constexpr std::size_t LARGEST_WRITE = 0x40000000;
-    return _write(descriptor, bytes, static_cast<unsigned int>(std::min(size, LARGEST_WRITE)));
+    return _write(descriptor, bytes, static_cast<unsigned int>(std::min(size, LARGEST_TRANSFER)));
 }
 
 bool set_staged_file_time(StagedFile& file, int64 unix_time)

@@ -1,14 +1,17 @@
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
-#include <vector>
 
+#include "platform/host.hpp"
 #include "platform/local_client/copy_checks.hpp"
 #include "platform/local_client/problems.hpp"
 
@@ -16,16 +19,50 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What may wait for the hashing thread; a larger copy is hashed in place.
-constexpr std::size_t MAX_WAITING_BYTES = std::size_t{32} << 20;
-constexpr std::size_t MAX_WAITING_CHECKS = 256;
+// Each waiting check holds its file open.
+constexpr std::size_t MAX_WAITING_CHECKS = 64;
+
+// Small enough to stay in the processor's cache between the read and the hash.
+constexpr std::size_t HASH_CHUNK = 64 * 1024;
 
 struct Check {
     fs::path local_copy;
     Sha1Digest expected{};
-    std::vector<char> bytes;
-    Sha1Digest found{};
+    int descriptor = -1;
+    std::size_t size = 0;
+    std::optional<Sha1Digest> found;  // none when the bytes could not be read again
+    std::string failure;
 };
+
+// Reads the first size bytes from the start and hashes them.
+void read_and_hash(Check& check)
+{
+    try {
+        thread_local std::unique_ptr<char[]> chunk(new char[HASH_CHUNK]);
+        Sha1 digest;
+        std::size_t done = 0;
+        while (done < check.size) {
+            long got = read_some_at(check.descriptor, chunk.get(), std::min(HASH_CHUNK, check.size - done),
+                                    static_cast<int64>(done));
+            if (got <= 0) {
+                check.failure = got < 0 ? std::strerror(errno) : "it has become shorter";
+                return;
+            }
+            digest.add(chunk.get(), static_cast<std::size_t>(got));
+            done += static_cast<std::size_t>(got);
+        }
+        check.found = digest.digest();
+    } catch (const std::bad_alloc&) {
+        check.failure = std::strerror(ENOMEM);
+    }
+}
+
+void hash(Check& check)
+{
+    read_and_hash(check);
+    close_file(check.descriptor);
+    check.descriptor = -1;
+}
 
 void report_difference(const fs::path& local_copy, const std::string& how)
 {
@@ -35,8 +72,11 @@ void report_difference(const fs::path& local_copy, const std::string& how)
 
 void report(const Check& check)
 {
-    if (check.found != check.expected)
-        report_difference(check.local_copy, "SHA-1 " + sha1_hex(check.found) +
+    if (!check.found)
+        report_problem(Severity::warning, check.local_copy, 0,
+                       "cannot be read again to check it against the cloud's record: " + check.failure);
+    else if (*check.found != check.expected)
+        report_difference(check.local_copy, "SHA-1 " + sha1_hex(*check.found) +
                                                 ", the record says " + sha1_hex(check.expected));
 }
 
@@ -55,31 +95,26 @@ public:
             hasher_.join();
     }
 
-    // False, with nothing left waiting, when the copy is to be hashed in
-    // place: it is too large to wait, or no thread or room can be had.
-    bool add(const fs::path& local_copy, const Sha1Digest& expected, const void* bytes,
-             std::size_t size)
+    // False, with nothing left waiting, when the check is to be made in
+    // place: no thread or room for it can be had.
+    bool add(Check& check)
     {
         std::unique_lock lock(mutex_);
-        std::unique_ptr<Check> check;
-        if (size <= MAX_WAITING_BYTES && start_hasher()) {
-            while (waiting_.size() >= MAX_WAITING_CHECKS ||
-                   waiting_bytes_ + size > MAX_WAITING_BYTES)
-                report_first(lock);
-            check = spare_check(size);
-        }
-        // Only this thread adds checks, so the copy needs no lock.
-        lock.unlock();
-        if (check && !fill(*check, local_copy, expected, bytes, size))
-            check.reset();
-        lock.lock();
-        if (!check) {
+        if (!start_hasher()) {
             while (!waiting_.empty())
                 report_first(lock);
             return false;
         }
-        waiting_bytes_ += size;
-        waiting_.push_back(std::move(check));
+        while (waiting_.size() >= MAX_WAITING_CHECKS)
+            report_first(lock);
+        std::unique_ptr<Check> waiting(new (std::nothrow) Check);
+        if (!waiting) {
+            while (!waiting_.empty())
+                report_first(lock);
+            return false;
+        }
+        *waiting = std::move(check);
+        waiting_.push_back(std::move(waiting));
         changed_.notify_all();
         return true;
     }
@@ -104,49 +139,17 @@ private:
         return true;
     }
 
-    static bool fill(Check& check, const fs::path& local_copy, const Sha1Digest& expected,
-                     const void* bytes, std::size_t size)
-    {
-        try {
-            check.local_copy = local_copy;
-            check.expected = expected;
-            check.bytes.assign(static_cast<const char*>(bytes),
-                               static_cast<const char*>(bytes) + size);
-            return true;
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-    }
-
-    // One whose room already holds the bytes when there is one, so that
-    // copies seldom allocate; none when no room for one can be had.
-    std::unique_ptr<Check> spare_check(std::size_t size)
-    {
-        if (spare_.empty())
-            return std::unique_ptr<Check>(new (std::nothrow) Check);
-        auto roomy = std::find_if(spare_.begin(), spare_.end(), [size](const auto& check) {
-            return check->bytes.capacity() >= size;
-        });
-        if (roomy == spare_.end())
-            roomy = spare_.end() - 1;
-        std::unique_ptr<Check> check = std::move(*roomy);
-        spare_.erase(roomy);
-        return check;
-    }
-
     // With the lock held: waits for the first check to be hashed and reports
-    // it, keeping its room for the next.
+    // it.
     void report_first(std::unique_lock<std::mutex>& lock)
     {
         changed_.wait(lock, [this] { return hashed_ > 0; });
         std::unique_ptr<Check> check = std::move(waiting_.front());
         waiting_.pop_front();
         --hashed_;
-        waiting_bytes_ -= check->bytes.size();
         lock.unlock();
         report(*check);
         lock.lock();
-        spare_.push_back(std::move(check));
     }
 
     // The first hashed_ checks are done; the next one is the thread's. No
@@ -160,7 +163,7 @@ private:
                 return;
             Check& check = *waiting_[hashed_];
             lock.unlock();
-            check.found = sha1_digest(check.bytes.data(), check.bytes.size());
+            hash(check);
             lock.lock();
             ++hashed_;
             changed_.notify_all();
@@ -172,8 +175,6 @@ private:
     std::thread hasher_;
     std::deque<std::unique_ptr<Check>> waiting_;  // in the order of the reads
     std::size_t hashed_ = 0;
-    std::size_t waiting_bytes_ = 0;
-    std::vector<std::unique_ptr<Check>> spare_;
     bool stopping_ = false;
 };
 
@@ -181,17 +182,21 @@ CopyChecks copy_checks;
 
 }  // namespace
 
-void check_local_copy(const RecordedFile& recorded, const fs::path& local_copy, const void* bytes,
+void check_local_copy(const RecordedFile& recorded, const fs::path& local_copy, int descriptor,
                       std::size_t size)
 {
     if (size != recorded.size) {
+        close_file(descriptor);
         finish_copy_checks();  // the earlier reads' outcomes come first
         report_difference(local_copy, std::to_string(size) + " bytes, the record says " +
                                           std::to_string(recorded.size));
         return;
     }
-    if (!copy_checks.add(local_copy, recorded.sha, bytes, size))
-        report(Check{local_copy, recorded.sha, {}, sha1_digest(bytes, size)});
+    Check check{local_copy, recorded.sha, descriptor, size, std::nullopt, {}};
+    if (!copy_checks.add(check)) {
+        hash(check);
+        report(check);
+    }
 }
 
 void report_done_copy_checks()

@@ -157,16 +157,19 @@ AppCloudFiles& cloud_files(Connection& open)
 
 // The copy is checked only when the caller took the whole of the file as
 // listed: a shorter read is no copy of it, and a failed one has its warning.
-void check_against_record(Connection& open, const char* name, const void* data, int32 asked,
+// Takes the descriptor that the read left open.
+void check_against_record(Connection& open, const char* name, int descriptor, int32 asked,
                           int32 placed)
 {
     const AppCloudFiles& files = cloud_files(open);
     const CloudFile* listed = listed_cloud_file(files.listing, name);
-    if (!listed || asked < listed->size || placed != listed->size)
+    const RecordedFile* recorded = listed ? recorded_file(files.record, listed->name) : nullptr;
+    if (!recorded || asked < listed->size || placed != listed->size) {
+        close_file(descriptor);
         return;
-    if (const RecordedFile* recorded = recorded_file(files.record, listed->name))
-        check_local_copy(*recorded, files.remote.path() / host_path(listed->name), data,
-                         static_cast<std::size_t>(placed));
+    }
+    check_local_copy(*recorded, files.remote.path() / host_path(listed->name), descriptor,
+                     static_cast<std::size_t>(placed));
 }
 
 // The cloud's time for the file, as the record holds it, else its local
@@ -313,8 +316,10 @@ public:
     {
         report_done_copy_checks();
         AppCloudFiles& files = cloud_files(*connection);
-        int32 placed = files.remote.read(files.listing, file_name, data, data_size);
-        check_against_record(*connection, file_name, data, data_size, placed);
+        int kept;
+        int32 placed = files.remote.read(files.listing, file_name, data, data_size, &kept);
+        if (kept >= 0)
+            check_against_record(*connection, file_name, kept, data_size, placed);
         return placed;
     }
 

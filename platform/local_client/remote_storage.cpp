@@ -2,7 +2,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -149,12 +148,40 @@ const CloudFile* listed_cloud_file(const std::vector<CloudFile>& listing, const 
 RemoteFolder::RemoteFolder(fs::path path) : path_(std::move(path)) {}
 
 int32 RemoteFolder::read(const std::vector<CloudFile>& listing, const char* name, void* data,
-                         int32 size)
+                         int32 size, int* kept)
 {
+    if (kept)
+        *kept = -1;
     if (!data || size <= 0)
         return 0;
     const CloudFile* listed = listed_cloud_file(listing, name);
-    return listed ? read_file(*listed, static_cast<char*>(data), size) : 0;
+    return listed ? read_file(*listed, static_cast<char*>(data), size, kept) : 0;
+}
+
+int32 RemoteFolder::read_file(const CloudFile& listed, char* data, int32 size, int* kept)
+{
+    int file = open_listed_file(listed);
+    if (file < 0) {
+        warn(listed, std::string("cannot be read: ") + std::strerror(errno));
+        return 0;
+    }
+    auto wanted = static_cast<std::size_t>(size);
+    std::size_t placed = 0;
+    while (placed < wanted) {
+        long got = read_some_at(file, data + placed, wanted - placed, static_cast<int64>(placed));
+        if (got <= 0) {
+            if (got < 0)
+                warn(listed, "read stopped after " + std::to_string(placed) + " bytes: " +
+                                 std::strerror(errno));
+            break;
+        }
+        placed += static_cast<std::size_t>(got);
+    }
+    if (kept)
+        *kept = file;
+    else
+        close_file(file);
+    return static_cast<int32>(placed);
 }
 
 void RemoteFolder::warn(const CloudFile& listed, const std::string& what) const
@@ -169,20 +196,13 @@ RemoteFolder::~RemoteFolder() = default;
 RemoteFolder::RemoteFolder(RemoteFolder&& other) noexcept = default;
 RemoteFolder& RemoteFolder::operator=(RemoteFolder&& other) noexcept = default;
 
-int32 RemoteFolder::read_file(const CloudFile& listed, char* data, int32 size)
+int RemoteFolder::open_listed_file(const CloudFile& listed)
 {
     errno = 0;
-    std::ifstream in(long_path(path_ / host_path(listed.name)), std::ios::binary);
-    if (!in) {
-        warn(listed, std::string("cannot be read: ") + std::strerror(errno ? errno : EIO));
-        return 0;
-    }
-    in.read(data, size);
-    auto placed = static_cast<int32>(in.gcount());
-    if (in.bad())
-        warn(listed, "read stopped after " + std::to_string(placed) + " bytes: " +
-                         std::strerror(errno ? errno : EIO));
-    return placed;
+    int file = open_file_for_reading(path_ / host_path(listed.name));
+    if (file < 0 && errno == 0)
+        errno = EIO;
+    return file;
 }
 
 int64 RemoteFolder::file_time(const CloudFile& listed)
@@ -229,32 +249,15 @@ bool RemoteFolder::open_folder()
     return opened_.folder >= 0;
 }
 
-int32 RemoteFolder::read_file(const CloudFile& listed, char* data, int32 size)
+int RemoteFolder::open_listed_file(const CloudFile& listed)
 {
     struct stat info;
     int file = open_folder() ? open_regular_file(opened_.folder, listed.name.c_str(), info) : -1;
-    if (file < 0) {
-        warn(listed, std::string("cannot be read: ") + std::strerror(errno));
-        return 0;
+    if (file >= 0) {
+        opened_.last_read = &listed;
+        opened_.last_read_time = info.st_mtime;
     }
-    opened_.last_read = &listed;
-    opened_.last_read_time = info.st_mtime;
-    auto wanted = static_cast<std::size_t>(size);
-    std::size_t placed = 0;
-    while (placed < wanted) {
-        ssize_t got = ::read(file, data + placed, wanted - placed);
-        if (got > 0) {
-            placed += static_cast<std::size_t>(got);
-        } else if (got == 0) {
-            break;
-        } else if (int error_number = errno; error_number != EINTR) {
-            warn(listed, "read stopped after " + std::to_string(placed) + " bytes: " +
-                             std::strerror(error_number));
-            break;
-        }
-    }
-    (void)close(file);
-    return static_cast<int32>(placed);
+    return file;
 }
 
 int64 RemoteFolder::file_time(const CloudFile& listed)

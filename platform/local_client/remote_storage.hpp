@@ -49,8 +49,11 @@ public:
 
     // Reads at most size bytes of a listed file; a name that is not listed
     // reads nothing, so no path outside the folder is ever opened. Links are
-    // not followed. Returns the bytes placed.
-    int32 read(const std::vector<CloudFile>& listing, const char* name, void* data, int32 size);
+    // not followed. Returns the bytes placed. With kept, the file is left open
+    // in it for a second look at the same file (close_file closes it), or it
+    // is -1 when nothing was opened.
+    int32 read(const std::vector<CloudFile>& listing, const char* name, void* data, int32 size,
+               int* kept = nullptr);
 
     // The listed file's modification time in Unix seconds; 0, with a
     // warning, when it cannot be had. For the file read last it is the time
@@ -58,7 +61,9 @@ public:
     int64 file_time(const CloudFile& listed);
 
 private:
-    int32 read_file(const CloudFile& listed, char* data, int32 size);
+    int32 read_file(const CloudFile& listed, char* data, int32 size, int* kept);
+    // The listed file opened for reading, or -1 with the error number set.
+    int open_listed_file(const CloudFile& listed);
     void warn(const CloudFile& listed, const std::string& what) const;
 
     std::filesystem::path path_;

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <new>
+
 #include <gcrypt.h>
 
 #include "platform/local_client/sha1.hpp"
@@ -32,11 +35,28 @@ int hex_value(char digit)
 
 }  // namespace
 
-Sha1Digest sha1_digest(const void* bytes, std::size_t size)
+Sha1::Sha1()
 {
     initialise_gcrypt();
+    if (gcry_md_open(&handle_, GCRY_MD_SHA1, 0) != 0)
+        throw std::bad_alloc();
+}
+
+Sha1::~Sha1()
+{
+    gcry_md_close(handle_);
+}
+
+void Sha1::add(const void* bytes, std::size_t size)
+{
+    gcry_md_write(handle_, bytes, size);
+}
+
+Sha1Digest Sha1::digest()
+{
     Sha1Digest digest;
-    gcry_md_hash_buffer(GCRY_MD_SHA1, digest.data(), size > 0 ? bytes : "", size);
+    const unsigned char* value = gcry_md_read(handle_, GCRY_MD_SHA1);
+    std::copy(value, value + digest.size(), digest.begin());
     return digest;
 }
 

@@ -9,7 +9,22 @@
 
 using Sha1Digest = std::array<unsigned char, 20>;
 
-Sha1Digest sha1_digest(const void* bytes, std::size_t size);
+struct gcry_md_handle;
+
+// The digest of bytes given in parts.
+class Sha1 {
+public:
+    Sha1();  // throws std::bad_alloc when the library has no room for it
+    ~Sha1();
+    Sha1(const Sha1&) = delete;
+    Sha1& operator=(const Sha1&) = delete;
+
+    void add(const void* bytes, std::size_t size);
+    Sha1Digest digest();  // of every byte added
+
+private:
+    gcry_md_handle* handle_;
+};
 
 // The 40 hex digits, in either letter case, as the client writes a digest;
 // none for any other text.

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/host.hpp"
+#include "platform/local_client/copy_checks.hpp"
 #include "platform/local_client/problems.hpp"
 #include "platform/steam_client.hpp"
 #include "tests/support/environment.hpp"
@@ -143,8 +145,9 @@ TEST_F(CloudRecord, OnlyAReadOfTheWholeFileIsChecked)
                             SAVED_GAME_SHA});
 }
 
-// Hashing runs beside the caller, with bounds on what may wait for it; the
-// outcomes still come in the order of the reads, all by the connection's end.
+// Hashing runs beside the caller, with a bound on how many checks may wait for
+// it; the outcomes still come in the order of the reads, all by the
+// connection's end.
 TEST_F(CloudRecord, OutcomesComeInTheOrderOfTheReads)
 {
     const std::string MEDIUM_SHA = "6ebc18bac7cd6b29c57dc9d48979b525ce58575d";  // 30 MiB of 'y'
@@ -160,7 +163,7 @@ TEST_F(CloudRecord, OutcomesComeInTheOrderOfTheReads)
         entry.size = "7";
         entries.push_back(entry);
     }
-    // Still hashing when the next is read, which is too large to wait.
+    // Still hashing when the next ones are read.
     names.push_back("medium.bin");
     add_local_copy("medium.bin", std::string(std::size_t{30} << 20, 'y'));
     entries.push_back({"medium.bin", std::to_string(30 << 20), "1", SAVED_GAME_SHA});
@@ -203,6 +206,22 @@ TEST_F(CloudRecord, FilesWithoutLocalCopyAreReportedOnceInTheRecordsOrder)
                                                  ": warning: the export of app 730 is incomplete: 3 "
                                                  "cloud files that the record lists have no local "
                                                  "copy: a.sav, b/two.sav, C.sav"});
+}
+
+// The check reads the copy again through the read's descriptor: a file cut
+// short in between is no copy to judge, and says so.
+TEST_F(CloudRecord, ACopyCutShortBeforeItsCheckIsReported)
+{
+    add_local_copy("s.dat", "saved");
+    open();
+    int descriptor = open_file_for_reading(local_copy("s.dat"));
+    ASSERT_GE(descriptor, 0);
+    RecordedFile recorded{"s.dat", SAVED_GAME.size(), RECORD_TIME, *parse_sha1_hex(SAVED_GAME_SHA)};
+    check_local_copy(recorded, local_copy("s.dat"), descriptor, SAVED_GAME.size());
+    SteamAPI_Shutdown();
+    EXPECT_EQ(warnings, std::vector<std::string>{local_copy("s.dat") +
+                                                 ": warning: cannot be read again to check it against "
+                                                 "the cloud's record: it has become shorter"});
 }
 
 struct BadRecord {

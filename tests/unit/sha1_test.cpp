@@ -1,6 +1,7 @@
 // SHA-1 against the published test vectors, and the digests' text form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/local_client/sha1.hpp"
@@ -20,10 +21,18 @@ void PrintTo(const Vector& vector, std::ostream* out)
 
 class Sha1Vectors : public testing::TestWithParam<Vector> {};
 
+// Whole, and in uneven parts that cut the 64-byte blocks anywhere.
 TEST_P(Sha1Vectors, GiveThePublishedDigests)
 {
     const Vector& vector = GetParam();
-    EXPECT_EQ(sha1_hex(sha1_digest(vector.message.data(), vector.message.size())), vector.digest);
+    Sha1 whole;
+    whole.add(vector.message.data(), vector.message.size());
+    EXPECT_EQ(sha1_hex(whole.digest()), vector.digest);
+
+    Sha1 in_parts;
+    for (std::size_t start = 0, part = 1; start < vector.message.size(); start += part, part = part * 3 % 97 + 1)
+        in_parts.add(vector.message.data() + start, std::min(part, vector.message.size() - start));
+    EXPECT_EQ(sha1_hex(in_parts.digest()), vector.digest);
 }
 
 INSTANTIATE_TEST_SUITE_P(
