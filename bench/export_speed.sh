@@ -92,8 +92,12 @@ compare() {
   report "$label" "$target" "${ours_times[*]}" "${theirs_times[*]}"
 }
 
-# Clock seconds decide; processor seconds are shown beside them, since other
-# work on a shared machine stretches the clock more than the processor time.
+least() { printf '%s\n' "$@" | sort -n | head -n 1; }
+
+# The median clock seconds decide; processor seconds are shown beside them,
+# since other work on a shared machine stretches the clock more than the
+# processor time, and so is the best round of each, which such work cannot
+# shorten.
 report() {
   local label=$1 target=$2 ours=($3) theirs=($4)
   local ours_wall ours_cpu theirs_wall theirs_cpu
@@ -104,6 +108,8 @@ report() {
   echo "  reference ${theirs[*]}"
   awk -v a="$ours_wall" -v b="$theirs_wall" -v c="$ours_cpu" -v d="$theirs_cpu" -v t="$target" \
     'BEGIN { r = a / b; printf "  median clock %.3fs vs %.3fs: ratio %.3f (target %.2f): %s; processor ratio %.3f\n", a, b, r, t, r <= t ? "met" : "MISSED", c / d }'
+  awk -v a="$(least "${ours[@]%/*}")" -v b="$(least "${theirs[@]%/*}")" \
+    'BEGIN { printf "  best clock %.3fs vs %.3fs: ratio %.3f\n", a, b, a / b }'
 }
 
 echo "building the export folder (50 apps x 200 files, ~700 MiB) in $work"

@@ -104,8 +104,11 @@ for kind in without with; do
     processor[$kind]=$(cut -d' ' -f2 "$work/$kind" | median)
 done
 cost=$(awk -v a="${wall[with]}" -v b="${wall[without]}" 'BEGIN { printf "%.1f", (a - b) * 100 / b }')
+# The best runs as well: other work on a shared machine cannot shorten them.
+best_cost=$(awk -v a="$(cut -d' ' -f1 "$work/with" | sort -n | head -n 1)" \
+    -v b="$(cut -d' ' -f1 "$work/without" | sort -n | head -n 1)" 'BEGIN { printf "%.1f", (a - b) * 100 / b }')
 echo "medians of $runs runs: wall ms, processor ms (user and system)"
 echo "export without records: ${wall[without]} ${processor[without]}"
 echo "export with records:    ${wall[with]} ${processor[with]}"
-echo "cost of the checks:     ${cost}% of the wall time (target: at most 15%)"
+echo "cost of the checks:     ${cost}% of the wall time (target: at most 15%); ${best_cost}% between the best runs"
 awk -v c="$cost" 'BEGIN { exit !(c <= 15) }'
