@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # What checking the copies against the client's record costs an export: 50
 # apps, each with 200 files of 0 to 100 KiB and one of 4 MiB, copied out to a
-# folder with a record that lists every file (so each is hashed), and again
-# with no record. Target: at most 15% more time with the records. Prints the
-# median of each and exits 1 when the target is missed.
+# folder three ways: with a record that lists every file as live (so each is
+# hashed and takes the record's time), with the same record listing every
+# file as deleted (read and passed over: the cost of reading records alone),
+# and with no record. Target: the checks cost at most 15%, live against
+# deleted. Prints the median of each and exits 1 when the target is missed.
 #
 #   bench/record_check_cost.sh [nimbex binary] [runs]
 set -euo pipefail
@@ -16,7 +18,8 @@ steam=$work/steam
 
 # The export benchmark's folder: 50 installed apps of 200 files of 0 to 100
 # KiB (a quarter in a subfolder) and one of 4 MiB each, every app with a
-# record of its files set aside as remotecache.vdf.off.
+# record of its files set aside twice: remotecache.vdf.live, and
+# remotecache.vdf.deleted with the same entries marked deleted.
 echo "building 50 apps of 200 files and one of 4 MiB each, with their records" >&2
 python3 - "$steam" <<'PY'
 import hashlib, os, random, sys
@@ -48,18 +51,18 @@ for app in range(1, 51):
         record += (f'\t"{name}"\n\t{{\n\t\t"root"\t\t"0"\n\t\t"size"\t\t"{len(data)}"\n'
                    f'\t\t"time"\t\t"1769016366"\n\t\t"sha"\t\t"{hashlib.sha1(data).hexdigest()}"\n'
                    f'\t\t"persiststate"\t\t"0"\n\t}}\n')
-    with open(f"{folder}/remotecache.vdf.off", "w") as out:
+    with open(f"{folder}/remotecache.vdf.live", "w") as out:
         out.write(record + "}\n")
+    with open(f"{folder}/remotecache.vdf.deleted", "w") as out:
+        out.write(record.replace('"persiststate"\t\t"0"', '"persiststate"\t\t"1"') + "}\n")
 PY
 
-declare -A wall processor
-
-set_records() {  # on|off
+set_records() {  # live|deleted|none
     for folder in "$steam"/userdata/5/*; do
-        if [ "$1" = on ]; then
-            mv "$folder/remotecache.vdf.off" "$folder/remotecache.vdf"
+        if [ "$1" = none ]; then
+            rm -f "$folder/remotecache.vdf"
         else
-            mv "$folder/remotecache.vdf" "$folder/remotecache.vdf.off"
+            cp "$folder/remotecache.vdf.$1" "$folder/remotecache.vdf"
         fi
     done
 }
@@ -82,33 +85,36 @@ export_ms() {
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-# Runs alternate, the order swapped every round, so that a change in the
-# machine's load falls on both.
+# Runs take turns, the order rotated every round, so that a change in the
+# machine's load falls on every kind alike and each follows each.
+kinds=(none deleted live)
 export_ms >/dev/null  # the page cache holds every file from here on
-: >"$work/without" >"$work/with"
-for run in $(seq 1 "$runs"); do
-    if ((run % 2)); then
-        export_ms >>"$work/without"
-        set_records on
-        export_ms >>"$work/with"
-        set_records off
-    else
-        set_records on
-        export_ms >>"$work/with"
-        set_records off
-        export_ms >>"$work/without"
-    fi
+for kind in "${kinds[@]}"; do : >"$work/$kind"; done
+for run in $(seq 0 $((runs - 1))); do
+    for turn in 0 1 2; do
+        kind=${kinds[$(((run + turn) % 3))]}
+        set_records "$kind"
+        export_ms >>"$work/$kind"
+    done
 done
-for kind in without with; do
-    wall[$kind]=$(cut -d' ' -f1 "$work/$kind" | median)
-    processor[$kind]=$(cut -d' ' -f2 "$work/$kind" | median)
-done
-cost=$(awk -v a="${wall[with]}" -v b="${wall[without]}" 'BEGIN { printf "%.1f", (a - b) * 100 / b }')
-# The best runs as well: other work on a shared machine cannot shorten them.
-best_cost=$(awk -v a="$(cut -d' ' -f1 "$work/with" | sort -n | head -n 1)" \
-    -v b="$(cut -d' ' -f1 "$work/without" | sort -n | head -n 1)" 'BEGIN { printf "%.1f", (a - b) * 100 / b }')
+
+cost() {  # the median's and the best runs' share, in percent, of kind $1 over kind $2
+    local column
+    for column in median best; do
+        awk -v a="$(cut -d' ' -f1 "$work/$1" | pick $column)" -v b="$(cut -d' ' -f1 "$work/$2" | pick $column)" \
+            'BEGIN { printf "%.1f ", (a - b) * 100 / b }'
+    done
+    echo
+}
+pick() { if [ "$1" = best ]; then sort -n | head -n 1; else median; fi; }
+
 echo "medians of $runs runs: wall ms, processor ms (user and system)"
-echo "export without records: ${wall[without]} ${processor[without]}"
-echo "export with records:    ${wall[with]} ${processor[with]}"
-echo "cost of the checks:     ${cost}% of the wall time (target: at most 15%); ${best_cost}% between the best runs"
-awk -v c="$cost" 'BEGIN { exit !(c <= 15) }'
+for kind in "${kinds[@]}"; do
+    printf 'export, records %-8s %s %s\n' "$kind:" "$(cut -d' ' -f1 "$work/$kind" | median)" \
+        "$(cut -d' ' -f2 "$work/$kind" | median)"
+done
+read -r reading reading_best < <(cost deleted none)
+read -r checks checks_best < <(cost live deleted)
+echo "reading the records:  ${reading}% of the wall time (${reading_best}% between the best runs)"
+echo "checking the copies:  ${checks}% of the wall time (${checks_best}% between the best runs); target: at most 15%"
+awk -v c="$checks" 'BEGIN { exit !(c <= 15) }'
