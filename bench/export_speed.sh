@@ -12,50 +12,13 @@
 # BENCH_DIR picks the folder the data is built in (default: a new folder below
 # $TMPDIR); it needs about 1.5 GiB free.
 set -euo pipefail
+bench=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
 rounds=${2:-7}
 nimbex=$build/nimbex
 [[ -x $nimbex ]] || { echo "no nimbex in $build" >&2; exit 2; }
 work=$(mktemp -d "${BENCH_DIR:-${TMPDIR:-/tmp}}/nimbex-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-
-ACCOUNT_ID=76561197960265733
-ACCOUNT_NUMBER=5
-
-# A Steam folder of APPS installed apps, each with FILES cloud files of 0 to
-# MAX_SIZE bytes (a quarter of them in a subfolder) and, when BIG_SIZE is not
-# 0, one more file of BIG_SIZE bytes.
-make_steam_folder() {
-  python3 - "$@" <<'EOF'
-import os, random, sys
-root, apps, files, max_size, big_size, account_id, account_number = sys.argv[1:]
-apps, files, max_size, big_size = int(apps), int(files), int(max_size), int(big_size)
-random.seed(1)
-os.makedirs(f"{root}/config")
-os.makedirs(f"{root}/steamapps")
-with open(f"{root}/config/loginusers.vdf", "w") as out:
-    out.write(f'"users"\n{{\n\t"{account_id}"\n\t{{\n\t\t"AccountName"\t\t"bench"\n'
-              f'\t\t"PersonaName"\t\t"Bench"\n\t\t"MostRecent"\t\t"1"\n'
-              f'\t\t"Timestamp"\t\t"1725770071"\n\t}}\n}}\n')
-noise = os.urandom(max(max_size, big_size) + 4096)
-for app in range(1, apps + 1):
-    app_id = 100000 + app
-    with open(f"{root}/steamapps/appmanifest_{app_id}.acf", "w") as out:
-        out.write(f'"AppState"\n{{\n\t"appid"\t\t"{app_id}"\n\t"name"\t\t"Bench Game {app}"\n'
-                  f'\t"StateFlags"\t\t"4"\n\t"installdir"\t\t"Bench Game {app}"\n}}\n')
-    remote = f"{root}/userdata/{account_number}/{app_id}/remote"
-    os.makedirs(f"{remote}/saves")
-    for index in range(files):
-        name = f"saves/slot_{index:04d}.sav" if index % 4 == 0 else f"file_{index:04d}.dat"
-        size = random.randint(0, max_size)
-        start = random.randint(0, 4096)
-        with open(f"{remote}/{name}", "wb") as out:
-            out.write(noise[start:start + size])
-    if big_size:
-        with open(f"{remote}/big.bin", "wb") as out:
-            out.write(noise[:big_size])
-EOF
-}
 
 # Runs the command with its output thrown away and prints the seconds it took
 # on the clock and in processor time (user and system).
@@ -113,13 +76,13 @@ report() {
 }
 
 echo "building the export folder (50 apps x 200 files, ~700 MiB) in $work"
-make_steam_folder "$work/export" 50 200 102400 4194304 "$ACCOUNT_ID" "$ACCOUNT_NUMBER"
+python3 "$bench/export_folder.py" "$work/export" 50 200 102400 4194304
 echo "building the listing folder (50 apps x 2000 files)"
-make_steam_folder "$work/listing" 50 2000 512 0 "$ACCOUNT_ID" "$ACCOUNT_NUMBER"
+python3 "$bench/export_folder.py" "$work/listing" 50 2000 512 0
 
 export_steam=$work/export
-export_users=$export_steam/userdata/$ACCOUNT_NUMBER
-listing_users=$work/listing/userdata/$ACCOUNT_NUMBER
+export_users=$export_steam/userdata/5
+listing_users=$work/listing/userdata/5
 
 nimbex_setup() { fresh_folder "$work/out"; }
 nimbex_export() { run_nimbex "$export_steam" ALL "$work/out"; }

@@ -16,46 +16,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 steam=$work/steam
 
-# The export benchmark's folder: 50 installed apps of 200 files of 0 to 100
-# KiB (a quarter in a subfolder) and one of 4 MiB each, every app with a
-# record of its files set aside twice: remotecache.vdf.live, and
-# remotecache.vdf.deleted with the same entries marked deleted.
 echo "building 50 apps of 200 files and one of 4 MiB each, with their records" >&2
-python3 - "$steam" <<'PY'
-import hashlib, os, random, sys
-root = sys.argv[1]
-random.seed(1)
-os.makedirs(f"{root}/config")
-os.makedirs(f"{root}/steamapps")
-with open(f"{root}/config/loginusers.vdf", "w") as out:
-    out.write('"users"\n{\n\t"76561197960265733"\n\t{\n\t\t"AccountName"\t\t"bench"\n'
-              '\t\t"PersonaName"\t\t"Bench"\n\t\t"MostRecent"\t\t"1"\n\t}\n}\n')
-noise = os.urandom((4 << 20) + 4096)
-for app in range(1, 51):
-    app_id = 100000 + app
-    with open(f"{root}/steamapps/appmanifest_{app_id}.acf", "w") as out:
-        out.write(f'"AppState"\n{{\n\t"appid"\t\t"{app_id}"\n\t"name"\t\t"Bench Game {app}"\n'
-                  f'\t"StateFlags"\t\t"4"\n\t"installdir"\t\t"Bench Game {app}"\n}}\n')
-    folder = f"{root}/userdata/5/{app_id}"
-    os.makedirs(f"{folder}/remote/saves")
-    files = {}
-    for index in range(200):
-        name = f"saves/slot_{index:04d}.sav" if index % 4 == 0 else f"file_{index:04d}.dat"
-        start = random.randint(0, 4096)
-        files[name] = noise[start:start + random.randint(0, 102400)]
-    files["big.bin"] = noise[:4 << 20]
-    record = f'"{app_id}"\n{{\n\t"ChangeNumber"\t\t"1"\n\t"OSType"\t\t"0"\n'
-    for name, data in files.items():
-        with open(f"{folder}/remote/{name}", "wb") as out:
-            out.write(data)
-        record += (f'\t"{name}"\n\t{{\n\t\t"root"\t\t"0"\n\t\t"size"\t\t"{len(data)}"\n'
-                   f'\t\t"time"\t\t"1769016366"\n\t\t"sha"\t\t"{hashlib.sha1(data).hexdigest()}"\n'
-                   f'\t\t"persiststate"\t\t"0"\n\t}}\n')
-    with open(f"{folder}/remotecache.vdf.live", "w") as out:
-        out.write(record + "}\n")
-    with open(f"{folder}/remotecache.vdf.deleted", "w") as out:
-        out.write(record.replace('"persiststate"\t\t"0"', '"persiststate"\t\t"1"') + "}\n")
-PY
+python3 "$(dirname "$0")/export_folder.py" "$steam" 50 200 102400 4194304 --records
 
 set_records() {  # live|deleted|none
     for folder in "$steam"/userdata/5/*; do
