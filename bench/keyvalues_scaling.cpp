@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/local_client/keyvalues.hpp"
+#include "local_client/keyvalues.hpp"
 
 namespace {
 

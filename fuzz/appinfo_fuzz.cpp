@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/local_client/appinfo.hpp"
+#include "local_client/appinfo.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/local_client/cloud_record.hpp"
-#include "platform/local_client/problems.hpp"
+#include "local_client/cloud_record.hpp"
+#include "local_client/problems.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/local_client/keyvalues.hpp"
+#include "local_client/keyvalues.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The platform operations nimbex uses, with the client library's names and
 // meanings. Whichever client library is linked (the local one in
-// platform/local_client, or a test's stand-in) defines the functions declared
+// local_client, or a test's stand-in) defines the functions declared
 // at the bottom; the tool reaches every interface through them at each use and
 // never keeps an interface pointer across connections.
 #pragma once

@@ -25,7 +25,7 @@
 #include <unistd.h>
 #endif
 
-#include "platform/local_client/keyvalues.hpp"
+#include "local_client/keyvalues.hpp"
 #include "tests/support/expected_output.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/steam_folder.hpp"

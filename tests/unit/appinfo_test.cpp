@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/local_client/appinfo.hpp"
+#include "local_client/appinfo.hpp"
 #include "tests/support/appinfo_builder.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/host.hpp"
-#include "platform/local_client/copy_checks.hpp"
-#include "platform/local_client/problems.hpp"
+#include "local_client/copy_checks.hpp"
+#include "local_client/problems.hpp"
 #include "platform/steam_client.hpp"
 #include "tests/support/environment.hpp"
 #include "tests/support/steam_folder.hpp"

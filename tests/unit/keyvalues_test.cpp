@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/local_client/data_file.hpp"
-#include "platform/local_client/keyvalues.hpp"
-#include "platform/local_client/problems.hpp"
+#include "local_client/data_file.hpp"
+#include "local_client/keyvalues.hpp"
+#include "local_client/problems.hpp"
 
 namespace {
 

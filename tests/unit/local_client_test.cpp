@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "platform/local_client/folder_listing.hpp"
-#include "platform/local_client/problems.hpp"
+#include "local_client/folder_listing.hpp"
+#include "local_client/problems.hpp"
 #include "platform/host.hpp"
 #include "platform/steam_client.hpp"
 #include "tests/support/capture.hpp"

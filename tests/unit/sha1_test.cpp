@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/local_client/sha1.hpp"
+#include "local_client/sha1.hpp"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/local_client/accounts.hpp"
-#include "platform/local_client/discovery.hpp"
-#include "platform/local_client/libraries.hpp"
-#include "platform/local_client/problems.hpp"
+#include "local_client/accounts.hpp"
+#include "local_client/discovery.hpp"
+#include "local_client/libraries.hpp"
+#include "local_client/problems.hpp"
 #include "tests/support/environment.hpp"
 #include "tests/support/steam_folder.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -12,15 +12,15 @@
 #include <string_view>
 
 #include "platform/host.hpp"
-#include "platform/local_client/accounts.hpp"
-#include "platform/local_client/appinfo.hpp"
-#include "platform/local_client/cloud_record.hpp"
-#include "platform/local_client/copy_checks.hpp"
-#include "platform/local_client/data_file.hpp"
-#include "platform/local_client/discovery.hpp"
-#include "platform/local_client/manifests.hpp"
-#include "platform/local_client/problems.hpp"
-#include "platform/local_client/remote_storage.hpp"
+#include "local_client/accounts.hpp"
+#include "local_client/appinfo.hpp"
+#include "local_client/cloud_record.hpp"
+#include "local_client/copy_checks.hpp"
+#include "local_client/data_file.hpp"
+#include "local_client/discovery.hpp"
+#include "local_client/manifests.hpp"
+#include "local_client/problems.hpp"
+#include "local_client/remote_storage.hpp"
 #include "platform/steam_client.hpp"
 
 namespace fs = std::filesystem;

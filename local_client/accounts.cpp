@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "platform/local_client/accounts.hpp"
-#include "platform/local_client/problems.hpp"
+#include "local_client/accounts.hpp"
+#include "local_client/problems.hpp"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #endif
 
 #include "platform/host.hpp"
-#include "platform/local_client/accounts.hpp"
-#include "platform/local_client/folder_listing.hpp"
-#include "platform/local_client/problems.hpp"
-#include "platform/local_client/remote_storage.hpp"
+#include "local_client/accounts.hpp"
+#include "local_client/folder_listing.hpp"
+#include "local_client/problems.hpp"
+#include "local_client/remote_storage.hpp"
 
 namespace fs = std::filesystem;
 

@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/local_client/app_id_filter.hpp"
-#include "platform/local_client/libraries.hpp"
+#include "local_client/app_id_filter.hpp"
+#include "local_client/libraries.hpp"
 #include "platform/steam_client.hpp"
 
 struct AppManifest {

@@ -1,8 +1,8 @@
 #include <cerrno>
 #include <fstream>
 
-#include "platform/local_client/data_file.hpp"
-#include "platform/local_client/problems.hpp"
+#include "local_client/data_file.hpp"
+#include "local_client/problems.hpp"
 
 namespace fs = std::filesystem;
 

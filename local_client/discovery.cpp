@@ -3,8 +3,8 @@
 #include <tuple>
 
 #include "platform/host.hpp"
-#include "platform/local_client/data_file.hpp"
-#include "platform/local_client/discovery.hpp"
+#include "local_client/data_file.hpp"
+#include "local_client/discovery.hpp"
 
 #ifndef _WIN32
 #include <pwd.h>

@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/local_client/keyvalues.hpp"
+#include "local_client/keyvalues.hpp"
 
 // Reads the file's bytes, stopping soon after the KeyValues size limit, so
 // that a huge file costs little and is still seen as too large. Anything but

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "platform/local_client/keyvalues.hpp"
+#include "local_client/keyvalues.hpp"
 
 namespace {
 

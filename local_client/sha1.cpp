@@ -3,7 +3,7 @@
 
 #include <gcrypt.h>
 
-#include "platform/local_client/sha1.hpp"
+#include "local_client/sha1.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <new>
 #include <system_error>
 
-#include "platform/local_client/appinfo.hpp"
+#include "local_client/appinfo.hpp"
 
 namespace {
 

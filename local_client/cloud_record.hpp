@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/local_client/remote_storage.hpp"
-#include "platform/local_client/sha1.hpp"
+#include "local_client/remote_storage.hpp"
+#include "local_client/sha1.hpp"
 #include "platform/steam_client.hpp"
 
 // A file that the cloud holds in the app's remote/ folder.

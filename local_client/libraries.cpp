@@ -3,9 +3,9 @@
 #include <system_error>
 
 #include "platform/host.hpp"
-#include "platform/local_client/data_file.hpp"
-#include "platform/local_client/libraries.hpp"
-#include "platform/local_client/problems.hpp"
+#include "local_client/data_file.hpp"
+#include "local_client/libraries.hpp"
+#include "local_client/problems.hpp"
 
 namespace fs = std::filesystem;
 

@@ -3,11 +3,11 @@
 #include <optional>
 #include <system_error>
 
-#include "platform/local_client/accounts.hpp"
-#include "platform/local_client/cloud_record.hpp"
-#include "platform/local_client/data_file.hpp"
-#include "platform/local_client/keyvalues.hpp"
-#include "platform/local_client/problems.hpp"
+#include "local_client/accounts.hpp"
+#include "local_client/cloud_record.hpp"
+#include "local_client/data_file.hpp"
+#include "local_client/keyvalues.hpp"
+#include "local_client/problems.hpp"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/local_client/keyvalues.hpp"
+#include "local_client/keyvalues.hpp"
 #include "platform/steam_client.hpp"
 
 struct Account {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "platform/host.hpp"
-#include "platform/local_client/problems.hpp"
+#include "local_client/problems.hpp"
 
 namespace {
 

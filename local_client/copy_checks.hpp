@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <filesystem>
 
-#include "platform/local_client/cloud_record.hpp"
+#include "local_client/cloud_record.hpp"
 
 // Warns when the first size bytes of the file open in the descriptor (a
 // whole local copy as read) are not what the record says the cloud holds.

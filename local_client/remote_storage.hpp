@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/local_client/app_id_filter.hpp"
+#include "local_client/app_id_filter.hpp"
 #include "platform/steam_client.hpp"
 
 struct CloudFile {

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "platform/host.hpp"
-#include "platform/local_client/copy_checks.hpp"
-#include "platform/local_client/problems.hpp"
+#include "local_client/copy_checks.hpp"
+#include "local_client/problems.hpp"
 
 namespace fs = std::filesystem;
 

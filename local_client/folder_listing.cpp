@@ -1,5 +1,5 @@
 #include "platform/host.hpp"
-#include "platform/local_client/folder_listing.hpp"
+#include "local_client/folder_listing.hpp"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -2,10 +2,10 @@
 #include <system_error>
 
 #include "platform/host.hpp"
-#include "platform/local_client/accounts.hpp"
-#include "platform/local_client/data_file.hpp"
-#include "platform/local_client/manifests.hpp"
-#include "platform/local_client/problems.hpp"
+#include "local_client/accounts.hpp"
+#include "local_client/data_file.hpp"
+#include "local_client/manifests.hpp"
+#include "local_client/problems.hpp"
 
 namespace fs = std::filesystem;
 
