@@ -15,6 +15,7 @@
 #endif
 
 #include "platform/host.hpp"
+#include "platform/host_reads.hpp"
 
 namespace {
 

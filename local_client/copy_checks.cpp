@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/host.hpp"
+#include "platform/host_reads.hpp"
 #include "local_client/copy_checks.hpp"
 #include "local_client/problems.hpp"
 

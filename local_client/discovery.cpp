@@ -2,7 +2,7 @@
 #include <system_error>
 #include <tuple>
 
-#include "platform/host.hpp"
+#include "platform/host_reads.hpp"
 #include "local_client/data_file.hpp"
 #include "local_client/discovery.hpp"
 

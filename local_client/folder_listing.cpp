@@ -1,4 +1,4 @@
-#include "platform/host.hpp"
+#include "platform/host_reads.hpp"
 #include "local_client/folder_listing.hpp"
 
 #ifdef _WIN32

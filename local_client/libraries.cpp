@@ -2,7 +2,7 @@
 #include <set>
 #include <system_error>
 
-#include "platform/host.hpp"
+#include "platform/host_reads.hpp"
 #include "local_client/data_file.hpp"
 #include "local_client/libraries.hpp"
 #include "local_client/problems.hpp"

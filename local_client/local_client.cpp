@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/host.hpp"
+#include "platform/host_reads.hpp"
 #include "local_client/accounts.hpp"
 #include "local_client/appinfo.hpp"
 #include "local_client/cloud_record.hpp"

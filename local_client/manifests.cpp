@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "platform/host.hpp"
+#include "platform/host_reads.hpp"
 #include "local_client/accounts.hpp"
 #include "local_client/data_file.hpp"
 #include "local_client/manifests.hpp"

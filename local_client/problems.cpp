@@ -2,7 +2,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/host.hpp"
+#include "platform/host_reads.hpp"
 #include "local_client/problems.hpp"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <unistd.h>
 #endif
 
-#include "platform/host.hpp"
+#include "platform/host_reads.hpp"
 #include "local_client/accounts.hpp"
 #include "local_client/folder_listing.hpp"
 #include "local_client/problems.hpp"

@@ -1,67 +1,18 @@
-// Operating-system services the tool uses. Every path is UTF-8 on every host.
+// The operating-system services the tool writes its output through. Every
+// path is UTF-8 on every host.
 #pragma once
 
 #include <cstddef>
-#include <filesystem>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <system_error>
 
+#include "platform/host_paths.hpp"
 #include "platform/steam_client.hpp"
 
-// The host's own folder separator: what the path builder writes between
-// folders and what joins the per-game folder to a file's name.
 #ifdef _WIN32
-inline constexpr char HOST_SEPARATOR = '\\';
-#else
-inline constexpr char HOST_SEPARATOR = '/';
-#endif
-
-// UTF-8 text as a path of this host, and back: every name the tool handles
-// passes through these, so that no host code page mangles it.
-std::filesystem::path host_path(std::string_view utf8);
-std::string utf8_text(const std::filesystem::path& path);
-
-// The path as the host's file calls take it at any length: on Windows its
-// long form (\\?\...), which the standard library's streams open but its
-// path functions cannot take apart; elsewhere the path itself.
-std::filesystem::path long_path(const std::filesystem::path& path);
-
-// Opens an existing file for reading, whole paths at any length: the
-// descriptor, or -1 with the error number set.
-int open_file_for_reading(const std::filesystem::path& path);
-
-// Reads at most size bytes from the offset on: how many (0 at the file's
-// end), or -1 with the error number set. A read that a signal cut short is
-// tried again.
-long read_some_at(int descriptor, char* bytes, std::size_t size, int64 offset);
-
-void close_file(int descriptor);
-
-#ifdef _WIN32
-// A Windows error code in the C runtime's terms where it has them, so that
-// messages read alike on every host.
-std::error_code error_code_from_windows(unsigned long error);
-
-enum class RegistryRoot {
-    current_user,   // HKEY_CURRENT_USER
-    local_machine,  // HKEY_LOCAL_MACHINE
-};
-
-// A text value of the registry as UTF-8, with the environment references of
-// an expandable one filled in; none when the key or the value is missing or
-// holds no text.
-std::optional<std::string> registry_text(RegistryRoot root, const char* key, const char* value);
-
 // The wide command line as UTF-8 texts, in storage that lasts the process:
 // the narrow one is in the ANSI code page, which cannot hold every name.
 char** utf8_arguments(int argc, wchar_t** argv);
 #endif
-
-// A variable's value as UTF-8 text, null when it is not set. The text stays
-// until the next call for the same name.
-const char* environment_text(const char* name);
 
 // Sets SteamAppId and then SteamGameId to the ID in decimal. Costs no memory
 // per call, so a walk over millions of IDs stays flat.

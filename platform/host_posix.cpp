@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/host.hpp"
+#include "platform/host_reads.hpp"
 #include "platform/host_files.hpp"
 
 namespace {

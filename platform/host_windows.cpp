@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/host.hpp"
+#include "platform/host_reads.hpp"
 #include "platform/host_files.hpp"
 #include "platform/host_windows_names.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host.hpp"
+#include "platform/host_reads.hpp"
 #include "local_client/copy_checks.hpp"
 #include "local_client/problems.hpp"
 #include "platform/steam_client.hpp"

@@ -10,6 +10,7 @@
 
 #include "export/cloud_export.hpp"
 #include "platform/host.hpp"
+#include "platform/host_reads.hpp"
 #include "tests/support/capture.hpp"
 #include "tests/support/fake_steam_client.hpp"
 #include "tests/support/process.hpp"

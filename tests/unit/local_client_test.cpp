@@ -11,7 +11,7 @@
 
 #include "local_client/folder_listing.hpp"
 #include "local_client/problems.hpp"
-#include "platform/host.hpp"
+#include "platform/host_paths.hpp"
 #include "platform/steam_client.hpp"
 #include "tests/support/capture.hpp"
 #include "tests/support/environment.hpp"
