@@ -182,7 +182,8 @@ int64 file_timestamp(Connection& open, const char* name)
         return 0;
     if (const RecordedFile* recorded = recorded_file(files.record, listed->name))
         return recorded->time;
-    return files.remote.file_time(*listed);
+    // What a read gives is of the listed version, and so of its time.
+    return listed->version.modified.seconds;
 }
 
 // The app cache answers for apps that no manifest names, such as those no

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "local_client/app_id_filter.hpp"
+#include "platform/host_reads.hpp"
 #include "platform/steam_client.hpp"
 
 struct CloudFile {
     std::string name;  // the path below remote/, '/' between folders
     int32 size = 0;
+    FileVersion version;  // as listed: a read gives the bytes of this version or none
 };
 
 // The apps that have a folder in the account's userdata folder, listed once
@@ -49,32 +51,26 @@ public:
 
     // Reads at most size bytes of a listed file; a name that is not listed
     // reads nothing, so no path outside the folder is ever opened. Links are
-    // not followed. Returns the bytes placed. With kept, the file is left open
-    // in it for a second look at the same file (close_file closes it), or it
-    // is -1 when nothing was opened.
+    // not followed. Returns the bytes placed: none, with a warning, when the
+    // file is not the version listed before the read or after it. With kept,
+    // the file is left open in it for a second look at the same file
+    // (close_file closes it), or it is -1 when nothing was read.
     int32 read(const std::vector<CloudFile>& listing, const char* name, void* data, int32 size,
                int* kept = nullptr);
 
-    // The listed file's modification time in Unix seconds; 0, with a
-    // warning, when it cannot be had. For the file read last it is the time
-    // of the very bytes the read placed, where the host tells it at the read.
-    int64 file_time(const CloudFile& listed);
-
 private:
     int32 read_file(const CloudFile& listed, char* data, int32 size, int* kept);
-    // The listed file opened for reading, or -1 with the error number set.
-    int open_listed_file(const CloudFile& listed);
+    int32 read_bytes(const CloudFile& listed, int file, char* data, int32 size) const;
+    // The listed file opened for reading, with its version, or -1 with the
+    // error number set.
+    int open_listed_file(const CloudFile& listed, FileVersion& opened);
+    bool is_listed_version(const CloudFile& listed, const FileVersion& found) const;
     void warn(const CloudFile& listed, const std::string& what) const;
 
     std::filesystem::path path_;
 #ifndef _WIN32
     bool open_folder();
 
-    struct Opened {
-        int folder = -1;  // once a read has opened it
-        const CloudFile* last_read = nullptr;  // in the listing
-        int64 last_read_time = 0;
-    };
-    Opened opened_;
+    int folder_ = -1;  // once a read has opened it
 #endif
 };

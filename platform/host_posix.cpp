@@ -315,6 +315,26 @@ void close_file(int descriptor)
     (void)close(descriptor);
 }
 
+FileVersion file_version_of(const struct stat& info)
+{
+    FileVersion version;
+    version.size = static_cast<int64>(info.st_size);
+    version.modified = {static_cast<int64>(info.st_mtim.tv_sec), static_cast<int32>(info.st_mtim.tv_nsec)};
+    version.changed = {static_cast<int64>(info.st_ctim.tv_sec), static_cast<int32>(info.st_ctim.tv_nsec)};
+    version.device = static_cast<uint64>(info.st_dev);
+    version.inode = static_cast<uint64>(info.st_ino);
+    return version;
+}
+
+bool open_file_version(int descriptor, FileVersion& version)
+{
+    struct stat info;
+    if (fstat(descriptor, &info) != 0)
+        return false;
+    version = file_version_of(info);
+    return true;
+}
+
 long write_some(int descriptor, const char* bytes, std::size_t size)
 {
     ssize_t written;

@@ -38,6 +38,10 @@ std::wstring current_directory_after_change;
 
 UINT console_code_page_at_start = 0;
 
+// File times count 100-nanosecond steps from 1601.
+constexpr int64 SECONDS_FROM_1601_TO_1970 = 11644473600;
+constexpr int64 STEPS_PER_SECOND = 10000000;
+
 // Invalid UTF-8 becomes U+FFFD rather than an error: a name is never lost
 // for one bad byte.
 std::wstring wide_text(std::string_view utf8)
@@ -370,6 +374,31 @@ void close_file(int descriptor)
     (void)_close(descriptor);
 }
 
+FileVersion file_version_of(uint64 size, uint64 last_write)
+{
+    constexpr auto STEPS = static_cast<uint64>(STEPS_PER_SECOND);
+    FileVersion version;
+    version.size = static_cast<int64>(size);
+    version.modified = {static_cast<int64>(last_write / STEPS) - SECONDS_FROM_1601_TO_1970,
+                        static_cast<int32>(last_write % STEPS * 100)};
+    return version;
+}
+
+bool open_file_version(int descriptor, FileVersion& version)
+{
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    BY_HANDLE_FILE_INFORMATION information;
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &information)) {
+        set_errno_from(GetLastError());
+        return false;
+    }
+    version = file_version_of(
+        (static_cast<uint64>(information.nFileSizeHigh) << 32) | information.nFileSizeLow,
+        (static_cast<uint64>(information.ftLastWriteTime.dwHighDateTime) << 32) |
+            information.ftLastWriteTime.dwLowDateTime);
+    return true;
+}
+
 long write_some(int descriptor, const char* bytes, std::size_t size)
 {
     return _write(descriptor, bytes, static_cast<unsigned int>(std::min(size, LARGEST_TRANSFER)));
@@ -377,9 +406,6 @@ long write_some(int descriptor, const char* bytes, std::size_t size)
 
 bool set_staged_file_time(StagedFile& file, int64 unix_time)
 {
-    // File times count 100-nanosecond steps from 1601.
-    constexpr int64 SECONDS_FROM_1601_TO_1970 = 11644473600;
-    constexpr int64 STEPS_PER_SECOND = 10000000;
     if (unix_time > INT64_MAX / STEPS_PER_SECOND - SECONDS_FROM_1601_TO_1970 ||
         unix_time < -SECONDS_FROM_1601_TO_1970) {
         errno = EOVERFLOW;

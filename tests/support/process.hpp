@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,6 +21,11 @@ struct ProcessOptions {
     bool standard_output_closed = false;         // a pipe whose reader is gone
     long long file_size_limit = -1;              // bytes a file may grow to; -1: none (POSIX only)
     bool held_to_permissions = false;            // even as root (POSIX only)
+    // Runs once standard output shows the text, before any more of it is
+    // read: a child that writes more than a pipe holds waits for it there,
+    // so that the action falls between two of its steps for certain.
+    std::string act_when_output_shows;
+    std::function<void()> act;
 };
 
 // The built nimbex executable, and the repository's examples/ folder.

@@ -483,7 +483,7 @@ TEST_F(CloudFiles, TheHostsListingAgreesWithThePortableOne)
         std::vector<std::string> shown;
         for (const FolderEntry& entry : entries)
             shown.push_back(entry.name + " " + std::to_string(static_cast<int>(entry.type)) + " " +
-                            std::to_string(entry.size) + " " + entry.error.message());
+                            std::to_string(entry.version.size) + " " + entry.error.message());
         std::sort(shown.begin(), shown.end());
         return shown;
     };
@@ -527,14 +527,11 @@ TEST_F(CloudFiles, ReadOnlyListedNames)
     EXPECT_EQ(SteamRemoteStorage()->FileRead("b.sav", &byte, 1), 1);
 }
 
-TEST_F(CloudFiles, AFileThatCannotBeReadGivesWhatCouldBeReadAndAWarning)
+TEST_F(CloudFiles, AFileThatCannotBeReadGivesNothingAndAWarning)
 {
     open(10);
     ASSERT_EQ(SteamRemoteStorage()->GetFileCount(), 7);
-    // Changed after it was listed: cut short, then no file at all.
-    write_file(remote / "b.sav", "b");
-    EXPECT_EQ(read("b.sav", 2), "b");
-    EXPECT_EQ(problems.size(), links.size() + has_pipe);
+    // Replaced after it was listed: by a folder, then by nothing at all.
     fs::remove(remote / "b.sav");
     fs::create_directory(remote / "b.sav");
     EXPECT_EQ(read("b.sav", 2), "");
@@ -547,6 +544,61 @@ TEST_F(CloudFiles, AFileThatCannotBeReadGivesWhatCouldBeReadAndAWarning)
     EXPECT_EQ(problems.back(),
               (Problem{1, (remote / "b.sav").string() + ": warning: cannot be read: No such file or directory"}));
 }
+
+// A game that saves between the listing and the read: what is read then is
+// no version that was ever listed, or of another size.
+struct Save {
+    const char* label;
+    void (*save)(const fs::path& file);
+    std::string change;  // what the warning says changed
+};
+
+void PrintTo(const Save& save, std::ostream* out)
+{
+    *out << save.label;
+}
+
+// The listed version is an older one, so that a save made now shows in the
+// file's time however coarse the file system's clock.
+constexpr std::int64_t OLD_SAVE_TIME = 1600000000;
+
+class SavedSinceTheListing : public CloudFiles, public testing::WithParamInterface<Save> {};
+
+TEST_P(SavedSinceTheListing, IsNotReadAndIsReported)
+{
+    set_modification_time(remote / "b.sav", OLD_SAVE_TIME);
+    open(10);
+    ASSERT_EQ(SteamRemoteStorage()->GetFileCount(), 7);
+    std::size_t problems_before = problems.size();
+    GetParam().save(remote / "b.sav");
+    std::string buffer(2, '#');
+    EXPECT_EQ(SteamRemoteStorage()->FileRead("b.sav", buffer.data(), 2), 0);
+    ASSERT_EQ(problems.size(), problems_before + 1);
+    EXPECT_EQ(problems.back(), (Problem{1, (remote / "b.sav").make_preferred().string() +
+                                               ": warning: changed while it was copied: " +
+                                               GetParam().change}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Saves, SavedSinceTheListing,
+    testing::Values(
+        Save{"ByARenameOverIt",
+             [](const fs::path& file) {
+                 write_file(file.parent_path() / "b.tmp", "BB");
+                 fs::rename(file.parent_path() / "b.tmp", file);
+             },
+#ifdef _WIN32
+             "written since it was listed"},
+#else
+             "replaced by another file"},
+#endif
+        Save{"Grown", [](const fs::path& file) { write_file(file, "bbb"); },
+             "its size went from 2 to 3 bytes"},
+        Save{"Shrunk", [](const fs::path& file) { write_file(file, "b"); },
+             "its size went from 2 to 1 bytes"},
+        Save{"InPlace", [](const fs::path& file) { write_file(file, "BB"); },
+             "written since it was listed"}),
+    [](const testing::TestParamInfo<Save>& info) { return std::string(info.param.label); });
 
 #ifndef _WIN32
 // What takes a listed file's place after the listing is read only when it is
