@@ -44,9 +44,13 @@ struct PendingFolder {
 void list_folder(const PendingFolder& folder, std::vector<FolderEntry>& entries,
                  std::vector<PendingFolder>& pending, std::vector<CloudFile>& files)
 {
+    // Only remote/ itself may be missing: a folder below it was just listed,
+    // and one that cannot be listed now (its name is none Windows can open,
+    // or it went since) hides the files in it.
     std::error_code error;
+    bool is_remote_folder = folder.name_prefix.empty();
     if (!list_folder_entries(folder.path, entries, error) &&
-        error != std::errc::no_such_file_or_directory)
+        !(is_remote_folder && error == std::errc::no_such_file_or_directory))
         report_problem(Severity::warning, folder.path, 0, "cannot be listed: " + error.message());
     for (FolderEntry& entry : entries) {
         // Never joined to its folder, so that it cannot name what lies

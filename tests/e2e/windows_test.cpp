@@ -152,6 +152,28 @@ TEST(WindowsExecutable, NamesThatWouldLeadOutOfTheRemoteFolderAreLeftOutWithAWar
                            "Windows reads as a folder separator"}));
 }
 
+// Folders that the Linux side of Wine lists but whose names Windows cannot
+// open: the files in them are not silently missing.
+TEST(WindowsExecutable, AFolderThatCannotBeListedIsAWarningThatNamesIt)
+{
+    SteamFolder steam;
+    steam.add_account(SteamFolder::DEFAULT_ACCOUNT, "tester", "Tester");
+    steam.add_cloud_file(4, "plain.txt", "ok");
+    const fs::path remote = steam.remote_folder(4);
+    for (const char* name : {"saves/tab\tname/in.sav", "q?x/in.sav", "a<b/in.sav"}) {
+        if (!write_host_side_file(remote, name, "x"))
+            GTEST_SKIP() << "no Unix side to hold names Windows cannot use";
+    }
+
+    ProcessResult result = run_in(steam, {"4"});
+    EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(4, "") + "FILE 0 2          plain.txt\n");
+    const std::string folder = utf8_string(fs::path(remote).make_preferred());
+    const std::string cannot = ": warning: cannot be listed: Invalid argument";
+    EXPECT_EQ(lines_after_banner(result.err),
+              (std::multiset<std::string>{folder + "\\saves\\tab\tname" + cannot, folder + "\\q?x" + cannot,
+                                          folder + "\\a<b" + cannot}));
+}
+
 TEST(WindowsExecutable, GameNamesWindowsCannotStoreAsGivenStillNameAFolderBelowTheOutput)
 {
     SteamFolder steam;
