@@ -139,6 +139,7 @@ TEST(WindowsExecutable, NamesThatWouldLeadOutOfTheRemoteFolderAreLeftOutWithAWar
     }
 
     ProcessResult result = run_in(steam, {"4", "-"});
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(4, "") + "FILE 0 2          plain.txt\nok");
     const std::string folder = utf8_string(fs::path(remote).make_preferred());
     const std::string colon = ": warning: left out: its name holds a ':', which Windows reads as a drive or a stream";
@@ -166,6 +167,7 @@ TEST(WindowsExecutable, AFolderThatCannotBeListedIsAWarningThatNamesIt)
     }
 
     ProcessResult result = run_in(steam, {"4"});
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(4, "") + "FILE 0 2          plain.txt\n");
     const std::string folder = utf8_string(fs::path(remote).make_preferred());
     const std::string cannot = ": warning: cannot be listed: Invalid argument";
