@@ -9,6 +9,7 @@
 
 #include "tests/support/expected_output.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/saves.hpp"
 #include "tests/support/steam_folder.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -19,9 +20,6 @@ namespace {
 
 constexpr std::uint32_t APP = 1001;
 
-// The listed version is an older one, so that a save made during the run
-// shows in the file's time however coarse the file system's clock.
-constexpr std::int64_t OLD_SAVE_TIME = 1600000000;
 constexpr std::int64_t EARLIER_COPY_TIME = 1500000000;
 
 // Files listed ahead of the saved one, with names long enough that their
@@ -45,17 +43,6 @@ std::string file_line(int index, std::size_t size, const std::string& name)
     char line[64];
     std::snprintf(line, sizeof line, "FILE %d %-10zu ", index, size);
     return line + name + "\n";
-}
-
-struct Save {
-    const char* label;
-    void (*save)(const fs::path& file);
-    const char* change;  // what the warning says changed
-};
-
-void PrintTo(const Save& save, std::ostream* out)
-{
-    *out << save.label;
 }
 
 class SaveDuringTheRun : public testing::TestWithParam<Save> {};
@@ -99,25 +86,9 @@ TEST_P(SaveDuringTheRun, LeavesTheEarlierCopyAndFails)
     EXPECT_EQ(modification_time(out / "zz.sav"), EARLIER_COPY_TIME);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Saves, SaveDuringTheRun,
-    testing::Values(
-        Save{"ByARenameOverIt",
-             [](const fs::path& file) {
-                 write_file(file.parent_path() / "zz.tmp", "v2");
-                 fs::rename(file.parent_path() / "zz.tmp", file);
-             },
-#ifdef _WIN32
-             "written since it was listed"},
-#else
-             "replaced by another file"},
-#endif
-        Save{"Grown", [](const fs::path& file) { write_file(file, "v2 and more"); },
-             "its size went from 2 to 11 bytes"},
-        Save{"Shrunk", [](const fs::path& file) { write_file(file, "v"); },
-             "its size went from 2 to 1 bytes"},
-        Save{"InPlace", [](const fs::path& file) { write_file(file, "v2"); },
-             "written since it was listed"}),
-    [](const testing::TestParamInfo<Save>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Saves, SaveDuringTheRun, testing::ValuesIn(SAVES),
+                         [](const testing::TestParamInfo<Save>& info) {
+                             return std::string(info.param.label);
+                         });
 
 }  // namespace

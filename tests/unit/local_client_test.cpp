@@ -15,6 +15,7 @@
 #include "platform/steam_client.hpp"
 #include "tests/support/capture.hpp"
 #include "tests/support/environment.hpp"
+#include "tests/support/saves.hpp"
 #include "tests/support/steam_folder.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -547,21 +548,6 @@ TEST_F(CloudFiles, AFileThatCannotBeReadGivesNothingAndAWarning)
 
 // A game that saves between the listing and the read: what is read then is
 // no version that was ever listed, or of another size.
-struct Save {
-    const char* label;
-    void (*save)(const fs::path& file);
-    std::string change;  // what the warning says changed
-};
-
-void PrintTo(const Save& save, std::ostream* out)
-{
-    *out << save.label;
-}
-
-// The listed version is an older one, so that a save made now shows in the
-// file's time however coarse the file system's clock.
-constexpr std::int64_t OLD_SAVE_TIME = 1600000000;
-
 class SavedSinceTheListing : public CloudFiles, public testing::WithParamInterface<Save> {};
 
 TEST_P(SavedSinceTheListing, IsNotReadAndIsReported)
@@ -579,26 +565,10 @@ TEST_P(SavedSinceTheListing, IsNotReadAndIsReported)
                                                GetParam().change}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Saves, SavedSinceTheListing,
-    testing::Values(
-        Save{"ByARenameOverIt",
-             [](const fs::path& file) {
-                 write_file(file.parent_path() / "b.tmp", "BB");
-                 fs::rename(file.parent_path() / "b.tmp", file);
-             },
-#ifdef _WIN32
-             "written since it was listed"},
-#else
-             "replaced by another file"},
-#endif
-        Save{"Grown", [](const fs::path& file) { write_file(file, "bbb"); },
-             "its size went from 2 to 3 bytes"},
-        Save{"Shrunk", [](const fs::path& file) { write_file(file, "b"); },
-             "its size went from 2 to 1 bytes"},
-        Save{"InPlace", [](const fs::path& file) { write_file(file, "BB"); },
-             "written since it was listed"}),
-    [](const testing::TestParamInfo<Save>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Saves, SavedSinceTheListing, testing::ValuesIn(SAVES),
+                         [](const testing::TestParamInfo<Save>& info) {
+                             return std::string(info.param.label);
+                         });
 
 #ifndef _WIN32
 // What takes a listed file's place after the listing is read only when it is
