@@ -22,7 +22,7 @@ bool lies_in(const char* folder, std::size_t length, const std::string& made_fol
 
 }  // namespace
 
-char* make_output_dirs(char* path, std::string* made_folder)
+char* clean_output_path(char* path)
 {
     char* start = path;
     if (char* colon = std::strchr(path, ':')) {
@@ -34,20 +34,39 @@ char* make_output_dirs(char* path, std::string* made_folder)
 
     for (char* component = start;;) {
         char* separator = component + std::strcspn(component, SEPARATORS);
-        if (*separator == '\0') {
-            if (made_folder)
-                made_folder->assign(start, static_cast<std::size_t>(component - start));
+        if (*separator == '\0')
             return start;
-        }
-        *separator = '\0';
-        if (separator != component) {
-            if (std::strcmp(component, "..") == 0)
-                component[0] = component[1] = '_';
-            auto length = static_cast<std::size_t>(separator - start);
-            if (!made_folder || !lies_in(start, length, *made_folder))
-                make_folder(start);
-        }
+        if (separator - component == 2 && component[0] == '.' && component[1] == '.')
+            component[0] = component[1] = '_';
         *separator = HOST_SEPARATOR;
         component = separator + 1;
     }
+}
+
+void make_output_folders(char* path, std::string* made_folder)
+{
+    for (char* component = path;;) {
+        char* separator = std::strchr(component, HOST_SEPARATOR);
+        if (!separator) {
+            if (made_folder)
+                made_folder->assign(path, static_cast<std::size_t>(component - path));
+            return;
+        }
+        if (separator != component) {
+            auto length = static_cast<std::size_t>(separator - path);
+            if (!made_folder || !lies_in(path, length, *made_folder)) {
+                *separator = '\0';
+                make_folder(path);
+                *separator = HOST_SEPARATOR;
+            }
+        }
+        component = separator + 1;
+    }
+}
+
+char* make_output_dirs(char* path, std::string* made_folder)
+{
+    char* start = clean_output_path(path);
+    make_output_folders(start, made_folder);
+    return start;
 }
