@@ -147,6 +147,22 @@ void PrintTo(const CopyCase& copy_case, std::ostream* out)
 
 class ExportCopies : public Export, public testing::WithParamInterface<CopyCase> {};
 
+// The files' names as the host tells them apart: which letter case a file
+// that replaced another keeps is the file system's choice on Windows.
+Files as_the_host_names_them(Files files)
+{
+    if (!WINDOWS_HOST)
+        return files;
+    Files named;
+    for (const auto& [path, bytes] : files) {
+        std::string lower = path;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](char byte) { return byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte; });
+        named[lower] = bytes;
+    }
+    return named;
+}
+
 // Every copy of a run lands on a file of its own, or the run says which it
 // replaced and exits with status 1.
 TEST_P(ExportCopies, LandEachOnAFileOfItsOwnOrSayWhichReplacedWhich)
@@ -165,7 +181,7 @@ TEST_P(ExportCopies, LandEachOnAFileOfItsOwnOrSayWhichReplacedWhich)
     EXPECT_EQ(result.status, GetParam().err.empty() ? 0 : 1);
     EXPECT_EQ(result.out, out);
     EXPECT_EQ(result.err, BANNER + GetParam().err);
-    EXPECT_EQ(files_below(work() / "out"), GetParam().written);
+    EXPECT_EQ(as_the_host_names_them(files_below(work() / "out")), as_the_host_names_them(GetParam().written));
 }
 
 const std::string FALLOUT = "Fallout 3: Game of the Year Edition";
