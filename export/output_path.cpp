@@ -20,6 +20,14 @@ bool lies_in(const char* folder, std::size_t length, const std::string& made_fol
            made_folder.compare(0, length, folder, length) == 0;
 }
 
+// The cleaned path up to and including its last separator: the folder its
+// file goes into.
+std::size_t folder_length(const char* cleaned)
+{
+    const char* last_separator = std::strrchr(cleaned, HOST_SEPARATOR);
+    return last_separator ? static_cast<std::size_t>(last_separator + 1 - cleaned) : 0;
+}
+
 }  // namespace
 
 char* clean_output_path(char* path)
@@ -43,30 +51,31 @@ char* clean_output_path(char* path)
     }
 }
 
-void make_output_folders(char* path, std::string* made_folder)
+char* next_folder_to_make(char* cleaned, char* from, const std::string* made_folder)
 {
-    for (char* component = path;;) {
-        char* separator = std::strchr(component, HOST_SEPARATOR);
-        if (!separator) {
-            if (made_folder)
-                made_folder->assign(path, static_cast<std::size_t>(component - path));
-            return;
-        }
-        if (separator != component) {
-            auto length = static_cast<std::size_t>(separator - path);
-            if (!made_folder || !lies_in(path, length, *made_folder)) {
-                *separator = '\0';
-                make_folder(path);
-                *separator = HOST_SEPARATOR;
-            }
-        }
-        component = separator + 1;
+    for (char* separator = from; (separator = std::strchr(separator, HOST_SEPARATOR)); ++separator) {
+        bool empty = separator == cleaned || separator[-1] == HOST_SEPARATOR;
+        auto length = static_cast<std::size_t>(separator - cleaned);
+        if (!empty && !(made_folder && lies_in(cleaned, length, *made_folder)))
+            return separator;
     }
+    return nullptr;
+}
+
+void make_output_folders(char* cleaned, std::string* made_folder)
+{
+    for (char* end = cleaned; (end = next_folder_to_make(cleaned, end, made_folder)); ++end) {
+        *end = '\0';
+        make_folder(cleaned);
+        *end = HOST_SEPARATOR;
+    }
+    if (made_folder)
+        made_folder->assign(cleaned, folder_length(cleaned));
 }
 
 char* make_output_dirs(char* path, std::string* made_folder)
 {
-    char* start = clean_output_path(path);
-    make_output_folders(start, made_folder);
-    return start;
+    char* cleaned = clean_output_path(path);
+    make_output_folders(cleaned, made_folder);
+    return cleaned;
 }
