@@ -21,6 +21,7 @@ struct ProcessOptions {
     bool standard_output_closed = false;         // a pipe whose reader is gone
     long long file_size_limit = -1;              // bytes a file may grow to; -1: none (POSIX only)
     bool held_to_permissions = false;            // even as root (POSIX only)
+    int folder_creation_error = 0;               // every folder made fails with it (POSIX only)
     // Runs once standard output shows the text, before any more of it is
     // read: a child that writes more than a pipe holds waits for it there,
     // so that the action falls between two of its steps for certain.
