@@ -1,0 +1,325 @@
+// Runs of the binary over apps whose client record lists files outside
+// remote/: below the folders of the record's other roots, as this host has
+// them. They are listed, copied, timed and checked as the files of remote/
+// are, and nothing outside those folders is ever opened.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/expected_output.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/steam_folder.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint32_t APP = 4001;
+const std::string GAME = "Auto Saves";
+constexpr std::int64_t CLOUD_TIME = 1769016366;
+
+// A file of the record: its root and key as the record writes them, where it
+// lies on the disk, and its bytes with their SHA-1.
+struct PlacedFile {
+    std::string root;
+    std::string key;
+    fs::path on_disk;  // empty: the record lists it, the disk lacks it
+    std::string bytes;
+    std::string sha;
+    std::string listed;  // the name it is listed under
+};
+
+struct Copy {
+    std::string bytes;
+    std::int64_t time = 0;
+    bool operator==(const Copy&) const = default;
+};
+
+void PrintTo(const Copy& copy, std::ostream* out)
+{
+    *out << "\"" << copy.bytes << "\" at " << copy.time;
+}
+
+std::map<std::string, Copy> copies_below(const fs::path& folder)
+{
+    std::map<std::string, Copy> copies;
+    for (const auto& [name, bytes] : files_below(folder))
+        copies[name] = {bytes, modification_time(folder / utf8_path(name))};
+    return copies;
+}
+
+class AutoCloud : public testing::Test {
+protected:
+    AutoCloud()
+    {
+        steam.add_account(SteamFolder::DEFAULT_ACCOUNT, "tester", "Tester");
+        steam.add_library(library);
+        fs::create_directories(home);
+    }
+
+    fs::path prefix_user() const
+    {
+        return library / "steamapps/compatdata" / std::to_string(APP) / "pfx/drive_c/users/steamuser";
+    }
+    fs::path install_folder() const { return steam.root() / "steamapps/common" / utf8_path(GAME); }
+
+    // Every root this host has a folder for, each file where the table puts
+    // it; the Windows roots in a compatibility prefix of a second library.
+    std::vector<PlacedFile> every_root() const
+    {
+        fs::path user = prefix_user();
+        return {
+            {"0", "slot.sav", steam.remote_folder(APP) / "slot.sav", "remote slot",
+             "a2da87e513eff7428d97186a4d1ef7c8a6933a1a", "slot.sav"},
+            {"1", "save/config.ini", install_folder() / "save/config.ini", "install config",
+             "9514250316829c8aca0df18e25794bbba1945702", "%GameInstall%/save/config.ini"},
+            // Written in other letter case than the folders on the disk.
+            {"2", "my games/Auto/save1.sav", user / "Documents/My Games/Auto/save1.sav", "documents save",
+             "c97eb3e95a037cc502dc270970bfac5b0d97bb6f", "%WinMyDocuments%/my games/Auto/save1.sav"},
+            {"3", "Auto/local.dat", user / "AppData/Local/Auto/local.dat", "local data",
+             "8f8a8b3e6b5d699721d3e8a39f1704659ace3224", "%WinAppDataLocal%/Auto/local.dat"},
+            // An older prefix's name of the folder.
+            {"4", "Auto/roaming.dat", user / "Application Data/Auto/roaming.dat", "roaming data",
+             "3ab3513b1e945a82fe020c838a9e10abc8431bcf", "%WinAppDataRoaming%/Auto/roaming.dat"},
+            {"9", "Auto/saved.sav", user / "Saved Games/Auto/saved.sav", "saved games",
+             "6bd3a010749eb34d407c1b064993d082e8ccaa10", "%WinSavedGames%/Auto/saved.sav"},
+            {"12", "Auto/low.dat", user / "AppData/LocalLow/Auto/low.dat", "local low",
+             "0e04ca2f81aecd0ef5c1c32e9fef70526f6fde5a", "%WinAppDataLocalLow%/Auto/low.dat"},
+            {"14", ".auto/home.cfg", home / ".auto/home.cfg", "home config",
+             "3a20f6a31bfd413e489b97291c4a9499c56bfd23", "%LinuxHome%/.auto/home.cfg"},
+            {"15", "auto/data.sav", xdg_data / "auto/data.sav", "xdg data",
+             "d71d939843509a8c2641b14c43f52384ded5cd4e", "%LinuxXdgDataHome%/auto/data.sav"},
+            // XDG_CONFIG_HOME is not set: ~/.config.
+            {"16", "auto/config.cfg", home / ".config/auto/config.cfg", "xdg config",
+             "6f918d7a47617a7034de871d81f55a0244c32a32", "%LinuxXdgConfigHome%/auto/config.cfg"},
+        };
+    }
+
+    void arrange(const std::vector<PlacedFile>& files, const std::vector<RecordEntry>& extra = {})
+    {
+        steam.add_app(APP, GAME, GAME);
+        std::vector<RecordEntry> record = extra;
+        for (const PlacedFile& file : files) {
+            if (!file.on_disk.empty())
+                write_file(file.on_disk, file.bytes);
+            record.push_back({file.key, std::to_string(file.bytes.size()), std::to_string(CLOUD_TIME),
+                              file.sha, file.root});
+        }
+        steam.add_cloud_record(APP, record);
+    }
+
+    ProcessResult run(const std::vector<std::string>& arguments)
+    {
+        ProcessOptions options;
+        options.environment = steam_environment(steam.root(), home);
+        options.environment["XDG_DATA_HOME"] = utf8_string(xdg_data);
+        options.arguments = arguments;
+        return run_nimbex_binary(options);
+    }
+
+    SteamFolder steam;
+    fs::path home = steam.scratch() / "home";
+    fs::path library = steam.scratch() / "library";
+    fs::path xdg_data = steam.scratch() / "xdg-data";
+    fs::path out = steam.scratch() / "out";
+};
+
+// The files in byte order of name, as the listing and the stream give them.
+std::vector<PlacedFile> in_listing_order(std::vector<PlacedFile> files)
+{
+    std::erase_if(files, [](const PlacedFile& file) { return file.on_disk.empty(); });
+    std::sort(files.begin(), files.end(),
+              [](const PlacedFile& a, const PlacedFile& b) { return a.listed < b.listed; });
+    return files;
+}
+
+std::string file_lines(const std::vector<PlacedFile>& files, bool with_bytes = false)
+{
+    std::string lines;
+    int index = 0;
+    for (const PlacedFile& file : in_listing_order(files)) {
+        char line[512];
+        std::snprintf(line, sizeof line, "FILE %d %-10zu %s\n", index++, file.bytes.size(), file.listed.c_str());
+        lines += line;
+        if (with_bytes)
+            lines += file.bytes;
+    }
+    return lines;
+}
+
+std::map<std::string, Copy> expected_copies(const std::vector<PlacedFile>& files,
+                                            const std::string& folder = "")
+{
+    std::map<std::string, Copy> copies;
+    for (const PlacedFile& file : in_listing_order(files))
+        copies[folder + file.listed] = {file.bytes, CLOUD_TIME};
+    return copies;
+}
+
+#ifndef _WIN32
+TEST_F(AutoCloud, EveryRootOfThisHostIsListedBesideRemoteAndCopiedWithTheRecordsTimes)
+{
+    std::vector<PlacedFile> files = every_root();
+    arrange(files);
+    const std::string header = game_header(APP, GAME);
+
+    ProcessResult listed = run({std::to_string(APP)});
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(listed.out, ACCOUNT_LINES + header + file_lines(files));
+    EXPECT_EQ(listed.err, BANNER);
+
+    ProcessResult copied = run({std::to_string(APP), utf8_string(out)});
+    EXPECT_EQ(copied.status, 0);
+    EXPECT_EQ(copied.err, BANNER);
+    EXPECT_EQ(copies_below(out), expected_copies(files));
+
+    fs::path all = steam.scratch() / "all";
+    ProcessResult installed = run({"ALL", utf8_string(all)});
+    EXPECT_EQ(installed.status, 0);
+    EXPECT_EQ(installed.out, ACCOUNT_LINES + header + file_lines(files));
+    EXPECT_EQ(copies_below(all), expected_copies(files, std::to_string(APP) + " - " + GAME + "/"));
+
+    ProcessResult streamed = run({std::to_string(APP), "-"});
+    EXPECT_EQ(streamed.status, 0);
+    EXPECT_EQ(streamed.out, ACCOUNT_LINES + header + file_lines(files, true));
+    EXPECT_EQ(streamed.err, BANNER);
+}
+
+// The common case for such games: the client keeps nothing in remote/.
+TEST_F(AutoCloud, ARecordWithoutRemoteFolderIsListed)
+{
+    std::vector<PlacedFile> files = every_root();
+    files.erase(files.begin());
+    arrange(files);
+    ASSERT_FALSE(fs::exists(steam.remote_folder(APP)));
+    ProcessResult result = run({std::to_string(APP), utf8_string(out)});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(APP, GAME) + file_lines(files));
+    EXPECT_EQ(result.err, BANNER);
+    EXPECT_EQ(copies_below(out), expected_copies(files));
+}
+
+std::vector<std::string> sorted_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+RecordEntry record_entry(const std::string& root, const std::string& key, const std::string& persist_state = "0")
+{
+    return {key, "5", std::to_string(CLOUD_TIME), "45e18dad51fd9e8869897fba48fa93d118e5e404", root, persist_state};
+}
+
+#endif
+
+// The list of installed apps stays as it is; the user learns which other
+// apps have files in the cloud.
+TEST_F(AutoCloud, InstalledModeNamesTheAppsNotInstalledThatHaveCloudFiles)
+{
+    steam.add_app(10, "Installed", "Installed").add_cloud_file(10, "a.sav", "a");
+    steam.add_app(20, "Half Downloaded", "Half", 1026).add_cloud_file(20, "deep/down/b.sav", "b");
+    steam.add_cloud_record(30, {record_entry("2", "My Games/c.sav")});
+    steam.add_cloud_record(40, {record_entry("14", "deleted.sav", "2")});
+    fs::create_directories(steam.remote_folder(40) / "empty");
+    ProcessResult result = run({"ALL"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(10, "Installed") + "FILE 0 1          a.sav\n");
+    EXPECT_EQ(result.err, BANNER + utf8_string(steam.root() / "userdata" / "5") +
+                              ": note: not installed, with cloud files: 20 Half Downloaded, 30; name them to "
+                              "copy them\n");
+}
+
+#ifndef _WIN32
+// What a record may hold that must not be opened, that this host has no
+// folder for, or whose file is not what the record says; and links.
+TEST_F(AutoCloud, OnlyLiveEntriesWithKeysBelowTheirRootsFoldersAreOpenedAndLinksStayInside)
+{
+    fs::path outside = steam.scratch() / "outside";
+    for (const char* name : {"outside.sav", "x/outside.sav"})
+        write_file(outside / name, "outside");
+    write_file(home / "deleted.sav", "deleted");
+    write_file(home / "forgotten.sav", "forgotten");
+    write_file(home / "real/in.sav", "inside link");
+    write_file(steam.scratch() / "dotted.sav", "outside");
+    if (!make_symlink(outside / "x", home / "escape") || !make_symlink("..", home / "up") ||
+        !make_symlink("real", home / "inside") || !make_symlink(home / "real", home / "absolute-inside"))
+        GTEST_SKIP() << "this host cannot make symbolic links";
+    steam.add_cloud_file(APP, "%LinuxHome%/dup.sav", "duplicate");
+    constexpr std::int64_t LOCAL_TIME = 1600000000;
+    set_modification_time(steam.remote_folder(APP) / "%LinuxHome%/dup.sav", LOCAL_TIME);
+    // Letter case is ignored for the Windows roots alone: of two matches, the
+    // first in byte order counts.
+    write_file(prefix_user() / "Saved Games/Match/a.sav", "other");
+    write_file(home / "case.sav", "other");
+
+    std::vector<PlacedFile> files = {
+        {"9", "match/a.sav", prefix_user() / "Saved Games/MATCH/a.sav", "saved", "c75c31dffb082ca7bb0e1f2fc12f0461cbd1fc9c",
+         "%WinSavedGames%/match/a.sav"},
+        {"14", "inside/in.sav", home / "real/in.sav", "inside link", "97138caf42020a79c240ebd0378e7516c72d300d",
+         "%LinuxHome%/inside/in.sav"},
+        {"14", "absolute-inside/in.sav", home / "real/in.sav", "inside link",
+         "97138caf42020a79c240ebd0378e7516c72d300d", "%LinuxHome%/absolute-inside/in.sav"},
+        {"14", "short.sav", home / "short.sav", "saved", "54d6cd5ccb50bc7bb7a05cba55d2ba58ee81dad6",
+         "%LinuxHome%/short.sav"},
+        {"14", "dup.sav", home / "dup.sav", "other", "5e4cd5ffe4f23ec64d2656eaf161139052ed7739", ""},
+    };
+    std::vector<RecordEntry> record = {
+        record_entry("14", "deleted.sav", "2"), record_entry("14", "forgotten.sav", "1"),
+        record_entry("14", "../outside.sav"), record_entry("14", "./x"), record_entry("14", "a//b"),
+        record_entry("14", "C:/outside.sav"), record_entry("14", "/outside.sav"),
+        record_entry("14", "x\\outside.sav"), record_entry("14", ""),
+        record_entry("14", "escape/outside.sav"), record_entry("14", "up/outside/outside.sav"),
+        record_entry("14", "gone.sav"), record_entry("14", "CASE.sav"), record_entry("6", "mac.sav"), record_entry("5", "base.sav"),
+        record_entry("42", "unknown.sav"), record_entry("10", "programdata.sav"),
+    };
+    arrange(files, record);
+    // The size is right, the bytes are not.
+    write_file(home / "short.sav", "SAVED");
+
+    ProcessResult result = run({std::to_string(APP), utf8_string(out)});
+    EXPECT_EQ(result.status, 0);
+    files.pop_back();
+    std::vector<PlacedFile> listed = files;
+    listed.push_back({"0", "", steam.remote_folder(APP) / "%LinuxHome%/dup.sav", "duplicate", "", "%LinuxHome%/dup.sav"});
+    listed[3].bytes = "SAVED";
+    EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(APP, GAME) + file_lines(listed));
+    std::string record_file = utf8_string(steam.remote_folder(APP).parent_path() / "remotecache.vdf");
+    std::string home_text = utf8_string(home);
+    std::vector<std::string> expected = sorted_lines(BANNER);
+    for (int line : {29, 41, 53, 65, 77, 89, 101})
+        expected.push_back(record_file + ":" + std::to_string(line) +
+                           ": warning: cloud file passed over: its name is not a path below its root's folder");
+    for (const char* link : {"escape/outside.sav", "up/outside/outside.sav"})
+        expected.push_back(home_text + "/" + link + ": note: left out: a link leads out of " + home_text);
+    expected.push_back(home_text + "/dup.sav: warning: left out: a file below remote/ has its name, %LinuxHome%/dup.sav");
+    expected.push_back(record_file + ": warning: the export of app 4001 is incomplete: 8 cloud files that the "
+                       "record lists have no local copy: %SteamUserBaseStorage%/base.sav, %MacHome%/mac.sav, "
+                       "%WinProgramData%/programdata.sav, %LinuxHome%/CASE.sav, %LinuxHome%/escape/outside.sav, %LinuxHome%/gone.sav, "
+                       "%LinuxHome%/up/outside/outside.sav, %root 42%/unknown.sav (no SteamUserBaseStorage folder "
+                       "on this system; no MacHome folder on this system; no WinProgramData folder on this system; "
+                       "%LinuxHome% is " + home_text + "; no root 42 folder on this system)");
+    expected.push_back(home_text + "/short.sav: warning: the local copy differs from the cloud's record: SHA-1 "
+                       "24f3f743502323f2c8c35e2b3aa5167b52656c18, the record says 54d6cd5ccb50bc7bb7a05cba55d2ba58ee81dad6");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(sorted_lines(result.err), expected);
+    std::map<std::string, Copy> copies = expected_copies(listed);
+    copies["%LinuxHome%/dup.sav"].time = LOCAL_TIME;
+    EXPECT_EQ(copies_below(out), copies);
+}
+#endif
+
+}  // namespace
