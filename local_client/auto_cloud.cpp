@@ -11,6 +11,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+#ifndef _WIN32
 // The compatibility prefix is looked for in every library, the Steam folder
 // first: the client may keep it in another library than the game's.
 fs::path compat_prefix(const AppPlaces& places)
@@ -23,6 +24,7 @@ fs::path compat_prefix(const AppPlaces& places)
     }
     return {};
 }
+#endif
 
 HostFolders this_host_folders(const AppPlaces& places)
 {

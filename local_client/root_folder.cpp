@@ -18,6 +18,7 @@
 
 namespace fs = std::filesystem;
 
+#ifndef _WIN32
 namespace {
 
 // As many as the kernel follows in one path.
@@ -48,6 +49,7 @@ Lookup fail(FoundFile& found, int error_number)
 }
 
 }  // namespace
+#endif
 
 std::string lookup_failure(const FoundFile& found, const fs::path& folder)
 {

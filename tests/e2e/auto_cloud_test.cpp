@@ -162,6 +162,42 @@ std::map<std::string, Copy> expected_copies(const std::vector<PlacedFile>& files
     return copies;
 }
 
+std::vector<std::string> sorted_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+RecordEntry record_entry(const std::string& root, const std::string& key, const std::string& persist_state = "0")
+{
+    return {key, "5", std::to_string(CLOUD_TIME), "45e18dad51fd9e8869897fba48fa93d118e5e404", root, persist_state};
+}
+
+// The list of installed apps stays as it is; the user learns which other
+// apps have files in the cloud.
+TEST_F(AutoCloud, InstalledModeNamesTheAppsNotInstalledThatHaveCloudFiles)
+{
+    steam.add_app(10, "Installed", "Installed").add_cloud_file(10, "a.sav", "a");
+    steam.add_app(20, "Half Downloaded", "Half", 1026).add_cloud_file(20, "deep/down/b.sav", "b");
+    steam.add_cloud_record(30, {record_entry("2", "My Games/c.sav")});
+    steam.add_cloud_record(40, {record_entry("14", "deleted.sav", "2")});
+    fs::create_directories(steam.remote_folder(40) / "empty");
+    ProcessResult result = run({"ALL"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(10, "Installed") + "FILE 0 1          a.sav\n");
+    EXPECT_EQ(result.err, BANNER + utf8_string(steam.root() / "userdata" / "5") +
+                              ": note: not installed, with cloud files: 20 Half Downloaded, 30; name them to "
+                              "copy them\n");
+}
+
 #ifndef _WIN32
 TEST_F(AutoCloud, EveryRootOfThisHostIsListedBesideRemoteAndCopiedWithTheRecordsTimes)
 {
@@ -205,45 +241,6 @@ TEST_F(AutoCloud, ARecordWithoutRemoteFolderIsListed)
     EXPECT_EQ(copies_below(out), expected_copies(files));
 }
 
-std::vector<std::string> sorted_lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    for (std::size_t start = 0; start < text.size();) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
-RecordEntry record_entry(const std::string& root, const std::string& key, const std::string& persist_state = "0")
-{
-    return {key, "5", std::to_string(CLOUD_TIME), "45e18dad51fd9e8869897fba48fa93d118e5e404", root, persist_state};
-}
-
-#endif
-
-// The list of installed apps stays as it is; the user learns which other
-// apps have files in the cloud.
-TEST_F(AutoCloud, InstalledModeNamesTheAppsNotInstalledThatHaveCloudFiles)
-{
-    steam.add_app(10, "Installed", "Installed").add_cloud_file(10, "a.sav", "a");
-    steam.add_app(20, "Half Downloaded", "Half", 1026).add_cloud_file(20, "deep/down/b.sav", "b");
-    steam.add_cloud_record(30, {record_entry("2", "My Games/c.sav")});
-    steam.add_cloud_record(40, {record_entry("14", "deleted.sav", "2")});
-    fs::create_directories(steam.remote_folder(40) / "empty");
-    ProcessResult result = run({"ALL"});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(10, "Installed") + "FILE 0 1          a.sav\n");
-    EXPECT_EQ(result.err, BANNER + utf8_string(steam.root() / "userdata" / "5") +
-                              ": note: not installed, with cloud files: 20 Half Downloaded, 30; name them to "
-                              "copy them\n");
-}
-
-#ifndef _WIN32
 // What a record may hold that must not be opened, that this host has no
 // folder for, or whose file is not what the record says; and links.
 TEST_F(AutoCloud, OnlyLiveEntriesWithKeysBelowTheirRootsFoldersAreOpenedAndLinksStayInside)
