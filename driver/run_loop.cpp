@@ -23,6 +23,10 @@ constexpr const char* USAGE =
 // Static, not on the stack: four million bytes.
 AppId_t installed_apps[MAX_INSTALLED_APPS];
 
+// The hook is a plain function that the client library calls with no context
+// of the run's, so what it has seen is kept here, for the run to end by.
+unsigned warnings_this_run = 0;
+
 void print_banner()
 {
     std::fprintf(stderr,
@@ -43,6 +47,7 @@ void read_installed_apps(AppIdCursor& cursor)
 int run(int argc, char** argv)
 {
     prepare_standard_streams();
+    warnings_this_run = 0;
     print_banner();
     if (argc < 2) {
         std::printf(USAGE, argc > 0 && argv[0] ? argv[0] : "nimbex");
@@ -84,7 +89,7 @@ int run(int argc, char** argv)
         check_standard_output();
     }
     finish_standard_output();
-    return every_file_copied ? 0 : 1;
+    return every_file_copied && warnings_this_run == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -98,8 +103,10 @@ RunMode choose_run_mode(const char* first_argument)
 
 // Standard output goes first, so that a warning follows the lines it is about
 // wherever both streams lead.
-void warning_hook(int, const char* text)
+void warning_hook(int severity, const char* text)
 {
+    if (severity >= SEVERITY_WARNING)
+        ++warnings_this_run;
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", text ? text : "");
 }

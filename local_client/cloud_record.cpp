@@ -10,6 +10,7 @@
 #include "local_client/data_file.hpp"
 #include "local_client/keyvalues.hpp"
 #include "local_client/problems.hpp"
+#include "local_client/relative_names.hpp"
 
 namespace fs = std::filesystem;
 
@@ -32,23 +33,6 @@ bool before(const RecordedFile& a, uint64 root, std::string_view name)
     return a.root != root ? a.root < root : before_ignoring_case(a.name, name);
 }
 
-// The name is outside input: only one that names a file below its root's
-// folder on every host is taken, so that no report points anywhere else.
-bool is_relative_key(std::string_view name)
-{
-    if (name.empty() || name.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos)
-        return false;
-    for (std::size_t start = 0;;) {
-        std::size_t end = std::min(name.find('/', start), name.size());
-        std::string_view part = name.substr(start, end - start);
-        if (part.empty() || part == "." || part == "..")
-            return false;
-        if (end == name.size())
-            return true;
-        start = end + 1;
-    }
-}
-
 // The value as a number, or none with why in fault.
 std::optional<uint64> number_value(const KeyValue& entry, const std::string& key, std::string& fault)
 {
@@ -67,7 +51,10 @@ std::optional<uint64> number_value(const KeyValue& entry, const std::string& key
 // warning for one that cannot be used.
 std::optional<RecordedFile> live_file(const KeyValue& entry, const fs::path& record_file)
 {
-    bool usable_name = is_relative_key(entry.key);
+    // The name is outside input: only one that names a file below its root's
+    // folder on every host, Windows' rules being the strictest, is taken, so
+    // that no report points anywhere else.
+    bool usable_name = !refused_name(entry.key, NameRules::windows);
     std::string fault;
     auto pass_over = [&](const std::string& why) -> std::optional<RecordedFile> {
         std::string what = usable_name ? "cloud file \"" + entry.key + "\"" : "cloud file";
@@ -211,7 +198,8 @@ void report_files_without_local_copy(const std::vector<RecordedFile>& record,
     if (missing == 0)
         return;
     names += where_looked(roots_missing, roots);
-    report_problem(Severity::warning, record_file, 0,
+    // Only the client can bring them to this machine: nothing here is missing.
+    report_problem(Severity::note, record_file, 0,
                    "the export of app " + std::to_string(app_id) + " is incomplete: " +
                        std::to_string(missing) +
                        (missing == 1 ? " cloud file that the record lists has"

@@ -45,8 +45,9 @@ struct RootLookedIn {
     std::optional<std::filesystem::path> folder;
 };
 
-// One warning for all the recorded files that the listing lacks: the app's
-// copy cannot be whole. It says where those of other roots were looked for.
+// One note for all the recorded files that the listing lacks: the cloud
+// holds them, and only the client can bring them to this machine. It says
+// where those of other roots were looked for.
 void report_files_without_local_copy(const std::vector<RecordedFile>& record,
                                      const std::vector<CloudFile>& listing,
                                      const std::vector<RootLookedIn>& roots,

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/host_reads.hpp"
+#include "local_client/relative_names.hpp"
 #include "local_client/remote_storage.hpp"
 #include "local_client/root_folder.hpp"
 
@@ -102,7 +103,12 @@ int RootFolder::open(std::string_view key, FoundFile& found)
         }
         final_path_ = folder.final_path;
     }
-    OpenedPath file = open_following_links(path_ / host_path(key));
+    std::optional<fs::path> joined = path_below(path_, key);
+    if (!joined) {
+        found.outcome = Lookup::missing;
+        return -1;
+    }
+    OpenedPath file = open_following_links(*joined);
     if (file.error) {
         bool missing = file.error == std::errc::no_such_file_or_directory;
         found.outcome = missing ? Lookup::missing : Lookup::failed;

@@ -272,6 +272,10 @@ OpenedPath open_following_links(const std::filesystem::path& path)
 
 std::error_code error_code_from_windows(unsigned long error)
 {
+    // A name that Windows cannot use, such as one that Wine lists from the
+    // Linux side, is there all the same: not a missing file.
+    if (error == ERROR_INVALID_NAME)
+        return std::make_error_code(std::errc::invalid_argument);
     std::error_condition condition = std::system_category().default_error_condition(static_cast<int>(error));
     if (condition.category() == std::generic_category())
         return std::make_error_code(static_cast<std::errc>(condition.value()));

@@ -8,8 +8,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "tests/support/expected_output.hpp"
 #include "tests/support/process.hpp"
@@ -54,6 +59,76 @@ std::map<std::string, Copy> copies_below(const fs::path& folder)
     return copies;
 }
 
+#ifdef _WIN32
+// The known folders of the Windows roots, moved for the test's life to
+// folders of its own, as a user moves them: in the registry, which the
+// known-folder API follows. Wine's lead into the home folder otherwise, and
+// its registry is the whole session's, so these tests run one at a time.
+struct KnownFolderValue {
+    HKEY root;
+    const wchar_t* name;
+    const char* folder;  // below the test's own
+};
+
+const wchar_t* const USER_SHELL_FOLDERS = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+
+const KnownFolderValue KNOWN_FOLDER_VALUES[] = {
+    {HKEY_CURRENT_USER, L"Personal", "Documents"},
+    {HKEY_CURRENT_USER, L"Local AppData", "AppData/Local"},
+    {HKEY_CURRENT_USER, L"AppData", "AppData/Roaming"},
+    {HKEY_CURRENT_USER, L"{4C5C32FF-BB9D-43B0-B5B4-2D72E54EAAA4}", "Saved Games"},
+    {HKEY_LOCAL_MACHINE, L"Common AppData", "ProgramData"},
+    {HKEY_CURRENT_USER, L"{A520A1A4-1780-4FF6-BD18-167343C5AF16}", "AppData/LocalLow"},
+};
+
+bool under_wine()
+{
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+class MovedKnownFolders {
+public:
+    explicit MovedKnownFolders(const fs::path& base)
+    {
+        for (const KnownFolderValue& value : KNOWN_FOLDER_VALUES) {
+            Saved saved{value, REG_NONE, {}};
+            DWORD size = 0;
+            if (RegGetValueW(value.root, USER_SHELL_FOLDERS, value.name, RRF_RT_ANY | RRF_NOEXPAND, &saved.type,
+                             nullptr, &size) == ERROR_SUCCESS) {
+                saved.data.resize(size);
+                RegGetValueW(value.root, USER_SHELL_FOLDERS, value.name, RRF_RT_ANY | RRF_NOEXPAND, &saved.type,
+                             saved.data.data(), &size);
+            }
+            saved_.push_back(std::move(saved));
+            std::wstring folder = (base / fs::path(value.folder).make_preferred()).wstring();
+            RegSetKeyValueW(value.root, USER_SHELL_FOLDERS, value.name, REG_EXPAND_SZ, folder.c_str(),
+                            static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
+        }
+    }
+    ~MovedKnownFolders()
+    {
+        for (const Saved& saved : saved_) {
+            if (saved.type == REG_NONE)
+                RegDeleteKeyValueW(saved.value.root, USER_SHELL_FOLDERS, saved.value.name);
+            else
+                RegSetKeyValueW(saved.value.root, USER_SHELL_FOLDERS, saved.value.name, saved.type,
+                                saved.data.data(), static_cast<DWORD>(saved.data.size()));
+        }
+    }
+    MovedKnownFolders(const MovedKnownFolders&) = delete;
+    MovedKnownFolders& operator=(const MovedKnownFolders&) = delete;
+
+private:
+    struct Saved {
+        KnownFolderValue value;
+        DWORD type;
+        std::vector<BYTE> data;
+    };
+    std::vector<Saved> saved_;
+};
+#endif
+
 class AutoCloud : public testing::Test {
 protected:
     AutoCloud()
@@ -63,12 +138,48 @@ protected:
         fs::create_directories(home);
     }
 
+#ifdef _WIN32
+    void SetUp() override
+    {
+        if (!under_wine())
+            GTEST_SKIP() << "the tests would move this machine's own known folders";
+        moved_.emplace(known);
+    }
+
+    std::optional<MovedKnownFolders> moved_;
+    fs::path known = steam.scratch() / "known";
+#endif
+
     fs::path prefix_user() const
     {
         return library / "steamapps/compatdata" / std::to_string(APP) / "pfx/drive_c/users/steamuser";
     }
     fs::path install_folder() const { return steam.root() / "steamapps/common" / utf8_path(GAME); }
 
+#ifdef _WIN32
+    // Every root this host has a folder for, each file in its known folder.
+    std::vector<PlacedFile> every_root() const
+    {
+        return {
+            {"0", "slot.sav", steam.remote_folder(APP) / "slot.sav", "remote slot",
+             "a2da87e513eff7428d97186a4d1ef7c8a6933a1a", "slot.sav"},
+            {"1", "save/config.ini", install_folder() / "save/config.ini", "install config",
+             "9514250316829c8aca0df18e25794bbba1945702", "%GameInstall%/save/config.ini"},
+            {"2", "my games/Auto/save1.sav", known / "Documents/My Games/Auto/save1.sav", "documents save",
+             "c97eb3e95a037cc502dc270970bfac5b0d97bb6f", "%WinMyDocuments%/my games/Auto/save1.sav"},
+            {"3", "Auto/local.dat", known / "AppData/Local/Auto/local.dat", "local data",
+             "8f8a8b3e6b5d699721d3e8a39f1704659ace3224", "%WinAppDataLocal%/Auto/local.dat"},
+            {"4", "Auto/roaming.dat", known / "AppData/Roaming/Auto/roaming.dat", "roaming data",
+             "3ab3513b1e945a82fe020c838a9e10abc8431bcf", "%WinAppDataRoaming%/Auto/roaming.dat"},
+            {"9", "Auto/saved.sav", known / "Saved Games/Auto/saved.sav", "saved games",
+             "6bd3a010749eb34d407c1b064993d082e8ccaa10", "%WinSavedGames%/Auto/saved.sav"},
+            {"10", "Auto/shared.dat", known / "ProgramData/Auto/shared.dat", "outside",
+             "45e18dad51fd9e8869897fba48fa93d118e5e404", "%WinProgramData%/Auto/shared.dat"},
+            {"12", "Auto/low.dat", known / "AppData/LocalLow/Auto/low.dat", "local low",
+             "0e04ca2f81aecd0ef5c1c32e9fef70526f6fde5a", "%WinAppDataLocalLow%/Auto/low.dat"},
+        };
+    }
+#else
     // Every root this host has a folder for, each file where the table puts
     // it; the Windows roots in a compatibility prefix of a second library.
     std::vector<PlacedFile> every_root() const
@@ -100,6 +211,7 @@ protected:
              "6f918d7a47617a7034de871d81f55a0244c32a32", "%LinuxXdgConfigHome%/auto/config.cfg"},
         };
     }
+#endif
 
     void arrange(const std::vector<PlacedFile>& files, const std::vector<RecordEntry>& extra = {})
     {
@@ -198,7 +310,6 @@ TEST_F(AutoCloud, InstalledModeNamesTheAppsNotInstalledThatHaveCloudFiles)
                               "copy them\n");
 }
 
-#ifndef _WIN32
 TEST_F(AutoCloud, EveryRootOfThisHostIsListedBesideRemoteAndCopiedWithTheRecordsTimes)
 {
     std::vector<PlacedFile> files = every_root();
@@ -241,6 +352,7 @@ TEST_F(AutoCloud, ARecordWithoutRemoteFolderIsListed)
     EXPECT_EQ(copies_below(out), expected_copies(files));
 }
 
+#ifndef _WIN32
 // What a record may hold that must not be opened, that this host has no
 // folder for, or whose file is not what the record says; and links.
 TEST_F(AutoCloud, OnlyLiveEntriesWithKeysBelowTheirRootsFoldersAreOpenedAndLinksStayInside)
@@ -288,7 +400,8 @@ TEST_F(AutoCloud, OnlyLiveEntriesWithKeysBelowTheirRootsFoldersAreOpenedAndLinks
     write_file(home / "short.sav", "SAVED");
 
     ProcessResult result = run({std::to_string(APP), utf8_string(out)});
-    EXPECT_EQ(result.status, 0);
+    // Entries that cannot be used, and a file left out, are warnings.
+    EXPECT_EQ(result.status, 1);
     files.pop_back();
     std::vector<PlacedFile> listed = files;
     listed.push_back({"0", "", steam.remote_folder(APP) / "%LinuxHome%/dup.sav", "duplicate", "", "%LinuxHome%/dup.sav"});
@@ -303,13 +416,13 @@ TEST_F(AutoCloud, OnlyLiveEntriesWithKeysBelowTheirRootsFoldersAreOpenedAndLinks
     for (const char* link : {"escape/outside.sav", "up/outside/outside.sav"})
         expected.push_back(home_text + "/" + link + ": note: left out: a link leads out of " + home_text);
     expected.push_back(home_text + "/dup.sav: warning: left out: a file below remote/ has its name, %LinuxHome%/dup.sav");
-    expected.push_back(record_file + ": warning: the export of app 4001 is incomplete: 8 cloud files that the "
+    expected.push_back(record_file + ": note: the export of app 4001 is incomplete: 8 cloud files that the "
                        "record lists have no local copy: %SteamUserBaseStorage%/base.sav, %MacHome%/mac.sav, "
                        "%WinProgramData%/programdata.sav, %LinuxHome%/CASE.sav, %LinuxHome%/escape/outside.sav, %LinuxHome%/gone.sav, "
                        "%LinuxHome%/up/outside/outside.sav, %root 42%/unknown.sav (no SteamUserBaseStorage folder "
                        "on this system; no MacHome folder on this system; no WinProgramData folder on this system; "
                        "%LinuxHome% is " + home_text + "; no root 42 folder on this system)");
-    expected.push_back(home_text + "/short.sav: warning: the local copy differs from the cloud's record: SHA-1 "
+    expected.push_back(home_text + "/short.sav: note: the local copy differs from the cloud's record: SHA-1 "
                        "24f3f743502323f2c8c35e2b3aa5167b52656c18, the record says 54d6cd5ccb50bc7bb7a05cba55d2ba58ee81dad6");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(sorted_lines(result.err), expected);
@@ -317,6 +430,87 @@ TEST_F(AutoCloud, OnlyLiveEntriesWithKeysBelowTheirRootsFoldersAreOpenedAndLinks
     copies["%LinuxHome%/dup.sav"].time = LOCAL_TIME;
     EXPECT_EQ(copies_below(out), copies);
 }
+#else
+// What a record may hold that must not be opened, or that this host has no
+// folder for, or whose file is not what the record says.
+TEST_F(AutoCloud, OnlyLiveEntriesWithKeysBelowTheirRootsFoldersAreOpened)
+{
+    fs::path documents = known / "Documents";
+    write_file(known / "outside.sav", "outside");
+    write_file(documents / "deleted.sav", "deleted");
+    write_file(documents / "forgotten.sav", "forgotten");
+    fs::create_directories(documents / "folder.sav");
+    steam.add_cloud_file(APP, "%WinMyDocuments%/dup.sav", "duplicate");
+    constexpr std::int64_t LOCAL_TIME = 1600000000;
+    set_modification_time(steam.remote_folder(APP) / "%WinMyDocuments%/dup.sav", LOCAL_TIME);
+
+    std::vector<PlacedFile> files = {
+        {"2", "short.sav", documents / "short.sav", "saved", "54d6cd5ccb50bc7bb7a05cba55d2ba58ee81dad6",
+         "%WinMyDocuments%/short.sav"},
+        {"2", "dup.sav", documents / "dup.sav", "other", "5e4cd5ffe4f23ec64d2656eaf161139052ed7739", ""},
+    };
+    std::vector<RecordEntry> record = {
+        record_entry("2", "deleted.sav", "2"), record_entry("2", "forgotten.sav", "1"),
+        record_entry("2", "../outside.sav"), record_entry("2", "./x"), record_entry("2", "a//b"),
+        record_entry("2", "C:/outside.sav"), record_entry("2", "/outside.sav"),
+        record_entry("2", "x\\outside.sav"), record_entry("2", ""),
+        record_entry("2", "gone.sav"), record_entry("2", "folder.sav"), record_entry("14", "home.sav"),
+        record_entry("6", "mac.sav"),
+    };
+    arrange(files, record);
+    write_file(documents / "short.sav", "SAVED");
+
+    ProcessResult result = run({std::to_string(APP), utf8_string(out)});
+    EXPECT_EQ(result.status, 1);
+    std::vector<PlacedFile> listed = {files[0]};
+    listed[0].bytes = "SAVED";
+    listed.push_back({"0", "", steam.remote_folder(APP) / "%WinMyDocuments%/dup.sav", "duplicate", "",
+                      "%WinMyDocuments%/dup.sav"});
+    EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(APP, GAME) + file_lines(listed));
+    std::string record_file = (steam.remote_folder(APP).parent_path() / "remotecache.vdf").string();
+    std::string documents_text = documents.string();
+    std::string expected = BANNER;
+    for (int line : {29, 41, 53, 65, 77, 89, 101})
+        expected += record_file + ":" + std::to_string(line) +
+                    ": warning: cloud file passed over: its name is not a path below its root's folder\n";
+    expected += documents_text + "\\folder.sav: note: left out: not a regular file\n";
+    expected += documents_text + "\\dup.sav: warning: left out: a file below remote/ has its name, "
+                "%WinMyDocuments%/dup.sav\n";
+    expected += record_file + ": note: the export of app 4001 is incomplete: 4 cloud files that the record "
+                "lists have no local copy: %WinMyDocuments%/folder.sav, %WinMyDocuments%/gone.sav, "
+                "%MacHome%/mac.sav, %LinuxHome%/home.sav (%WinMyDocuments% is " + documents_text +
+                "; no MacHome folder on this system; no LinuxHome folder on this system)\n";
+    expected += documents_text + "\\short.sav: note: the local copy differs from the cloud's record: SHA-1 "
+                "24f3f743502323f2c8c35e2b3aa5167b52656c18, the record says 54d6cd5ccb50bc7bb7a05cba55d2ba58ee81dad6\n";
+    EXPECT_EQ(sorted_lines(result.err), sorted_lines(expected));
+    std::map<std::string, Copy> copies = expected_copies(listed);
+    copies["%WinMyDocuments%/dup.sav"].time = LOCAL_TIME;
+    EXPECT_EQ(copies_below(out), copies);
+}
 #endif
+
+// A link below a root's folder leads only to what lies below it.
+TEST_F(AutoCloud, LinksBelowARootsFolderAreFollowedOnlyWhileTheyStayBelowIt)
+{
+#ifdef _WIN32
+    fs::path folder = known / "Documents";
+#else
+    fs::path folder = prefix_user() / "Documents";
+#endif
+    write_file(folder / "real/in.sav", "inside link");
+    write_file(steam.scratch() / "outside/x.sav", "outside");
+    if (!make_symlink(folder / "real", folder / "inside") ||
+        !make_symlink(steam.scratch() / "outside", folder / "escape"))
+        GTEST_SKIP() << "this host cannot make symbolic links (Wine has none)";
+    std::vector<PlacedFile> files = {{"2", "inside/in.sav", folder / "real/in.sav", "inside link",
+                                      "97138caf42020a79c240ebd0378e7516c72d300d", "%WinMyDocuments%/inside/in.sav"}};
+    arrange(files, {record_entry("2", "escape/x.sav")});
+    ProcessResult result = run({std::to_string(APP), utf8_string(out)});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(APP, GAME) + file_lines(files));
+    EXPECT_EQ(copies_below(out), expected_copies(files));
+    EXPECT_NE(result.err.find("escape"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("outside"), std::string::npos) << result.err;
+}
 
 }  // namespace
