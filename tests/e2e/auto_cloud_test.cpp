@@ -145,9 +145,6 @@ protected:
             GTEST_SKIP() << "the tests would move this machine's own known folders";
         moved_.emplace(known);
     }
-
-    std::optional<MovedKnownFolders> moved_;
-    fs::path known = steam.scratch() / "known";
 #endif
 
     fs::path prefix_user() const
@@ -156,52 +153,51 @@ protected:
     }
     fs::path install_folder() const { return steam.root() / "steamapps/common" / utf8_path(GAME); }
 
+    // The folder of a Windows root as the test lays it out: a known folder
+    // of the test's own on Windows, else in a compatibility prefix of a
+    // second library.
+    fs::path windows_root_folder(const std::string& root) const
+    {
+        const std::map<std::string, std::string> folders = {
 #ifdef _WIN32
-    // Every root this host has a folder for, each file in its known folder.
-    std::vector<PlacedFile> every_root() const
-    {
-        return {
-            {"0", "slot.sav", steam.remote_folder(APP) / "slot.sav", "remote slot",
-             "a2da87e513eff7428d97186a4d1ef7c8a6933a1a", "slot.sav"},
-            {"1", "save/config.ini", install_folder() / "save/config.ini", "install config",
-             "9514250316829c8aca0df18e25794bbba1945702", "%GameInstall%/save/config.ini"},
-            {"2", "my games/Auto/save1.sav", known / "Documents/My Games/Auto/save1.sav", "documents save",
-             "c97eb3e95a037cc502dc270970bfac5b0d97bb6f", "%WinMyDocuments%/my games/Auto/save1.sav"},
-            {"3", "Auto/local.dat", known / "AppData/Local/Auto/local.dat", "local data",
-             "8f8a8b3e6b5d699721d3e8a39f1704659ace3224", "%WinAppDataLocal%/Auto/local.dat"},
-            {"4", "Auto/roaming.dat", known / "AppData/Roaming/Auto/roaming.dat", "roaming data",
-             "3ab3513b1e945a82fe020c838a9e10abc8431bcf", "%WinAppDataRoaming%/Auto/roaming.dat"},
-            {"9", "Auto/saved.sav", known / "Saved Games/Auto/saved.sav", "saved games",
-             "6bd3a010749eb34d407c1b064993d082e8ccaa10", "%WinSavedGames%/Auto/saved.sav"},
-            {"10", "Auto/shared.dat", known / "ProgramData/Auto/shared.dat", "outside",
-             "45e18dad51fd9e8869897fba48fa93d118e5e404", "%WinProgramData%/Auto/shared.dat"},
-            {"12", "Auto/low.dat", known / "AppData/LocalLow/Auto/low.dat", "local low",
-             "0e04ca2f81aecd0ef5c1c32e9fef70526f6fde5a", "%WinAppDataLocalLow%/Auto/low.dat"},
-        };
-    }
+            {"2", "Documents"},   {"3", "AppData/Local"},  {"4", "AppData/Roaming"},
+            {"9", "Saved Games"}, {"10", "ProgramData"}, {"12", "AppData/LocalLow"}};
+        return known / folders.at(root);
 #else
-    // Every root this host has a folder for, each file where the table puts
-    // it; the Windows roots in a compatibility prefix of a second library.
+            // An older prefix's name of the Roaming folder.
+            {"2", "Documents"},   {"3", "AppData/Local"},  {"4", "Application Data"},
+            {"9", "Saved Games"}, {"10", "../../ProgramData"}, {"12", "AppData/LocalLow"}};
+        return (prefix_user() / folders.at(root)).lexically_normal();
+#endif
+    }
+
+    // Every root this host has a folder for, each file where the table puts it.
     std::vector<PlacedFile> every_root() const
     {
-        fs::path user = prefix_user();
-        return {
+        auto windows = [this](const std::string& root, const std::string& below) {
+            return windows_root_folder(root) / utf8_path(below);
+        };
+        std::vector<PlacedFile> files = {
             {"0", "slot.sav", steam.remote_folder(APP) / "slot.sav", "remote slot",
              "a2da87e513eff7428d97186a4d1ef7c8a6933a1a", "slot.sav"},
             {"1", "save/config.ini", install_folder() / "save/config.ini", "install config",
              "9514250316829c8aca0df18e25794bbba1945702", "%GameInstall%/save/config.ini"},
             // Written in other letter case than the folders on the disk.
-            {"2", "my games/Auto/save1.sav", user / "Documents/My Games/Auto/save1.sav", "documents save",
+            {"2", "my games/Auto/save1.sav", windows("2", "My Games/Auto/save1.sav"), "documents save",
              "c97eb3e95a037cc502dc270970bfac5b0d97bb6f", "%WinMyDocuments%/my games/Auto/save1.sav"},
-            {"3", "Auto/local.dat", user / "AppData/Local/Auto/local.dat", "local data",
+            {"3", "Auto/local.dat", windows("3", "Auto/local.dat"), "local data",
              "8f8a8b3e6b5d699721d3e8a39f1704659ace3224", "%WinAppDataLocal%/Auto/local.dat"},
-            // An older prefix's name of the folder.
-            {"4", "Auto/roaming.dat", user / "Application Data/Auto/roaming.dat", "roaming data",
+            {"4", "Auto/roaming.dat", windows("4", "Auto/roaming.dat"), "roaming data",
              "3ab3513b1e945a82fe020c838a9e10abc8431bcf", "%WinAppDataRoaming%/Auto/roaming.dat"},
-            {"9", "Auto/saved.sav", user / "Saved Games/Auto/saved.sav", "saved games",
+            {"9", "Auto/saved.sav", windows("9", "Auto/saved.sav"), "saved games",
              "6bd3a010749eb34d407c1b064993d082e8ccaa10", "%WinSavedGames%/Auto/saved.sav"},
-            {"12", "Auto/low.dat", user / "AppData/LocalLow/Auto/low.dat", "local low",
+            {"10", "Auto/shared.dat", windows("10", "Auto/shared.dat"), "outside",
+             "45e18dad51fd9e8869897fba48fa93d118e5e404", "%WinProgramData%/Auto/shared.dat"},
+            {"12", "Auto/low.dat", windows("12", "Auto/low.dat"), "local low",
              "0e04ca2f81aecd0ef5c1c32e9fef70526f6fde5a", "%WinAppDataLocalLow%/Auto/low.dat"},
+        };
+#ifndef _WIN32
+        files.insert(files.end(), {
             {"14", ".auto/home.cfg", home / ".auto/home.cfg", "home config",
              "3a20f6a31bfd413e489b97291c4a9499c56bfd23", "%LinuxHome%/.auto/home.cfg"},
             {"15", "auto/data.sav", xdg_data / "auto/data.sav", "xdg data",
@@ -209,9 +205,10 @@ protected:
             // XDG_CONFIG_HOME is not set: ~/.config.
             {"16", "auto/config.cfg", home / ".config/auto/config.cfg", "xdg config",
              "6f918d7a47617a7034de871d81f55a0244c32a32", "%LinuxXdgConfigHome%/auto/config.cfg"},
-        };
-    }
+        });
 #endif
+        return files;
+    }
 
     void arrange(const std::vector<PlacedFile>& files, const std::vector<RecordEntry>& extra = {})
     {
@@ -240,6 +237,10 @@ protected:
     fs::path library = steam.scratch() / "library";
     fs::path xdg_data = steam.scratch() / "xdg-data";
     fs::path out = steam.scratch() / "out";
+#ifdef _WIN32
+    fs::path known = steam.scratch() / "known";
+    std::optional<MovedKnownFolders> moved_;
+#endif
 };
 
 // The files in byte order of name, as the listing and the stream give them.
@@ -352,91 +353,12 @@ TEST_F(AutoCloud, ARecordWithoutRemoteFolderIsListed)
     EXPECT_EQ(copies_below(out), expected_copies(files));
 }
 
-#ifndef _WIN32
 // What a record may hold that must not be opened, that this host has no
-// folder for, or whose file is not what the record says; and links.
-TEST_F(AutoCloud, OnlyLiveEntriesWithKeysBelowTheirRootsFoldersAreOpenedAndLinksStayInside)
-{
-    fs::path outside = steam.scratch() / "outside";
-    for (const char* name : {"outside.sav", "x/outside.sav"})
-        write_file(outside / name, "outside");
-    write_file(home / "deleted.sav", "deleted");
-    write_file(home / "forgotten.sav", "forgotten");
-    write_file(home / "real/in.sav", "inside link");
-    write_file(steam.scratch() / "dotted.sav", "outside");
-    if (!make_symlink(outside / "x", home / "escape") || !make_symlink("..", home / "up") ||
-        !make_symlink("real", home / "inside") || !make_symlink(home / "real", home / "absolute-inside"))
-        GTEST_SKIP() << "this host cannot make symbolic links";
-    steam.add_cloud_file(APP, "%LinuxHome%/dup.sav", "duplicate");
-    constexpr std::int64_t LOCAL_TIME = 1600000000;
-    set_modification_time(steam.remote_folder(APP) / "%LinuxHome%/dup.sav", LOCAL_TIME);
-    // Letter case is ignored for the Windows roots alone: of two matches, the
-    // first in byte order counts.
-    write_file(prefix_user() / "Saved Games/Match/a.sav", "other");
-    write_file(home / "case.sav", "other");
-
-    std::vector<PlacedFile> files = {
-        {"9", "match/a.sav", prefix_user() / "Saved Games/MATCH/a.sav", "saved", "c75c31dffb082ca7bb0e1f2fc12f0461cbd1fc9c",
-         "%WinSavedGames%/match/a.sav"},
-        {"14", "inside/in.sav", home / "real/in.sav", "inside link", "97138caf42020a79c240ebd0378e7516c72d300d",
-         "%LinuxHome%/inside/in.sav"},
-        {"14", "absolute-inside/in.sav", home / "real/in.sav", "inside link",
-         "97138caf42020a79c240ebd0378e7516c72d300d", "%LinuxHome%/absolute-inside/in.sav"},
-        {"14", "short.sav", home / "short.sav", "saved", "54d6cd5ccb50bc7bb7a05cba55d2ba58ee81dad6",
-         "%LinuxHome%/short.sav"},
-        {"14", "dup.sav", home / "dup.sav", "other", "5e4cd5ffe4f23ec64d2656eaf161139052ed7739", ""},
-    };
-    std::vector<RecordEntry> record = {
-        record_entry("14", "deleted.sav", "2"), record_entry("14", "forgotten.sav", "1"),
-        record_entry("14", "../outside.sav"), record_entry("14", "./x"), record_entry("14", "a//b"),
-        record_entry("14", "C:/outside.sav"), record_entry("14", "/outside.sav"),
-        record_entry("14", "x\\outside.sav"), record_entry("14", ""),
-        record_entry("14", "escape/outside.sav"), record_entry("14", "up/outside/outside.sav"),
-        record_entry("14", "gone.sav"), record_entry("14", "CASE.sav"), record_entry("6", "mac.sav"), record_entry("5", "base.sav"),
-        record_entry("42", "unknown.sav"), record_entry("10", "programdata.sav"),
-    };
-    arrange(files, record);
-    // The size is right, the bytes are not.
-    write_file(home / "short.sav", "SAVED");
-
-    ProcessResult result = run({std::to_string(APP), utf8_string(out)});
-    // Entries that cannot be used, and a file left out, are warnings.
-    EXPECT_EQ(result.status, 1);
-    files.pop_back();
-    std::vector<PlacedFile> listed = files;
-    listed.push_back({"0", "", steam.remote_folder(APP) / "%LinuxHome%/dup.sav", "duplicate", "", "%LinuxHome%/dup.sav"});
-    listed[3].bytes = "SAVED";
-    EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(APP, GAME) + file_lines(listed));
-    std::string record_file = utf8_string(steam.remote_folder(APP).parent_path() / "remotecache.vdf");
-    std::string home_text = utf8_string(home);
-    std::vector<std::string> expected = sorted_lines(BANNER);
-    for (int line : {29, 41, 53, 65, 77, 89, 101})
-        expected.push_back(record_file + ":" + std::to_string(line) +
-                           ": warning: cloud file passed over: its name is not a path below its root's folder");
-    for (const char* link : {"escape/outside.sav", "up/outside/outside.sav"})
-        expected.push_back(home_text + "/" + link + ": note: left out: a link leads out of " + home_text);
-    expected.push_back(home_text + "/dup.sav: warning: left out: a file below remote/ has its name, %LinuxHome%/dup.sav");
-    expected.push_back(record_file + ": note: the export of app 4001 is incomplete: 8 cloud files that the "
-                       "record lists have no local copy: %SteamUserBaseStorage%/base.sav, %MacHome%/mac.sav, "
-                       "%WinProgramData%/programdata.sav, %LinuxHome%/CASE.sav, %LinuxHome%/escape/outside.sav, %LinuxHome%/gone.sav, "
-                       "%LinuxHome%/up/outside/outside.sav, %root 42%/unknown.sav (no SteamUserBaseStorage folder "
-                       "on this system; no MacHome folder on this system; no WinProgramData folder on this system; "
-                       "%LinuxHome% is " + home_text + "; no root 42 folder on this system)");
-    expected.push_back(home_text + "/short.sav: note: the local copy differs from the cloud's record: SHA-1 "
-                       "24f3f743502323f2c8c35e2b3aa5167b52656c18, the record says 54d6cd5ccb50bc7bb7a05cba55d2ba58ee81dad6");
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(sorted_lines(result.err), expected);
-    std::map<std::string, Copy> copies = expected_copies(listed);
-    copies["%LinuxHome%/dup.sav"].time = LOCAL_TIME;
-    EXPECT_EQ(copies_below(out), copies);
-}
-#else
-// What a record may hold that must not be opened, or that this host has no
 // folder for, or whose file is not what the record says.
 TEST_F(AutoCloud, OnlyLiveEntriesWithKeysBelowTheirRootsFoldersAreOpened)
 {
-    fs::path documents = known / "Documents";
-    write_file(known / "outside.sav", "outside");
+    fs::path documents = windows_root_folder("2");
+    write_file(documents.parent_path() / "outside.sav", "outside");
     write_file(documents / "deleted.sav", "deleted");
     write_file(documents / "forgotten.sav", "forgotten");
     fs::create_directories(documents / "folder.sav");
@@ -454,63 +376,100 @@ TEST_F(AutoCloud, OnlyLiveEntriesWithKeysBelowTheirRootsFoldersAreOpened)
         record_entry("2", "../outside.sav"), record_entry("2", "./x"), record_entry("2", "a//b"),
         record_entry("2", "C:/outside.sav"), record_entry("2", "/outside.sav"),
         record_entry("2", "x\\outside.sav"), record_entry("2", ""),
-        record_entry("2", "gone.sav"), record_entry("2", "folder.sav"), record_entry("14", "home.sav"),
-        record_entry("6", "mac.sav"),
+        record_entry("2", "gone.sav"), record_entry("2", "folder.sav"), record_entry("6", "mac.sav"),
+        record_entry("5", "base.sav"), record_entry("42", "unknown.sav"),
     };
     arrange(files, record);
+    // The size is right, the bytes are not.
     write_file(documents / "short.sav", "SAVED");
 
     ProcessResult result = run({std::to_string(APP), utf8_string(out)});
+    // Entries that cannot be used, and a file left out, are warnings.
     EXPECT_EQ(result.status, 1);
     std::vector<PlacedFile> listed = {files[0]};
     listed[0].bytes = "SAVED";
     listed.push_back({"0", "", steam.remote_folder(APP) / "%WinMyDocuments%/dup.sav", "duplicate", "",
                       "%WinMyDocuments%/dup.sav"});
     EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(APP, GAME) + file_lines(listed));
-    std::string record_file = (steam.remote_folder(APP).parent_path() / "remotecache.vdf").string();
-    std::string documents_text = documents.string();
+    std::string record_file = utf8_string(steam.remote_folder(APP).parent_path() / "remotecache.vdf");
+    std::string documents_text = utf8_string(documents);
+    auto in_documents = [&](const std::string& name) { return utf8_string(documents / name); };
     std::string expected = BANNER;
     for (int line : {29, 41, 53, 65, 77, 89, 101})
         expected += record_file + ":" + std::to_string(line) +
                     ": warning: cloud file passed over: its name is not a path below its root's folder\n";
-    expected += documents_text + "\\folder.sav: note: left out: not a regular file\n";
-    expected += documents_text + "\\dup.sav: warning: left out: a file below remote/ has its name, "
+    expected += in_documents("folder.sav") + ": note: left out: not a regular file\n";
+    expected += in_documents("dup.sav") + ": warning: left out: a file below remote/ has its name, "
                 "%WinMyDocuments%/dup.sav\n";
-    expected += record_file + ": note: the export of app 4001 is incomplete: 4 cloud files that the record "
+    expected += record_file + ": note: the export of app 4001 is incomplete: 5 cloud files that the record "
                 "lists have no local copy: %WinMyDocuments%/folder.sav, %WinMyDocuments%/gone.sav, "
-                "%MacHome%/mac.sav, %LinuxHome%/home.sav (%WinMyDocuments% is " + documents_text +
-                "; no MacHome folder on this system; no LinuxHome folder on this system)\n";
-    expected += documents_text + "\\short.sav: note: the local copy differs from the cloud's record: SHA-1 "
+                "%SteamUserBaseStorage%/base.sav, %MacHome%/mac.sav, %root 42%/unknown.sav (%WinMyDocuments% is " +
+                documents_text + "; no SteamUserBaseStorage folder on this system; no MacHome folder on this "
+                "system; no root 42 folder on this system)\n";
+    expected += in_documents("short.sav") + ": note: the local copy differs from the cloud's record: SHA-1 "
                 "24f3f743502323f2c8c35e2b3aa5167b52656c18, the record says 54d6cd5ccb50bc7bb7a05cba55d2ba58ee81dad6\n";
     EXPECT_EQ(sorted_lines(result.err), sorted_lines(expected));
     std::map<std::string, Copy> copies = expected_copies(listed);
     copies["%WinMyDocuments%/dup.sav"].time = LOCAL_TIME;
     EXPECT_EQ(copies_below(out), copies);
 }
-#endif
 
-// A link below a root's folder leads only to what lies below it.
+// A link below a root's folder leads only to what lies below it; the
+// folder itself may be one.
 TEST_F(AutoCloud, LinksBelowARootsFolderAreFollowedOnlyWhileTheyStayBelowIt)
 {
-#ifdef _WIN32
-    fs::path folder = known / "Documents";
-#else
-    fs::path folder = prefix_user() / "Documents";
-#endif
-    write_file(folder / "real/in.sav", "inside link");
-    write_file(steam.scratch() / "outside/x.sav", "outside");
-    if (!make_symlink(folder / "real", folder / "inside") ||
-        !make_symlink(steam.scratch() / "outside", folder / "escape"))
+    fs::path documents = windows_root_folder("2");
+    fs::path outside = steam.scratch() / "outside";
+    write_file(documents / "real/in.sav", "inside link");
+    write_file(outside / "x/outside.sav", "outside");
+    write_file(outside / "outside.sav", "outside");
+    if (!make_symlink("real", documents / "inside") || !make_symlink(documents / "real", documents / "absolute") ||
+        !make_symlink(outside / "x", documents / "escape") || !make_symlink("..", documents / "up"))
         GTEST_SKIP() << "this host cannot make symbolic links (Wine has none)";
-    std::vector<PlacedFile> files = {{"2", "inside/in.sav", folder / "real/in.sav", "inside link",
-                                      "97138caf42020a79c240ebd0378e7516c72d300d", "%WinMyDocuments%/inside/in.sav"}};
-    arrange(files, {record_entry("2", "escape/x.sav")});
+    std::vector<PlacedFile> files = {
+        {"2", "inside/in.sav", documents / "real/in.sav", "inside link", "97138caf42020a79c240ebd0378e7516c72d300d",
+         "%WinMyDocuments%/inside/in.sav"},
+        {"2", "absolute/in.sav", documents / "real/in.sav", "inside link", "97138caf42020a79c240ebd0378e7516c72d300d",
+         "%WinMyDocuments%/absolute/in.sav"},
+    };
+    arrange(files, {record_entry("2", "escape/outside.sav"), record_entry("2", "up/outside/outside.sav")});
     ProcessResult result = run({std::to_string(APP), utf8_string(out)});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(APP, GAME) + file_lines(files));
     EXPECT_EQ(copies_below(out), expected_copies(files));
-    EXPECT_NE(result.err.find("escape"), std::string::npos) << result.err;
-    EXPECT_EQ(result.err.find("outside"), std::string::npos) << result.err;
+    std::string record_file = utf8_string(steam.remote_folder(APP).parent_path() / "remotecache.vdf");
+    std::string expected = BANNER;
+    for (const char* link : {"escape/outside.sav", "up/outside/outside.sav"})
+        expected += utf8_string(documents / utf8_path(link)) + ": note: left out: a link leads out of " +
+                    utf8_string(documents) + "\n";
+    expected += record_file + ": note: the export of app 4001 is incomplete: 2 cloud files that the record lists "
+                "have no local copy: %WinMyDocuments%/escape/outside.sav, %WinMyDocuments%/up/outside/outside.sav "
+                "(%WinMyDocuments% is " + utf8_string(documents) + ")\n";
+    EXPECT_EQ(sorted_lines(result.err), sorted_lines(expected));
 }
+
+#ifndef _WIN32
+// Letter case is ignored for the Windows roots alone, where the client may
+// write another than the folder's: of two matches, the first in byte order.
+TEST_F(AutoCloud, OnACaseSensitiveHostKeysOfWindowsRootsMatchFoldersInAnyLetterCase)
+{
+    write_file(windows_root_folder("9") / "Match/a.sav", "other");
+    write_file(home / "case.sav", "other");
+    std::vector<PlacedFile> files = {
+        {"9", "match/a.sav", windows_root_folder("9") / "MATCH/a.sav", "saved",
+         "c75c31dffb082ca7bb0e1f2fc12f0461cbd1fc9c", "%WinSavedGames%/match/a.sav"},
+        {"14", "CASE.sav", {}, "other", "5e4cd5ffe4f23ec64d2656eaf161139052ed7739", ""},
+    };
+    arrange(files);
+    ProcessResult result = run({std::to_string(APP), utf8_string(out)});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(APP, GAME) + file_lines(files));
+    EXPECT_EQ(copies_below(out), expected_copies(files));
+    EXPECT_EQ(result.err, BANNER + utf8_string(steam.remote_folder(APP).parent_path() / "remotecache.vdf") +
+                              ": note: the export of app 4001 is incomplete: 1 cloud file that the record lists "
+                              "has no local copy: %LinuxHome%/CASE.sav (%LinuxHome% is " + utf8_string(home) +
+                              ")\n");
+}
+#endif
 
 }  // namespace
