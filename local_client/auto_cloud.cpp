@@ -94,13 +94,12 @@ void report_left_out(const FoundFile& found, const fs::path& local_copy, const R
 std::optional<CloudFile> found_file(const RecordedFile& recorded, RootFolder& folder)
 {
     FoundFile found = folder.find(recorded.name);
-    fs::path local_copy = folder.path() / host_path(found.outcome == Lookup::found ? found.path : recorded.name);
     if (found.outcome != Lookup::found) {
-        report_left_out(found, local_copy, folder);
+        report_left_out(found, folder.path() / host_path(recorded.name), folder);
         return std::nullopt;
     }
     if (found.size > LARGEST_CLOUD_FILE) {
-        report_problem(Severity::warning, local_copy, 0, TOO_LARGE_FOR_A_CLOUD_FILE);
+        report_problem(Severity::warning, folder.path() / host_path(found.path), 0, TOO_LARGE_FOR_A_CLOUD_FILE);
         return std::nullopt;
     }
     std::string name = listed_name(recorded.root, recorded.name);

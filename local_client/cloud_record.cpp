@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -17,15 +18,24 @@ namespace fs = std::filesystem;
 namespace {
 
 // Names are keys of the record, so letter case is ignored as for any key;
-// this also matches them as a Windows file system does.
+// this also matches them as a Windows file system does. Names of one record
+// share long beginnings, which are passed over as bytes first.
 bool before_ignoring_case(std::string_view a, std::string_view b)
 {
+    constexpr std::size_t BLOCK = 16;
+    std::size_t common = std::min(a.size(), b.size());
+    std::size_t at = 0;
+    while (at + BLOCK <= common && std::memcmp(a.data() + at, b.data() + at, BLOCK) == 0)
+        at += BLOCK;
     auto lower = [](char byte) {
         auto value = static_cast<unsigned char>(byte);
         return value >= 'A' && value <= 'Z' ? value - 'A' + 'a' : value;
     };
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [&](char x, char y) { return lower(x) < lower(y); });
+    for (; at < common; ++at) {
+        if (a[at] != b[at] && lower(a[at]) != lower(b[at]))
+            return lower(a[at]) < lower(b[at]);
+    }
+    return a.size() < b.size();
 }
 
 bool before(const RecordedFile& a, uint64 root, std::string_view name)
