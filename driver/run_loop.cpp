@@ -7,6 +7,7 @@
 
 #include "driver/app_id_walk.hpp"
 #include "driver/run_loop.hpp"
+#include "driver/run_report.hpp"
 #include "platform/account_report.hpp"
 #include "platform/host.hpp"
 
@@ -22,6 +23,9 @@ constexpr const char* USAGE =
 
 // Static, not on the stack: four million bytes.
 AppId_t installed_apps[MAX_INSTALLED_APPS];
+
+// The warnings that the hook has received in this run, for its summary.
+std::uint64_t warnings_received = 0;
 
 void print_banner()
 {
@@ -62,11 +66,14 @@ int run(int argc, char** argv)
     AppIdCursor cursor =
         mode == RunMode::installed ? installed_app_ids(installed_apps) : listed_app_ids(argv[1]);
     bool account_reported = false;
-    bool every_file_copied = true;
+    warnings_received = 0;
+    RunReport report = start_run_report(output_folder);
+    report.copies.after_file = [&report] { update_progress(report); };
     AppId_t app_id;
     while (next_app_id(cursor, app_id)) {
         set_app_environment(app_id);
         if (!SteamAPI_Init()) {
+            clear_status_line();
             std::printf("\nError: Steam is not running\n");
             finish_standard_output();
             return 1;
@@ -76,15 +83,19 @@ int run(int argc, char** argv)
             account_reported = true;
             print_account_identity();
         }
-        if (cursor.bootstrap_pending)
+        if (cursor.bootstrap_pending) {
             read_installed_apps(cursor);
-        else
-            every_file_copied &= export_cloud_files(app_id, mode, output_folder);
+            report.apps_to_visit = cursor.installed_remaining;
+        } else {
+            start_app_report(report, app_id);
+            export_cloud_files(app_id, mode, output_folder, report.copies);
+        }
         SteamAPI_Shutdown();
         check_standard_output();
     }
     finish_standard_output();
-    return every_file_copied ? 0 : 1;
+    finish_run_report(report, warnings_received);
+    return report.copies.files_not_copied == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -96,12 +107,11 @@ RunMode choose_run_mode(const char* first_argument)
     return installed ? RunMode::installed : RunMode::listed;
 }
 
-// Standard output goes first, so that a warning follows the lines it is about
-// wherever both streams lead.
-void warning_hook(int, const char* text)
+void warning_hook(int severity, const char* text)
 {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", text ? text : "");
+    if (severity == 1)
+        ++warnings_received;
+    write_message("%s\n", text ? text : "");
 }
 
 int run_nimbex(int argc, char** argv)

@@ -8,8 +8,8 @@
 // any letter case; listed mode otherwise.
 RunMode choose_run_mode(const char* first_argument);
 
-// Writes the platform's warning texts to standard error; the severity is not
-// shown.
+// Writes the platform's warning and note texts to standard error, as they
+// are, and counts the warnings (severity 1) for the run's summary.
 void warning_hook(int severity, const char* text);
 
 // Returns the exit status.

@@ -1,5 +1,4 @@
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -55,17 +54,6 @@ char* hold_at_least(DownloadBuffer& buffer, int32 size)
     return buffer.bytes;
 }
 
-// Flushed first, so that a message follows its file line wherever both
-// streams lead.
-[[gnu::format(printf, 1, 2)]] void report_file_problem(const char* format, ...)
-{
-    std::fflush(stdout);
-    va_list arguments;
-    va_start(arguments, format);
-    std::vfprintf(stderr, format, arguments);
-    va_end(arguments);
-}
-
 // One index of the app's listing, as the platform describes it.
 struct CloudFile {
     int32 index = 0;
@@ -79,7 +67,7 @@ bool is_whole_read(const CloudFile& file, int32 read, bool to_file)
 {
     if (read == file.size)
         return true;
-    report_file_problem("\nError: FILE %d %s: read %d of %d bytes%s\n", file.index, file.name, read,
+    write_message("\nError: FILE %d %s: read %d of %d bytes%s\n", file.index, file.name, read,
                         file.size, to_file ? ", not copied" : "");
     return false;
 }
@@ -145,14 +133,27 @@ bool list_cloud_file(CloudFile& file)
     file.name = SteamRemoteStorage()->GetFileNameAndSize(file.index, &file.size);
     std::printf("FILE %d %-10d %s\n", file.index, file.size, file.name ? file.name : "");
     if (!file.name)
-        report_file_problem("\nError: FILE %d has no name\n", file.index);
+        write_message("\nError: FILE %d has no name\n", file.index);
     else if (file.size < 0)
-        report_file_problem("\nError: FILE %d %s: size %d is not valid\n", file.index, file.name,
+        write_message("\nError: FILE %d %s: size %d is not valid\n", file.index, file.name,
                             file.size);
     return file.name && file.size >= 0;
 }
 
-bool export_app(AppId_t app_id, RunMode mode, const char* output_folder)
+void count_file(const CloudFile& file, bool whole, bool to_be_copied, CopyTally& tally)
+{
+    ++tally.files_listed;
+    if (!whole) {
+        ++tally.files_not_copied;
+    } else if (to_be_copied) {
+        ++tally.files_copied;
+        tally.bytes_copied += static_cast<std::uint64_t>(file.size);
+    }
+    if (tally.after_file)
+        tally.after_file();
+}
+
+void export_app(AppId_t app_id, RunMode mode, const char* output_folder, CopyTally& tally)
 {
     std::string display_name = game_display_name(app_id);
     int32 count = SteamRemoteStorage()->GetFileCount();
@@ -161,18 +162,18 @@ bool export_app(AppId_t app_id, RunMode mode, const char* output_folder)
     if (mode == RunMode::installed)
         copy.folder_prefix = std::to_string(app_id) + " - " + display_name + HOST_SEPARATOR;
 
-    bool every_file_whole = true;
+    if (count > 0)
+        ++tally.apps_with_files;
     for (int32 index = 0; index < count; ++index) {
         CloudFile file;
         file.index = index;
-        if (!list_cloud_file(file))
-            every_file_whole = false;
-        else if (to_standard_output)
-            every_file_whole &= copy_to_standard_output(file, copy);
-        else if (output_folder)
-            every_file_whole &= copy_to_file(file, copy);
+        bool whole = list_cloud_file(file);
+        if (whole && to_standard_output)
+            whole = copy_to_standard_output(file, copy);
+        else if (whole && output_folder)
+            whole = copy_to_file(file, copy);
+        count_file(file, whole, output_folder != nullptr, tally);
     }
-    return every_file_whole;
 }
 
 }  // namespace
@@ -196,10 +197,10 @@ std::string game_display_name(AppId_t app_id)
     return display_name;
 }
 
-bool export_cloud_files(AppId_t app_id, RunMode mode, const char* output_folder)
+void export_cloud_files(AppId_t app_id, RunMode mode, const char* output_folder, CopyTally& tally)
 {
     try {
-        return export_app(app_id, mode, output_folder);
+        export_app(app_id, mode, output_folder, tally);
     } catch (const std::bad_alloc&) {
         errno = ENOMEM;
         fatal_error();

@@ -2,6 +2,8 @@
 // and the copy of each file into the output folder or onto standard output.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/steam_client.hpp"
@@ -16,8 +18,21 @@ inline constexpr int NAME_BUFFER_SIZE = 1024;
 // Prints the game header and returns the name it shows.
 std::string game_display_name(AppId_t app_id);
 
+// What the exports of a run have come to so far, added to by each.
+struct CopyTally {
+    std::uint64_t apps_with_files = 0;
+    std::uint64_t files_listed = 0;
+    std::uint64_t files_copied = 0;  // whole
+    std::uint64_t bytes_copied = 0;  // of the files copied
+    // Files the platform could not give whole (no name, a negative size, or a
+    // read of any other size than listed), whether or not they were to be
+    // copied; each is reported on standard error.
+    std::uint64_t files_not_copied = 0;
+    // Called after each file, so that the run can show where it stands.
+    std::function<void()> after_file;
+};
+
 // output_folder is null when nothing is to be copied, "-" for standard output.
-// Returns false when the platform described a file it could not give whole (no
-// name, a negative size, or a read of any other size than listed); each such
-// file is reported on standard error and the others are still copied.
-bool export_cloud_files(AppId_t app_id, RunMode mode, const char* output_folder);
+// A file the platform cannot give whole is reported and left alone; the
+// others are still copied.
+void export_cloud_files(AppId_t app_id, RunMode mode, const char* output_folder, CopyTally& tally);

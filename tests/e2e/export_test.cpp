@@ -77,7 +77,7 @@ TEST_F(Export, ListedModeCopiesUnderTheFilesOwnNames)
     add_files(10, {{"a.txt", "abc"}, {"saves/game1.sav", BINARY}, {"saves/z", ""}});
     ProcessResult result = run({"10", "out"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, BANNER);
+    EXPECT_EQ(result.err, BANNER + "nimbex: 3 files, 10.0 B from 1 app copied to out\n");
     EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(10, "Example Game") + file_line(0, "abc", "a.txt") +
                               file_line(1, BINARY, "saves/game1.sav") + file_line(2, "", "saves/z"));
     EXPECT_EQ(files_below(work()),
@@ -91,7 +91,7 @@ TEST_F(Export, InstalledModeCopiesBelowAFolderPerGame)
     add_files(20, {{"s.dat", "twenty"}});
     ProcessResult result = run({"ALL", "out"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, BANNER);
+    EXPECT_EQ(result.err, BANNER + "nimbex: 2 files, 9.0 B from 2 apps copied to out\n");
     EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(20, "Foo: Bar") + file_line(0, "twenty", "s.dat") +
                               game_header(10, "Example Game") + file_line(0, "ten", "saves/s.dat"));
     EXPECT_EQ(files_below(work()),
@@ -104,7 +104,7 @@ TEST_F(Export, StandardOutputCarriesTheBytesUntranslated)
     add_files(10, {{"a.bin", BINARY}, {"b.empty", ""}, {"c.txt", "no line end"}});
     ProcessResult result = run({"10", "-"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, BANNER);
+    EXPECT_EQ(result.err, BANNER + "nimbex: 3 files, 18.0 B from 1 app written to standard output\n");
     EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(10, "Example Game") + file_line(0, BINARY, "a.bin") +
                               BINARY + file_line(1, "", "b.empty") +
                               file_line(2, "no line end", "c.txt") + "no line end");
@@ -119,7 +119,7 @@ TEST_F(Export, TheLaterOfTwoFilesOnOnePathReplacesAnEarlierCopy)
     write_file(work() / "out/after", "from an earlier run");
     ProcessResult result = run({"10", "out"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, BANNER);
+    EXPECT_EQ(result.err, BANNER + "nimbex: 3 files, 16.0 B from 1 app copied to out\n");
     EXPECT_EQ(files_below(work()), (Files{{"out/a/b.txt", "second"}, {"out/after", "after"}}));
 }
 
@@ -139,7 +139,7 @@ TEST_F(Export, NamesThatTryToClimbOutStayInTheOutputFolder)
         fs::create_directories(work());
         ProcessResult result = run({mode, "out"});
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.err, BANNER);
+        EXPECT_EQ(result.err, BANNER + "nimbex: 4 files, 4.0 B from 1 app copied to out\n");
         Files expected =
             std::string(mode) == "10"
                 ? Files{{"out/escape.txt", "1"}, {"out/Windows/evil.dll", "2"},
@@ -161,7 +161,7 @@ TEST_F(Export, AMissingOutputFolderIsMadeWithItsParents)
     add_files(10, {{"a.txt", "abc"}});
     ProcessResult result = run({"10", "new/deeper/out"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, BANNER);
+    EXPECT_EQ(result.err, BANNER + "nimbex: 1 file, 3.0 B from 1 app copied to new/deeper/out\n");
     EXPECT_EQ(files_below(work()), (Files{{"new/deeper/out/a.txt", "abc"}}));
 }
 

@@ -73,7 +73,8 @@ FakeApp& fake_app()
 struct ExportRun {
     std::string out;
     std::string err;
-    bool whole = false;
+    CopyTally tally;
+    bool whole = false;  // no file left out
 };
 
 // One app's export inside a connection of its own, as the run loop makes it.
@@ -83,10 +84,11 @@ ExportRun export_app(RunMode mode, const char* output_folder)
     EXPECT_TRUE(SteamAPI_Init());
     ExportRun run;
     CapturedOutput output =
-        capture_output([&] { run.whole = export_cloud_files(APP, mode, output_folder); });
+        capture_output([&] { export_cloud_files(APP, mode, output_folder, run.tally); });
     SteamAPI_Shutdown();
     run.out = output.out;
     run.err = output.err;
+    run.whole = run.tally.files_not_copied == 0;
     return run;
 }
 
@@ -446,7 +448,8 @@ TEST_F(CloudExport, AFileThePlatformCannotGiveEndsTheRunWithStatusOneAfterTheLas
     int status = -1;
     CapturedOutput output = capture_output([&] { status = run_nimbex(3, argv.data()); });
     EXPECT_EQ(status, 1);
-    EXPECT_TRUE(output.err.ends_with("\nError: FILE 0 short.dat: read 4 of 10 bytes, not copied\n"));
+    EXPECT_TRUE(output.err.ends_with("\nError: FILE 0 short.dat: read 4 of 10 bytes, not copied\n" +
+                                     summary_line(1, 5, 2, "copied to " + out().string(), 0, 1)));
     EXPECT_EQ(files_written(), (Files{{"out/later.dat", "later"}}));
 }
 
@@ -511,7 +514,8 @@ protected:
         dup2(null_fd, 1);
         set_app_environment(APP);
         SteamAPI_Init();
-        export_cloud_files(APP, mode, ".");
+        CopyTally tally;
+        export_cloud_files(APP, mode, ".", tally);
     }
 
     void expect_no_staging_files() const
