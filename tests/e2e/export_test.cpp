@@ -119,7 +119,12 @@ TEST_F(Export, TheLaterOfTwoFilesOnOnePathReplacesAnEarlierCopy)
     write_file(work() / "out/after", "from an earlier run");
     ProcessResult result = run({"10", "out"});
     EXPECT_EQ(result.status, 0);
+#ifdef _WIN32
+    // Windows holds one file of both names in the cloud folder as well.
+    EXPECT_EQ(result.err, BANNER + "nimbex: 2 files, 11.0 B from 1 app copied to out\n");
+#else
     EXPECT_EQ(result.err, BANNER + "nimbex: 3 files, 16.0 B from 1 app copied to out\n");
+#endif
     EXPECT_EQ(files_below(work()), (Files{{"out/a/b.txt", "second"}, {"out/after", "after"}}));
 }
 
