@@ -24,8 +24,10 @@ constexpr const char* USAGE =
 // Static, not on the stack: four million bytes.
 AppId_t installed_apps[MAX_INSTALLED_APPS];
 
-// The warnings that the hook has received in this run, for its summary.
-std::uint64_t warnings_received = 0;
+// The hook is a plain function that the client library calls with no context
+// of the run's, so what it has seen is kept here, for the run to end by and
+// for its summary.
+unsigned warnings_this_run = 0;
 
 void print_banner()
 {
@@ -47,6 +49,7 @@ void read_installed_apps(AppIdCursor& cursor)
 int run(int argc, char** argv)
 {
     prepare_standard_streams();
+    warnings_this_run = 0;
     print_banner();
     if (argc < 2) {
         std::printf(USAGE, argc > 0 && argv[0] ? argv[0] : "nimbex");
@@ -66,7 +69,6 @@ int run(int argc, char** argv)
     AppIdCursor cursor =
         mode == RunMode::installed ? installed_app_ids(installed_apps) : listed_app_ids(argv[1]);
     bool account_reported = false;
-    warnings_received = 0;
     RunReport report = start_run_report(output_folder);
     report.copies.after_file = [&report] { update_progress(report); };
     AppId_t app_id;
@@ -94,8 +96,8 @@ int run(int argc, char** argv)
         check_standard_output();
     }
     finish_standard_output();
-    finish_run_report(report, warnings_received);
-    return report.copies.files_not_copied == 0 ? 0 : 1;
+    finish_run_report(report, warnings_this_run);
+    return report.copies.files_not_copied == 0 && warnings_this_run == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -109,8 +111,8 @@ RunMode choose_run_mode(const char* first_argument)
 
 void warning_hook(int severity, const char* text)
 {
-    if (severity == 1)
-        ++warnings_received;
+    if (severity >= SEVERITY_WARNING)
+        ++warnings_this_run;
     write_message("%s\n", text ? text : "");
 }
 

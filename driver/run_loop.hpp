@@ -8,8 +8,9 @@
 // any letter case; listed mode otherwise.
 RunMode choose_run_mode(const char* first_argument);
 
-// Writes the platform's warning and note texts to standard error, as they
-// are, and counts the warnings (severity 1) for the run's summary.
+// Writes the platform's texts to standard error, each as it stands; a
+// warning (SEVERITY_WARNING) makes the run end with status 1 after the last
+// app, a note does not, and only warnings count in the run's summary.
 void warning_hook(int severity, const char* text);
 
 // Returns the exit status.

@@ -19,3 +19,13 @@
 // to this path's folder. A folder removed meanwhile shows at the open as well;
 // the caller then clears made_folder and starts the path afresh.
 char* make_output_dirs(char* path, std::string* made_folder = nullptr);
+
+// The two steps of make_output_dirs. The first touches nothing but the text:
+// it cleans the path in place and returns where the cleaned path starts.
+char* clean_output_path(char* path);
+
+// The separator that ends the next folder of a cleaned path to be made, looked
+// for from the position from (the path's start at first, then the byte after
+// the folder before), or nullptr when no folder is left: empty components and
+// the folders within made_folder, when given, are passed over.
+char* next_folder_to_make(char* cleaned, char* from, const std::string* made_folder = nullptr);

@@ -20,9 +20,7 @@ void check(bool condition)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    AppinfoWarning warn = [](int severity, const std::string& what) {
-        check(severity == 1 && !what.empty());
-    };
+    AppinfoWarning warn = [](const std::string& what) { check(!what.empty()); };
     AppinfoIndex index = index_appinfo({data, size}, warn);
     const char* begin = reinterpret_cast<const char*>(data);
     for (std::size_t i = 0; i < index.entries.size(); ++i) {

@@ -337,7 +337,7 @@ std::optional<std::string_view> entry_name(const AppinfoIndex& index, const Appi
     else
         name = decode_name(reader);
     if (!reader.fault.empty()) {
-        warn(1, "app " + std::to_string(entry.app_id) + ": " + reader.fault +
+        warn("app " + std::to_string(entry.app_id) + ": " + reader.fault +
                     "; its name is not read");
         return std::nullopt;
     }
@@ -361,12 +361,12 @@ AppinfoIndex index_appinfo(std::span<const unsigned char> bytes, const AppinfoWa
     std::string fault;
     std::optional<std::size_t> entries_end = read_header(index, fault);
     if (!entries_end) {
-        warn(1, fault + "; no names are read from it");
+        warn(fault + "; no names are read from it");
         return index;
     }
     fault = step_over_entries(index, header_size(index.magic), *entries_end);
     if (!fault.empty())
-        warn(1, fault);
+        warn(fault);
     order_entries(index.entries);
     return index;
 }
@@ -390,24 +390,24 @@ AppinfoCache open_appinfo_cache(const std::filesystem::path& path, const Appinfo
     if (error == std::errc::no_such_file_or_directory)
         return cache;
     if (error) {
-        warn(1, "cannot be read: " + error.message());
+        warn("cannot be read: " + error.message());
         return cache;
     }
     errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in.is_open()) {
-        warn(1, "cannot be read: " + read_error_text());
+        warn("cannot be read: " + read_error_text());
         return cache;
     }
     try {
         cache.bytes = std::make_unique_for_overwrite<unsigned char[]>(size);
     } catch (const std::bad_alloc&) {
-        warn(1, "too large to read (" + std::to_string(size) + " bytes)");
+        warn("too large to read (" + std::to_string(size) + " bytes)");
         return cache;
     }
     in.read(reinterpret_cast<char*>(cache.bytes.get()), static_cast<std::streamsize>(size));
     if (in.bad()) {
-        warn(1, "cannot be read: " + read_error_text());
+        warn("cannot be read: " + read_error_text());
         cache.bytes.reset();
         return cache;
     }

@@ -17,10 +17,9 @@
 
 #include "platform/steam_client.hpp"
 
-// Receives every problem met in a cache: severity 1 (a warning) and what is
-// wrong, with its offset and, within an entry, the app; the receiver names
-// the file.
-using AppinfoWarning = std::function<void(int severity, const std::string& what)>;
+// Receives every problem met in a cache: what is wrong, with its offset and,
+// within an entry, the app; the receiver names the file.
+using AppinfoWarning = std::function<void(const std::string& what)>;
 
 // What a key means on the way to appinfo > common > name.
 enum class AppinfoKeyRole : std::uint8_t { OTHER, APPINFO, COMMON, NAME };

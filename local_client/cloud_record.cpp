@@ -176,7 +176,8 @@ void report_files_without_local_copy(const std::vector<RecordedFile>& record,
     }
     if (missing == 0)
         return;
-    report_problem(Severity::warning, record_file, 0,
+    // Only the client can bring them to this machine: nothing here is missing.
+    report_problem(Severity::note, record_file, 0,
                    "the export of app " + std::to_string(app_id) + " is incomplete: " +
                        std::to_string(missing) +
                        (missing == 1 ? " cloud file that the record lists has"

@@ -34,8 +34,8 @@ std::vector<RecordedFile> parse_cloud_record(std::string_view bytes,
 // The recorded file of that name, letter case ignored, or none.
 const RecordedFile* recorded_file(const std::vector<RecordedFile>& record, std::string_view name);
 
-// One warning for all the recorded files that the listing lacks: the app's
-// copy cannot be whole.
+// One note for all the recorded files that the listing lacks: the cloud
+// holds them, and only the client can bring them to this machine.
 void report_files_without_local_copy(const std::vector<RecordedFile>& record,
                                      const std::vector<CloudFile>& listing,
                                      const std::filesystem::path& record_file, AppId_t app_id);

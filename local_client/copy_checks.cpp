@@ -64,9 +64,11 @@ void hash(Check& check)
     check.descriptor = -1;
 }
 
+// The local copy is newer or older than the cloud's: what is here is copied,
+// and nothing of this machine is missing.
 void report_difference(const fs::path& local_copy, const std::string& how)
 {
-    report_problem(Severity::warning, local_copy, 0,
+    report_problem(Severity::note, local_copy, 0,
                    "the local copy differs from the cloud's record: " + how);
 }
 

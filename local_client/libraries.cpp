@@ -67,7 +67,10 @@ std::vector<Library> find_libraries(const fs::path& steam_folder)
         std::error_code error;
         fs::path real = fs::canonical(folder, error);
         if (error) {
-            report_problem(Severity::note, folder, 0,
+            // A library that is not there (a drive unplugged) holds nothing of
+            // this machine's; one that cannot be looked into may.
+            bool absent = error == std::errc::no_such_file_or_directory;
+            report_problem(absent ? Severity::note : Severity::warning, folder, 0,
                            "library folder passed over: " + error.message());
             continue;
         }

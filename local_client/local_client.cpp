@@ -186,12 +186,13 @@ int64 file_timestamp(Connection& open, const char* name)
 }
 
 // The app cache answers for apps that no manifest names, such as those no
-// longer installed.
+// longer installed. Its problems are notes: it only names games, and no file
+// is missing for want of a name.
 std::optional<std::string_view> app_name_without_manifest(AppId_t app_id)
 {
     SteamData& data = *connection->data;
-    AppinfoWarning warn = [&data](int severity, const std::string& what) {
-        report_problem(static_cast<Severity>(severity), data.app_cache_file, 0, what);
+    AppinfoWarning warn = [&data](const std::string& what) {
+        report_problem(Severity::note, data.app_cache_file, 0, what);
     };
     if (!data.app_cache)
         data.app_cache = open_appinfo_cache(data.app_cache_file, warn);

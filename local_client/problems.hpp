@@ -9,12 +9,18 @@
 
 #include "platform/steam_client.hpp"
 
+// A warning: a file on this machine may be missing from the export or be
+// wrong (a folder that cannot be listed, a file that cannot be read whole, a
+// data file or record that cannot be used). A note: nothing on this machine
+// is missing (files only the cloud holds, a local copy that differs from the
+// record, links, an app cache refused).
 enum class Severity {
-    note = 0,     // something passed over that is no fault of the data
-    warning = 1,  // a data file or entry that cannot be used as it stands
+    note = SEVERITY_NOTE,
+    warning = SEVERITY_WARNING,
 };
 
-// "<file>:<line>: warning: <what>"; a line of 0 is left out.
+// "<file>:<line>: warning: <what>", or "note" for a note; a line of 0 is left
+// out.
 void report_problem(Severity severity, const std::filesystem::path& file, int line,
                     std::string_view what);
 

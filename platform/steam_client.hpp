@@ -14,7 +14,13 @@ using uint64 = std::uint64_t;
 
 using AppId_t = uint32;
 
-// Severity 0 is a note, 1 a warning.
+// The severities the client library hands the warning hook. A warning says
+// that a file on this machine may be missing from what the library gives or
+// be wrong, so a run that met one is no complete export; a note says that
+// something was passed over with nothing on this machine missing.
+inline constexpr int SEVERITY_NOTE = 0;
+inline constexpr int SEVERITY_WARNING = 1;
+
 using SteamAPIWarningMessageHook_t = void (*)(int severity, const char* text);
 
 // The account identifier: the account number in the low 32 bits; instance,

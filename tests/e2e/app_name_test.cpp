@@ -27,15 +27,16 @@ ProcessResult run_listing(const fs::path& steam_root, const fs::path& home, cons
 
 struct NameCase {
     const char* label;
-    // Fills the Steam folder and returns the warning lines the run must give.
+    // Fills the Steam folder and returns the lines the run must give on
+    // standard error: notes, as a name is all that the cache gives.
     std::function<std::string(SteamFolder&)> prepare;
     std::string ids;
     std::string headers;
 };
 
-std::string cache_warning(const SteamFolder& steam, const std::string& what)
+std::string cache_note(const SteamFolder& steam, const std::string& what)
 {
-    return (steam.root() / CACHE).make_preferred().string() + ": warning: " + what + "\n";
+    return (steam.root() / CACHE).make_preferred().string() + ": note: " + what + "\n";
 }
 
 const NameCase NAME_CASES[] = {
@@ -89,7 +90,7 @@ const NameCase NAME_CASES[] = {
     {"UnknownCacheWarnsOnceAndNamesNothing",
      [](SteamFolder& steam) {
          steam.write(CACHE, little_endian(0x07564430, 4) + little_endian(1, 4));
-         return cache_warning(steam,
+         return cache_note(steam,
                               "unknown format (magic 0x07564430); no names are read from it");
      },
      "3001,3002", game_header(3001, "") + game_header(3002, "")},
@@ -99,7 +100,7 @@ const NameCase NAME_CASES[] = {
          std::size_t type_at = cache.end_offset() + cache.entry_header_size();
          cache.add_entry(3001, "\x0C").add_app(3002, "Spared");
          steam.write(CACHE, cache.bytes());
-         return cache_warning(steam, "app 3001: unknown value type 0x0c at offset " +
+         return cache_note(steam, "app 3001: unknown value type 0x0c at offset " +
                                          std::to_string(type_at) + "; its name is not read");
      },
      "3001,3002,3001", game_header(3001, "") + game_header(3002, "Spared") + game_header(3001, "")},

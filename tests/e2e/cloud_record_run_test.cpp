@@ -70,6 +70,7 @@ struct RecordCase {
     // "{record}" stands for the record's path and "{remote}" for the remote folder's.
     std::vector<std::string> warnings;
     std::map<std::string, Copy> copies;
+    int status = 0;  // 1 after a warning: a record that cannot be used
 };
 
 void PrintTo(const RecordCase& record_case, std::ostream* out)
@@ -156,7 +157,7 @@ TEST_P(CloudRecordRun, CopiesCarryTheCloudsTimesAndDifferencesAreReported)
     arrange(record_case);
     fs::path out = steam.scratch() / "out";
     ProcessResult result = run(out.string());
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, record_case.status);
     EXPECT_EQ(result.out, ACCOUNT_LINES + HEADER + file_lines(record_case.local_copies));
     EXPECT_EQ(result.err, expected_err(record_case, "copied to " + out.string()));
     EXPECT_EQ(copies_below(out), record_case.copies);
@@ -176,12 +177,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"cfg/plain.txt", {SETTINGS, LOCAL_TIME + 5}}, {"match.sav", {SAVED_GAME, CLOUD_TIME}}}},
         RecordCase{"a size mismatch", {{"stale.sav", "stale"}},
                    std::vector{entry("stale.sav", SAVED_GAME, SAVED_GAME_SHA)}, "",
-                   {"{remote}/stale.sav: warning: the local copy differs from the cloud's record: 5 "
+                   {"{remote}/stale.sav: note: the local copy differs from the cloud's record: 5 "
                     "bytes, the record says 10"},
                    {{"stale.sav", {"stale", CLOUD_TIME}}}},
         RecordCase{"a hash mismatch", {{"damaged.sav", "damaged"}},
                    std::vector{entry("damaged.sav", "7 bytes", SAVED_GAME_SHA)}, "",
-                   {"{remote}/damaged.sav: warning: the local copy differs from the cloud's record: "
+                   {"{remote}/damaged.sav: note: the local copy differs from the cloud's record: "
                     "SHA-1 " + DAMAGED_SHA + ", the record says " + SAVED_GAME_SHA},
                    {{"damaged.sav", {"damaged", CLOUD_TIME}}}},
         RecordCase{"live entries without a local copy", {{"match.sav", SAVED_GAME}},
@@ -189,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
                                entry("match.sav", SAVED_GAME, SAVED_GAME_SHA),
                                entry("gone.sav", SETTINGS, SETTINGS_SHA)},
                    "",
-                   {"{record}: warning: the export of app 730 is incomplete: 2 cloud files that the "
+                   {"{record}: note: the export of app 730 is incomplete: 2 cloud files that the "
                     "record lists have no local copy: gone.sav, saves/lost.sav"},
                    {{"match.sav", {SAVED_GAME, CLOUD_TIME}}}},
         RecordCase{"deleted entries and entries from elsewhere", {{"damaged.sav", "damaged"}, {"kept.sav", SETTINGS}},
@@ -202,13 +203,15 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"a malformed record", {{"damaged.sav", "damaged"}}, {},
                    "\"730\"\n{\n\t\"damaged.sav\"\n\t{\n\t\t\"root\"\t\t\"0\"\n\t\t\"size\"\t\t\"10\"\n",
                    {"{record}:4: warning: unterminated block; the record is not used"},
-                   {{"damaged.sav", {"damaged", LOCAL_TIME}}}},
+                   {{"damaged.sav", {"damaged", LOCAL_TIME}}},
+                   1},
         RecordCase{"a malformed entry beside a good one", {{"damaged.sav", "damaged"}, {"match.sav", SAVED_GAME}},
                    std::vector{entry("damaged.sav", SAVED_GAME, "not a digest"),
                                entry("match.sav", SAVED_GAME, SAVED_GAME_SHA)},
                    "",
                    {"{record}:5: warning: cloud file \"damaged.sav\" passed over: \"sha\" is not 40 hex digits"},
-                   {{"damaged.sav", {"damaged", LOCAL_TIME}}, {"match.sav", {SAVED_GAME, CLOUD_TIME}}}}));
+                   {{"damaged.sav", {"damaged", LOCAL_TIME}}, {"match.sav", {SAVED_GAME, CLOUD_TIME}}},
+                   1}));
 
 TEST_F(CloudRecordRun, OnStandardOutputTheBytesGoAsTheyAreAndTheChecksStillRun)
 {
@@ -216,9 +219,9 @@ TEST_F(CloudRecordRun, OnStandardOutputTheBytesGoAsTheyAreAndTheChecksStillRun)
                            std::vector{entry("damaged.sav", "7 bytes", SAVED_GAME_SHA),
                                        entry("gone.sav", SETTINGS, SETTINGS_SHA)},
                            "",
-                           {"{record}: warning: the export of app 730 is incomplete: 1 cloud file that "
+                           {"{record}: note: the export of app 730 is incomplete: 1 cloud file that "
                             "the record lists has no local copy: gone.sav",
-                            "{remote}/damaged.sav: warning: the local copy differs from the cloud's "
+                            "{remote}/damaged.sav: note: the local copy differs from the cloud's "
                             "record: SHA-1 " + DAMAGED_SHA + ", the record says " + SAVED_GAME_SHA},
                            {}};
     arrange(record_case);

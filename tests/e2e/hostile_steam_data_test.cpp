@@ -26,6 +26,7 @@
 #endif
 
 #include "local_client/keyvalues.hpp"
+#include "tests/support/appinfo_builder.hpp"
 #include "tests/support/expected_output.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/steam_folder.hpp"
@@ -59,13 +60,24 @@ struct Expected {
     Files files;  // below the output folder
 };
 
+// A warning says that a file may be missing from the export: the run still
+// goes to its end, and then fails. Notes leave it whole.
+int status_after(const std::vector<std::string>& lines)
+{
+    bool warned = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find(": warning: ") != std::string::npos;
+    });
+    return warned ? 1 : 0;
+}
+
 // The run lists and copies save.sav, under the name the game header shows.
 Expected quest_copied(std::vector<std::string> warnings = {},
                       const std::string& shown_name = "Example Quest")
 {
+    int status = status_after(warnings);
     return {ACCOUNT_LINES + header(shown_name) + "FILE 0 5          save.sav\n",
             std::move(warnings),
-            0,
+            status,
             {{"save.sav", "saved"}}};
 }
 
@@ -157,7 +169,8 @@ enum Need : unsigned {
     FIFOS = 2,           // FIFOs and sockets, kept in a folder
     UNREADABLE = 4,      // files that the run cannot read
     PAST_PATH_LIMIT = 8,    // folders nested past the longest path the host names
-    NAMES_OF_ANY_BYTES = 16  // file names of bytes that are no UTF-8
+    NAMES_OF_ANY_BYTES = 16,  // file names of bytes that are no UTF-8
+    UNLISTABLE = 32          // folders that the run cannot list
 };
 
 // Why this host cannot make the fixture; nothing when it can.
@@ -182,8 +195,11 @@ std::optional<std::string> unmet_need(unsigned needs, const SteamFolder& steam)
     // checked in host_windows_test.cpp.
     if (needs & NAMES_OF_ANY_BYTES)
         return "a Windows folder names its files in UTF-16, never in bytes that are no UTF-8";
+    if (needs & UNLISTABLE)
+        return "only an access list keeps a folder from being listed on Windows, and Wine keeps "
+               "none";
 #else
-    if ((needs & UNREADABLE) && !permissions_can_bind())
+    if ((needs & (UNREADABLE | UNLISTABLE)) && !permissions_can_bind())
         return "permissions cannot be made to bind this process; the FIFO, socket, link loop and "
                "folder cases stand for files that cannot be read";
 #endif
@@ -234,12 +250,22 @@ std::string nest_past_the_path_limit(const fs::path& folder)
 // The temporary folder goes by Windows' own calls, at any depth.
 void bring_deep_folders_up(const fs::path&) {}
 #else
+// Folders among them are made listable again afterwards, so that the
+// temporary folder can be removed.
+std::vector<fs::path> made_unreadable;
+
 void make_unreadable(const fs::path& path)
 {
     fs::permissions(path, fs::perms::none);
+    made_unreadable.push_back(path);
 }
 
-void release_unreadable_files() {}
+void release_unreadable_files()
+{
+    for (const fs::path& path : made_unreadable)
+        fs::permissions(path, fs::perms::owner_all);
+    made_unreadable.clear();
+}
 
 void make_fifo(const fs::path& path)
 {
@@ -390,7 +416,7 @@ const HostileCase HOSTILE_CASES[] = {
                          repeated("\"k\"\n{\n", 5000));
          return Expected{ACCOUNT_LINES + header("Deep") + "FILE 0 5          save.sav\n",
                          {warning(steam, MANIFEST, 132, "nesting deeper than 64 levels")},
-                         0,
+                         1,
                          {{"1001 - Deep/save.sav", "saved"}}};
      },
      {"ALL"}},
@@ -607,6 +633,9 @@ const HostileCase HOSTILE_CASES[] = {
              {warning(steam, LIBRARY_FOLDERS, 0, "cannot be read: Is a directory")});
      }},
 
+    // The two classes of problem: a warning, as a file on this machine may be
+    // missing from the export or be wrong, ends the run with status 1 after
+    // the last app; a note, as nothing here is missing, leaves it at 0.
     {"CloudFolderPastThePathLimit",
      [](SteamFolder& steam) {
          std::string deep = nest_past_the_path_limit(steam.remote_folder(APP) / "deep");
@@ -615,6 +644,64 @@ const HostileCase HOSTILE_CASES[] = {
      },
      {"1001"},
      PAST_PATH_LIMIT},
+    {"UnlistableFolderBelowRemote",
+     [](SteamFolder& steam) {
+         steam.add_cloud_file(APP, "locked/slot.sav", "slot");
+         make_unreadable(steam.remote_folder(APP) / "locked");
+         return quest_copied(
+             {warning(steam, remote("locked"), 0, "cannot be listed: Permission denied")});
+     },
+     {"1001"},
+     UNLISTABLE},
+    {"UnlistableAccountFolder",
+     [](SteamFolder& steam) {
+         make_unreadable(steam.root() / "userdata/5");
+         return Expected{ACCOUNT_LINES + header("Example Quest"),
+                         {warning(steam, "userdata/5", 0, "cannot be listed: Permission denied")},
+                         1,
+                         {}};
+     },
+     {"1001"},
+     UNLISTABLE},
+    {"CloudFileOf2GiB",
+     [](SteamFolder& steam) {
+         steam.add_cloud_file(APP, "huge.sav", "");
+         fs::resize_file(steam.remote_folder(APP) / "huge.sav", std::uintmax_t{2} << 30);
+         return quest_copied({warning(steam, remote("huge.sav"), 0,
+                                      "left out: 2 GiB or more is beyond what a cloud file can be")});
+     }},
+    {"RecordedFilesWithoutALocalCopy",
+     [](SteamFolder& steam) {
+         steam.add_cloud_record(APP, {{"gone.sav", "4", "1700000000", std::string(40, '0')}});
+         return quest_copied({note(steam, "userdata/5/1001/remotecache.vdf",
+                                   "the export of app 1001 is incomplete: 1 cloud file that the "
+                                   "record lists has no local copy: gone.sav")});
+     }},
+    {"LocalCopyUnlikeTheRecord",
+     [](SteamFolder& steam) {
+         steam.add_cloud_record(APP, {{"save.sav", "3", "1700000000", std::string(40, '0')}});
+         return quest_copied({note(steam, remote("save.sav"),
+                                   "the local copy differs from the cloud's record: 5 bytes, the "
+                                   "record says 3")});
+     }},
+    {"LibraryFolderThatIsGone",
+     [](SteamFolder& steam) {
+         fs::path gone = steam.scratch() / "gone";
+         steam.add_library(gone);
+         fs::remove_all(gone);
+         return quest_copied({utf8_string(gone.make_preferred()) +
+                              ": note: library folder passed over: No such file or directory"});
+     }},
+    {"AppCacheOfAnUnknownFormat",
+     [](SteamFolder& steam) {
+         // No name in the manifest: the cache is asked, and the install
+         // folder names the game.
+         steam.write(MANIFEST, manifest_with("\t\"appid\"\t\t\"1001\"\n\t\"StateFlags\"\t\t\"4\"\n"
+                                             "\t\"installdir\"\t\t\"Example Quest\"\n"));
+         steam.write("appcache/appinfo.vdf", little_endian(0x07564430, 4) + little_endian(1, 4));
+         return quest_copied({note(steam, "appcache/appinfo.vdf",
+                                   "unknown format (magic 0x07564430); no names are read from it")});
+     }},
 
     // Cloud file names that games may write.
     {"NamesWithControlCharacters",
@@ -787,7 +874,7 @@ TEST_P(HostileSteamFolder, EndsInTheDefinedWayAndWritesOnlyBelowTheOutputFolder)
     options.environment = steam_environment(steam.root(), steam.scratch());
     options.arguments = GetParam().arguments;
     options.arguments.push_back(utf8_string(output));
-    options.held_to_permissions = (GetParam().needs & UNREADABLE) != 0;
+    options.held_to_permissions = (GetParam().needs & (UNREADABLE | UNLISTABLE)) != 0;
     ProcessResult result = run_nimbex_binary(options);
 
     EXPECT_EQ(result.status, expected.status);

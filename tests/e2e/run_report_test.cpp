@@ -83,7 +83,7 @@ TEST_F(RunSummary, CountsTheWarningsButNotTheNotes)
     steam_.add_library(steam_.scratch() / "gone");
     fs::remove_all(steam_.scratch() / "gone");
     ProcessResult result = run({"10,20", "backup"});
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 1);
     std::string note_start =
         utf8_string((steam_.scratch() / "gone").make_preferred()) + ": note: library folder passed over: ";
     ASSERT_EQ(result.err.substr(0, BANNER.size() + note_start.size()), BANNER + note_start);

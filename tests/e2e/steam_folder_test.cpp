@@ -94,7 +94,7 @@ TEST(SteamFolder, ProblemsReachStandardErrorThroughTheHook)
                 "\"users\"\n{\n\t\"tester\" { \"MostRecent\" \"1\" }\n\t\"76561197960265733\"\n\t{\n"
                 "\t\t\"PersonaName\" \"Tester\"\n\t\t\"MostRecent\" \"1\"\n\t}\n}\n");
     ProcessResult result = run(steam, {"ALL"});
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 1);  // the account passed over may have been the one meant
     EXPECT_EQ(result.out, ACCOUNT_LINES);
     EXPECT_EQ(result.err, banner(steam) + (steam.root() / "config/loginusers.vdf").make_preferred().string() +
                               ":3: warning: account \"tester\" passed over: not an account ID\n");

@@ -21,8 +21,7 @@ struct Warnings {
     std::vector<std::string> texts;
     AppinfoWarning sink()
     {
-        return [this](int severity, const std::string& text) {
-            EXPECT_EQ(severity, 1) << text;
+        return [this](const std::string& text) {
             texts.push_back(text);
         };
     }

@@ -119,7 +119,7 @@ TEST_F(CloudRecord, TimesComeFromTheRecordsLiveEntryElseFromTheLocalCopy)
         EXPECT_EQ(SteamRemoteStorage()->GetFileTimestamp(expected.name), expected.time)
             << (expected.name ? expected.name : "(null)");
     EXPECT_EQ(warnings, std::vector<std::string>{record_file() +
-                                                 ": warning: the export of app 730 is incomplete: 1 "
+                                                 ": note: the export of app 730 is incomplete: 1 "
                                                  "cloud file that the record lists has no local "
                                                  "copy: in-the-cloud-only.sav"});
 }
@@ -140,7 +140,7 @@ TEST_F(CloudRecord, OnlyAReadOfTheWholeFileIsChecked)
     SteamAPI_Shutdown();
     EXPECT_EQ(warnings, std::vector<std::string>{
                             local_copy("s.dat") +
-                            ": warning: the local copy differs from the cloud's record: SHA-1 "
+                            ": note: the local copy differs from the cloud's record: SHA-1 "
                             "d9814db59cfe5e862cc98797296b9af679e71180, the record says " +
                             SAVED_GAME_SHA});
 }
@@ -188,7 +188,7 @@ TEST_F(CloudRecord, OutcomesComeInTheOrderOfTheReads)
                             : name == "medium.bin" ? "SHA-1 " + MEDIUM_SHA + ", the record says " + SAVED_GAME_SHA
                                                 : "SHA-1 d9814db59cfe5e862cc98797296b9af679e71180, the "
                                                   "record says " + SAVED_GAME_SHA;
-        expected.push_back(local_copy(name) + ": warning: the local copy differs from the cloud's record: " +
+        expected.push_back(local_copy(name) + ": note: the local copy differs from the cloud's record: " +
                            found);
     }
     EXPECT_EQ(warnings, expected);
@@ -203,7 +203,7 @@ TEST_F(CloudRecord, FilesWithoutLocalCopyAreReportedOnceInTheRecordsOrder)
         SteamAPI_Shutdown();
     }
     EXPECT_EQ(warnings, std::vector<std::string>{record_file() +
-                                                 ": warning: the export of app 730 is incomplete: 3 "
+                                                 ": note: the export of app 730 is incomplete: 3 "
                                                  "cloud files that the record lists have no local "
                                                  "copy: a.sav, b/two.sav, C.sav"});
 }

@@ -144,6 +144,22 @@ TEST_F(RunLoop, TheWarningHookWritesTheTextAloneOnStandardError)
     EXPECT_EQ(output.err, "something odd\n\n");
 }
 
+// A warning says that the export may lack a file: the run goes on to its
+// last app and then fails. A note does not fail it.
+TEST_F(RunLoop, AWarningThroughTheHookFailsTheRunAfterTheLastAppANoteDoesNot)
+{
+    for (auto [severity, status] : {std::pair{SEVERITY_NOTE, 0}, std::pair{SEVERITY_WARNING, 1}}) {
+        reset_fake_steam();
+        FakeCloudFile file = fake_file("a.sav", "a");
+        file.when_listed = [severity] { fake_steam().hook(severity, "what the client met"); };
+        fake_steam().apps[1].files = {file};
+        RunResult result = run({"1,2"});
+        EXPECT_EQ(result.status, status) << severity;
+        EXPECT_EQ(result.output.out, ACCOUNT_LINES + header(1) + "FILE 0 1          a.sav\n" + header(2));
+        EXPECT_EQ(result.output.err, BANNER + "what the client met\n");
+    }
+}
+
 struct ModeCase {
     const char* argument;
     RunMode mode;
