@@ -16,11 +16,11 @@ inline constexpr std::chrono::milliseconds PROGRESS_INTERVAL{100};
 // The run loop owns it for the whole run; the exports add to its tally.
 struct RunReport {
     CopyTally copies;
-    std::uint64_t apps_visited = 0;   // the app being exported included
-    std::uint64_t apps_to_visit = 0;  // known in installed mode only; 0 otherwise
+    std::uint64_t apps_visited = 0;           // the app being exported included
+    std::uint64_t apps_to_visit = 0;          // known in installed mode only; 0 otherwise
     AppId_t current_app = 0;
-    const char* output_folder = nullptr;  // as given; null when only listing
-    bool progress_shown = false;      // see status_line_columns
+    const char* output_folder = nullptr;      // as given; null when only listing
+    bool progress_shown = false;              // see status_line_columns
     ReportClock::time_point next_progress{};  // the line is rewritten no sooner
 };
 

@@ -67,8 +67,8 @@ bool is_whole_read(const CloudFile& file, int32 read, bool to_file)
 {
     if (read == file.size)
         return true;
-    write_message("\nError: FILE %d %s: read %d of %d bytes%s\n", file.index, file.name, read,
-                        file.size, to_file ? ", not copied" : "");
+    write_message("\nError: FILE %d %s: read %d of %d bytes%s\n", file.index, file.name, read, file.size,
+                  to_file ? ", not copied" : "");
     return false;
 }
 
@@ -135,8 +135,7 @@ bool list_cloud_file(CloudFile& file)
     if (!file.name)
         write_message("\nError: FILE %d has no name\n", file.index);
     else if (file.size < 0)
-        write_message("\nError: FILE %d %s: size %d is not valid\n", file.index, file.name,
-                            file.size);
+        write_message("\nError: FILE %d %s: size %d is not valid\n", file.index, file.name, file.size);
     return file.name && file.size >= 0;
 }
 
