@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,9 @@ namespace {
 // memory back from app to app instead of fresh pages.
 constexpr std::size_t BUFFER_ALIGNMENT = 4096;
 
+// The longest name of one folder that the hosts' file systems take, in bytes.
+constexpr std::size_t LONGEST_FOLDER_NAME = 255;
+
 // One block per app, grown only when a file needs more and reused from file
 // to file; what it held before is not kept when it grows.
 struct DownloadBuffer {
@@ -27,8 +31,9 @@ struct DownloadBuffer {
 
 // What one app's copies share, so that no file of it allocates anew.
 struct AppCopy {
-    std::string folder_prefix;  // "<id> - <display name>" and a separator, in installed mode
-    std::string path;
+    AppId_t app_id = 0;
+    std::string folder_prefix;  // the game's folder and a separator, in installed mode
+    std::string path;           // the output path of the file under way, cleaned
     std::string made_folder;  // the folder the last file went into, which the next need not make
     DownloadBuffer buffer;
     StagedFile file;
@@ -84,6 +89,15 @@ bool copy_to_standard_output(const CloudFile& file, AppCopy& copy)
     return whole;
 }
 
+// The file and where it was to go, before fatal_error's line gives why.
+[[noreturn]] void cannot_write(const CloudFile& file, const AppCopy& copy)
+{
+    int error_number = errno;
+    write_message("\nError: FILE %d %s: cannot write %s", file.index, file.name, copy.path.c_str());
+    errno = error_number;
+    fatal_error();
+}
+
 // The copy carries the cloud file's time, as a game that takes the newest
 // save goes by it; one whose time the platform does not know (0) keeps the
 // time of its writing. Set before the move, so that no copy lands without it.
@@ -93,14 +107,25 @@ bool set_cloud_time(StagedFile& file, const char* name)
     return time <= 0 || set_staged_file_time(file, time);
 }
 
+// Only the file's name is cleaned: the game's folder in front of it is the
+// tool's own name, which no cut of a drive or a leading dot may shorten.
+void build_output_path(const CloudFile& file, AppCopy& copy)
+{
+    copy.path.assign(copy.folder_prefix).append(file.name);
+    char* name = copy.path.data() + copy.folder_prefix.size();
+    char* cleaned = clean_output_path(name);
+    copy.path.erase(copy.folder_prefix.size(), static_cast<std::size_t>(cleaned - name));
+}
+
 // Consecutive files mostly share their folders, which are then made once. One
 // removed since shows as a missing folder at the open, and every folder of
 // the path is made once more.
 bool open_destination(const CloudFile& file, AppCopy& copy)
 {
+    build_output_path(file, copy);
     for (bool afresh = false;; afresh = true) {
-        copy.path.assign(copy.folder_prefix).append(file.name);
-        if (open_staged_file(make_output_dirs(copy.path.data(), &copy.made_folder), copy.file))
+        make_output_folders(copy.path.data(), &copy.made_folder);
+        if (open_staged_file(copy.path.c_str(), copy.file))
             return true;
         if (afresh || errno != ENOENT)
             return false;
@@ -108,21 +133,52 @@ bool open_destination(const CloudFile& file, AppCopy& copy)
     }
 }
 
+// A copy that lands on the very file an earlier copy of this run became
+// (through names that differ only in letter case, that the host stores
+// alike, or that the cleaning makes one) replaces it, as a copy replaces any
+// file; the earlier is then lost to the backup, and that is told: it counts
+// as not copied.
+void keep_committed_copy(const CloudFile& file, const AppCopy& copy, const FileIdentity* replaced,
+                         CommittedCopies& committed, CopyTally& tally)
+{
+    auto earlier = replaced ? committed.find(*replaced) : committed.end();
+    if (earlier != committed.end()) {
+        const CommittedCopy& lost = earlier->second;
+        write_message(
+            "FILE %d %s of app %u has the same path as FILE %d %s of app %u: %s; the earlier copy is "
+            "replaced\n",
+            file.index, file.name, copy.app_id, lost.index, lost.name.c_str(), lost.app_id,
+            copy.path.c_str());
+        --tally.files_copied;
+        tally.bytes_copied -= static_cast<std::uint64_t>(lost.size);
+        ++tally.files_not_copied;
+        committed.erase(earlier);
+    }
+    FileIdentity identity;
+    if (output_file_identity(copy.path.c_str(), identity))
+        committed[identity] = CommittedCopy{copy.app_id, file.index, file.name, file.size};
+}
+
 // The copy replaces the destination only when every byte reached it; a
 // failed one leaves the destination as it was.
-bool copy_to_file(const CloudFile& file, AppCopy& copy)
+bool copy_to_file(const CloudFile& file, AppCopy& copy, CommittedCopies& committed, CopyTally& tally)
 {
     char* bytes = hold_at_least(copy.buffer, file.size);
     if (!open_destination(file, copy))
-        fatal_error();
+        cannot_write(file, copy);
     int32 read = SteamRemoteStorage()->FileRead(file.name, bytes, file.size);
     if (!is_whole_read(file, read, true)) {
         discard_staged_file(copy.file);
         return false;
     }
     if (!write_staged_file(copy.file, bytes, static_cast<std::size_t>(file.size)) ||
-        !set_cloud_time(copy.file, file.name) || !commit_staged_file(copy.file))
-        fatal_error();
+        !set_cloud_time(copy.file, file.name))
+        cannot_write(file, copy);
+    FileIdentity before;
+    bool existed = output_file_identity(copy.path.c_str(), before);
+    if (!commit_staged_file(copy.file))
+        cannot_write(file, copy);
+    keep_committed_copy(file, copy, existed ? &before : nullptr, committed, tally);
     return true;
 }
 
@@ -152,14 +208,39 @@ void count_file(const CloudFile& file, bool whole, bool to_be_copied, CopyTally&
         tally.after_file();
 }
 
-void export_app(AppId_t app_id, RunMode mode, const char* output_folder, CopyTally& tally)
+bool is_continuation_byte(char byte)
+{
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+// "<id> - <display name>", one folder whatever the name holds: a separator
+// in it would lead into other folders, or out through "..". Cut to the
+// longest name the hosts take, before a character rather than inside one.
+std::string game_folder_name(AppId_t app_id, const std::string& display_name)
+{
+    std::string name = std::to_string(app_id) + " - " + display_name;
+    std::replace_if(name.begin(), name.end(), [](char byte) { return byte == '/' || byte == '\\'; }, '_');
+    if (name.size() > LONGEST_FOLDER_NAME) {
+        std::size_t cut = LONGEST_FOLDER_NAME;
+        // A character takes four bytes at most; bytes that are no UTF-8 are
+        // cut anywhere.
+        while (cut > LONGEST_FOLDER_NAME - 3 && is_continuation_byte(name[cut]))
+            --cut;
+        name.resize(cut);
+    }
+    return name;
+}
+
+void export_app(AppId_t app_id, RunMode mode, const char* output_folder, CommittedCopies& committed,
+                CopyTally& tally)
 {
     std::string display_name = game_display_name(app_id);
     int32 count = SteamRemoteStorage()->GetFileCount();
     bool to_standard_output = output_folder && std::strcmp(output_folder, "-") == 0;
     AppCopy copy;
+    copy.app_id = app_id;
     if (mode == RunMode::installed)
-        copy.folder_prefix = std::to_string(app_id) + " - " + display_name + HOST_SEPARATOR;
+        copy.folder_prefix = game_folder_name(app_id, display_name) + HOST_SEPARATOR;
 
     if (count > 0)
         ++tally.apps_with_files;
@@ -170,7 +251,7 @@ void export_app(AppId_t app_id, RunMode mode, const char* output_folder, CopyTal
         if (whole && to_standard_output)
             whole = copy_to_standard_output(file, copy);
         else if (whole && output_folder)
-            whole = copy_to_file(file, copy);
+            whole = copy_to_file(file, copy, committed, tally);
         count_file(file, whole, output_folder != nullptr, tally);
     }
 }
@@ -196,10 +277,11 @@ std::string game_display_name(AppId_t app_id)
     return display_name;
 }
 
-void export_cloud_files(AppId_t app_id, RunMode mode, const char* output_folder, CopyTally& tally)
+void export_cloud_files(AppId_t app_id, RunMode mode, const char* output_folder,
+                        CommittedCopies& committed, CopyTally& tally)
 {
     try {
-        export_app(app_id, mode, output_folder, tally);
+        export_app(app_id, mode, output_folder, committed, tally);
     } catch (const std::bad_alloc&) {
         errno = ENOMEM;
         fatal_error();

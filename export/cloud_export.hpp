@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 
+#include "platform/host.hpp"
 #include "platform/steam_client.hpp"
 
 enum class RunMode {
@@ -18,6 +20,20 @@ inline constexpr int NAME_BUFFER_SIZE = 1024;
 // Prints the game header and returns the name it shows.
 std::string game_display_name(AppId_t app_id);
 
+// A copy committed in this run, known by the file it became.
+struct CommittedCopy {
+    AppId_t app_id = 0;
+    int32 index = 0;
+    std::string name;
+    int32 size = 0;
+};
+
+// Every file that a copy of this run became, kept for the whole run so that a
+// later copy that lands on the very same file is told, however its name was
+// spelt.
+using CommittedCopies = std::map<FileIdentity, CommittedCopy>;
+
+
 // What the exports of a run have come to so far, added to by each.
 struct CopyTally {
     std::uint64_t apps_with_files = 0;
@@ -26,13 +42,16 @@ struct CopyTally {
     std::uint64_t bytes_copied = 0;  // of the files copied
     // Files the platform could not give whole (no name, a negative size, or a
     // read of any other size than listed), whether or not they were to be
-    // copied; each is reported on standard error.
+    // copied, and copies that a later copy of the run replaced; each is
+    // reported on standard error.
     std::uint64_t files_not_copied = 0;
     // Called after each file, so that the run can show where it stands.
     std::function<void()> after_file;
 };
 
 // output_folder is null when nothing is to be copied, "-" for standard output.
-// A file the platform cannot give whole is reported and left alone; the
-// others are still copied.
-void export_cloud_files(AppId_t app_id, RunMode mode, const char* output_folder, CopyTally& tally);
+// A file the platform cannot give whole is reported and left alone, as is a
+// copy that replaces one made earlier in the run; the other files are still
+// copied.
+void export_cloud_files(AppId_t app_id, RunMode mode, const char* output_folder,
+                        CommittedCopies& committed, CopyTally& tally);

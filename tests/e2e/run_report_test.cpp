@@ -43,7 +43,7 @@ protected:
     // Its record cannot be used: one warning, and the file is still copied.
     void add_app_with_malformed_record(std::uint32_t app_id)
     {
-        steam_.add_cloud_file(app_id, "a.dat", "abc");
+        steam_.add_cloud_file(app_id, std::to_string(app_id) + ".dat", "abc");
         write_file(steam_.remote_folder(app_id).parent_path() / "remotecache.vdf", MALFORMED_RECORD);
     }
 

@@ -219,8 +219,10 @@ TEST(WindowsExport, NamesThatWindowsReadsOtherwiseLandBelowTheOutputFolder)
         fake_steam().apps[5].files.push_back(fake_file(name, name));
     set_app_environment(5);
     ASSERT_TRUE(SteamAPI_Init());
+    CommittedCopies committed;
     CopyTally tally;
-    CapturedOutput output = capture_output([&] { export_cloud_files(5, RunMode::listed, ".", tally); });
+    CapturedOutput output =
+        capture_output([&] { export_cloud_files(5, RunMode::listed, ".", committed, tally); });
     SteamAPI_Shutdown();
     change_directory(utf8_string(start_folder).c_str());
     EXPECT_EQ(tally.files_not_copied, 0u) << output.err;
