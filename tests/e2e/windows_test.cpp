@@ -150,7 +150,8 @@ TEST(WindowsExecutable, NamesThatWouldLeadOutOfTheRemoteFolderAreLeftOutWithAWar
                   folder + "\\a:b" + colon,
                   folder + "\\C:" + colon.substr(0, 19) + " with all it holds" + colon.substr(19),
                   folder + "\\saves\\x\\..\\..\\in.txt: warning: left out: its name holds a '\\', which "
-                           "Windows reads as a folder separator"}));
+                           "Windows reads as a folder separator",
+                  "nimbex: 1 file, 2.0 B from 1 app written to standard output, 4 warnings"}));
 }
 
 // Folders that the Linux side of Wine lists but whose names Windows cannot
