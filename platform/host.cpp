@@ -18,7 +18,7 @@ std::size_t status_line_length = 0;
 bool write_all(int descriptor, const char* bytes, std::size_t size)
 {
     while (size > 0) {
-        long written = write_some(descriptor, bytes, size);
+        long written = write_some(descriptor, bytes, std::min(size, WRITE_CHUNK));
         if (written <= 0) {
             if (written == 0)
                 errno = EIO;

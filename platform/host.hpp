@@ -44,6 +44,13 @@ void make_folder(const char* folder);
 // write error rather than a signal.
 void prepare_standard_streams();
 
+// The most that one write hands the system. A write of a whole large file
+// makes the page cache gather large folios for it, which costs far more than
+// the writing whenever the system's memory is held by what ran before; the
+// system's own copying tools write in chunks of this order and never pay it.
+// 64 KiB measured as fast, 256 KiB slower.
+constexpr std::size_t WRITE_CHUNK = 128 * 1024;
+
 // The columns of the terminal that standard error writes to, when standard
 // output writes to none (a file or a pipe); 0 otherwise, and then no status
 // line is to be shown: it would mix with the listing on the screen, or reach
