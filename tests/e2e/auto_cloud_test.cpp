@@ -275,6 +275,22 @@ std::map<std::string, Copy> expected_copies(const std::vector<PlacedFile>& files
     return copies;
 }
 
+// The closing line of a run that copied the files.
+std::string summary(const std::vector<PlacedFile>& files, const std::string& destination,
+                    std::size_t warnings = 0)
+{
+    std::size_t bytes = 0;
+    std::vector<PlacedFile> copied = in_listing_order(files);
+    for (const PlacedFile& file : copied)
+        bytes += file.bytes.size();
+    return summary_line(copied.size(), bytes, 1, destination, warnings);
+}
+
+std::string copied_to(const fs::path& folder)
+{
+    return "copied to " + utf8_string(folder);
+}
+
 std::vector<std::string> sorted_lines(const std::string& text)
 {
     std::vector<std::string> lines;
@@ -324,7 +340,7 @@ TEST_F(AutoCloud, EveryRootOfThisHostIsListedBesideRemoteAndCopiedWithTheRecords
 
     ProcessResult copied = run({std::to_string(APP), utf8_string(out)});
     EXPECT_EQ(copied.status, 0);
-    EXPECT_EQ(copied.err, BANNER);
+    EXPECT_EQ(copied.err, BANNER + summary(files, copied_to(out)));
     EXPECT_EQ(copies_below(out), expected_copies(files));
 
     fs::path all = steam.scratch() / "all";
@@ -336,7 +352,7 @@ TEST_F(AutoCloud, EveryRootOfThisHostIsListedBesideRemoteAndCopiedWithTheRecords
     ProcessResult streamed = run({std::to_string(APP), "-"});
     EXPECT_EQ(streamed.status, 0);
     EXPECT_EQ(streamed.out, ACCOUNT_LINES + header + file_lines(files, true));
-    EXPECT_EQ(streamed.err, BANNER);
+    EXPECT_EQ(streamed.err, BANNER + summary(files, "written to standard output"));
 }
 
 // The common case for such games: the client keeps nothing in remote/.
@@ -349,7 +365,7 @@ TEST_F(AutoCloud, ARecordWithoutRemoteFolderIsListed)
     ProcessResult result = run({std::to_string(APP), utf8_string(out)});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(APP, GAME) + file_lines(files));
-    EXPECT_EQ(result.err, BANNER);
+    EXPECT_EQ(result.err, BANNER + summary(files, copied_to(out)));
     EXPECT_EQ(copies_below(out), expected_copies(files));
 }
 
@@ -408,6 +424,7 @@ TEST_F(AutoCloud, OnlyLiveEntriesWithKeysBelowTheirRootsFoldersAreOpened)
                 "system; no root 42 folder on this system)\n";
     expected += in_documents("short.sav") + ": note: the local copy differs from the cloud's record: SHA-1 "
                 "24f3f743502323f2c8c35e2b3aa5167b52656c18, the record says 54d6cd5ccb50bc7bb7a05cba55d2ba58ee81dad6\n";
+    expected += summary(listed, copied_to(out), 8);
     EXPECT_EQ(sorted_lines(result.err), sorted_lines(expected));
     std::map<std::string, Copy> copies = expected_copies(listed);
     copies["%WinMyDocuments%/dup.sav"].time = LOCAL_TIME;
@@ -445,6 +462,7 @@ TEST_F(AutoCloud, LinksBelowARootsFolderAreFollowedOnlyWhileTheyStayBelowIt)
     expected += record_file + ": note: the export of app 4001 is incomplete: 2 cloud files that the record lists "
                 "have no local copy: %WinMyDocuments%/escape/outside.sav, %WinMyDocuments%/up/outside/outside.sav "
                 "(%WinMyDocuments% is " + utf8_string(documents) + ")\n";
+    expected += summary(files, copied_to(out));
     EXPECT_EQ(sorted_lines(result.err), sorted_lines(expected));
 }
 
@@ -468,7 +486,7 @@ TEST_F(AutoCloud, OnACaseSensitiveHostKeysOfWindowsRootsMatchFoldersInAnyLetterC
     EXPECT_EQ(result.err, BANNER + utf8_string(steam.remote_folder(APP).parent_path() / "remotecache.vdf") +
                               ": note: the export of app 4001 is incomplete: 1 cloud file that the record lists "
                               "has no local copy: %LinuxHome%/CASE.sav (%LinuxHome% is " + utf8_string(home) +
-                              ")\n");
+                              ")\n" + summary(files, copied_to(out)));
 }
 #endif
 
