@@ -232,7 +232,10 @@ void set_app_environment(AppId_t app_id)
 
 void change_directory(const char* folder)
 {
-    (void)chdir(folder);
+    // The outcome is ignored; a cast to void does not silence the C library's
+    // warn_unused_result under _FORTIFY_SOURCE.
+    if (chdir(folder) != 0)
+        return;
 }
 
 void make_folder(const char* folder)

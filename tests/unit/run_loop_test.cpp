@@ -151,7 +151,7 @@ TEST_F(RunLoop, AWarningThroughTheHookFailsTheRunAfterTheLastAppANoteDoesNot)
     for (auto [severity, status] : {std::pair{SEVERITY_NOTE, 0}, std::pair{SEVERITY_WARNING, 1}}) {
         reset_fake_steam();
         FakeCloudFile file = fake_file("a.sav", "a");
-        file.when_listed = [severity] { fake_steam().hook(severity, "what the client met"); };
+        file.when_listed = [severity = severity] { fake_steam().hook(severity, "what the client met"); };
         fake_steam().apps[1].files = {file};
         RunResult result = run({"1,2"});
         EXPECT_EQ(result.status, status) << severity;
