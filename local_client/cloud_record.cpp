@@ -8,6 +8,7 @@
 #include "local_client/data_file.hpp"
 #include "local_client/keyvalues.hpp"
 #include "local_client/problems.hpp"
+#include "local_client/relative_names.hpp"
 
 namespace fs = std::filesystem;
 
@@ -23,23 +24,6 @@ bool before_ignoring_case(std::string_view a, std::string_view b)
     };
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
                                         [&](char x, char y) { return lower(x) < lower(y); });
-}
-
-// The name is outside input: only one that names a file below remote/ on
-// every host is taken, so that no report points anywhere else.
-bool is_path_below_remote(std::string_view name)
-{
-    if (name.empty() || name.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos)
-        return false;
-    for (std::size_t start = 0;;) {
-        std::size_t end = std::min(name.find('/', start), name.size());
-        std::string_view part = name.substr(start, end - start);
-        if (part.empty() || part == "." || part == "..")
-            return false;
-        if (end == name.size())
-            return true;
-        start = end + 1;
-    }
 }
 
 // The value as a number, or none with why in fault.
@@ -60,7 +44,10 @@ std::optional<uint64> number_value(const KeyValue& entry, const std::string& key
 // other, with a warning for one that cannot be used.
 std::optional<RecordedFile> live_file_in_remote(const KeyValue& entry, const fs::path& record_file)
 {
-    bool usable_name = is_path_below_remote(entry.key);
+    // The name is outside input: only one that names a file below remote/ on
+    // every host, Windows' rules being the strictest, is taken, so that no
+    // report points anywhere else.
+    bool usable_name = !refused_name(entry.key, NameRules::windows);
     std::string fault;
     auto pass_over = [&](const std::string& why) -> std::optional<RecordedFile> {
         std::string what = usable_name ? "cloud file \"" + entry.key + "\"" : "cloud file";

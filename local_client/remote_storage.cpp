@@ -16,6 +16,7 @@
 #include "local_client/accounts.hpp"
 #include "local_client/folder_listing.hpp"
 #include "local_client/problems.hpp"
+#include "local_client/relative_names.hpp"
 #include "local_client/remote_storage.hpp"
 
 namespace fs = std::filesystem;
@@ -43,25 +44,41 @@ struct PendingFolder {
 void list_folder(const PendingFolder& folder, std::vector<FolderEntry>& entries,
                  std::vector<PendingFolder>& pending, std::vector<CloudFile>& files)
 {
+    // Only remote/ itself may be missing: a folder below it was just listed,
+    // and one that cannot be listed now (its name is none Windows can open,
+    // or it went since) hides the files in it.
     std::error_code error;
+    bool is_remote_folder = folder.name_prefix.empty();
     if (!list_folder_entries(folder.path, entries, error) &&
-        error != std::errc::no_such_file_or_directory)
+        !(is_remote_folder && error == std::errc::no_such_file_or_directory))
         report_problem(Severity::warning, folder.path, 0, "cannot be listed: " + error.message());
     for (FolderEntry& entry : entries) {
+        // Never joined to its folder, so that it cannot name what lies
+        // outside it, not even in the warning.
+        if (const char* refused = refused_component(entry.name, HOST_NAME_RULES)) {
+            fs::path shown = folder.path;
+            shown += host_path(HOST_SEPARATOR + entry.name);
+            report_problem(Severity::warning, shown, 0,
+                           std::string(entry.type == fs::file_type::directory
+                                           ? "left out with all it holds: "
+                                           : "left out: ") +
+                               refused);
+            continue;
+        }
         std::string name = folder.name_prefix + entry.name;
+        fs::path path = folder.path / host_path(entry.name);
         if (entry.type == fs::file_type::directory) {
-            pending.push_back({folder.path / host_path(entry.name), name + '/'});
+            pending.push_back({std::move(path), name + '/'});
         } else if (entry.error) {
-            report_problem(Severity::warning, folder.path / host_path(entry.name), 0,
-                           "left out: " + entry.error.message());
+            report_problem(Severity::warning, path, 0, "left out: " + entry.error.message());
         } else if (entry.type == fs::file_type::regular) {
             if (entry.size > LARGEST_CLOUD_FILE)
-                report_problem(Severity::warning, folder.path / host_path(entry.name), 0,
+                report_problem(Severity::warning, path, 0,
                                "left out: 2 GiB or more is beyond what a cloud file can be");
             else
                 files.push_back({std::move(name), static_cast<int32>(entry.size)});
         } else {
-            report_problem(Severity::note, folder.path / host_path(entry.name), 0,
+            report_problem(Severity::note, path, 0,
                            entry.type == fs::file_type::symlink ? "left out: links are not followed"
                                                                 : "left out: not a regular file");
         }
@@ -198,8 +215,13 @@ RemoteFolder& RemoteFolder::operator=(RemoteFolder&& other) noexcept = default;
 
 int RemoteFolder::open_listed_file(const CloudFile& listed)
 {
+    std::optional<fs::path> path = path_below(path_, listed.name);
+    if (!path) {
+        errno = EINVAL;
+        return -1;
+    }
     errno = 0;
-    int file = open_file_for_reading(path_ / host_path(listed.name));
+    int file = open_file_for_reading(*path);
     if (file < 0 && errno == 0)
         errno = EIO;
     return file;

@@ -1,9 +1,12 @@
 // What only the Windows build must do, run against nimbex.exe.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "tests/support/expected_output.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/steam_folder.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using Files = std::map<std::string, std::string>;
@@ -101,6 +104,76 @@ TEST(WindowsExecutable, ReadsAndWritesPathsBeyondTheWin32Limit)
     EXPECT_EQ(result.out, ACCOUNT_LINES + "\n### GAME 7 -  ###\nFILE 0 4          " + name +
                               "\nFILE 1 5          short.sav\n");
     EXPECT_EQ(files_below(output), (Files{{name, "deep"}, {"short.sav", "short"}}));
+}
+
+// Standard error after the banner, one line each, in any order: folders list
+// in the order the host keeps them.
+std::multiset<std::string> lines_after_banner(const std::string& err)
+{
+    std::multiset<std::string> lines;
+    std::string rest = err.substr(0, BANNER.size()) == BANNER ? err.substr(BANNER.size()) : err;
+    for (std::size_t start = 0; start < rest.size();) {
+        std::size_t end = rest.find('\n', start);
+        lines.insert(rest.substr(start, end - start));
+        start = end == std::string::npos ? rest.size() : end + 1;
+    }
+    return lines;
+}
+
+// Names that the Linux side of Wine holds and Windows would read as a root,
+// a drive, a stream or folders: none is joined to remote/, so none leads out
+// of it, not even to the file that a root-relative name points at.
+TEST(WindowsExecutable, NamesThatWouldLeadOutOfTheRemoteFolderAreLeftOutWithAWarning)
+{
+    SteamFolder steam;
+    steam.add_account(SteamFolder::DEFAULT_ACCOUNT, "tester", "Tester");
+    steam.add_cloud_file(4, "plain.txt", "ok");
+    write_file(steam.scratch() / "secret.txt", "secret");
+    std::string scratch = utf8_string(steam.scratch().relative_path());
+    const std::string rooted = "\\" + scratch + "\\secret.txt";
+    const fs::path remote = steam.remote_folder(4);
+    for (const std::string& name : {rooted, std::string("a:b"), std::string("C:/in.txt"),
+                                    std::string("saves/x\\..\\..\\in.txt")}) {
+        if (!write_host_side_file(remote, name, "x"))
+            GTEST_SKIP() << "no Unix side to hold names Windows cannot use";
+    }
+
+    ProcessResult result = run_in(steam, {"4", "-"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(4, "") + "FILE 0 2          plain.txt\nok");
+    const std::string folder = utf8_string(fs::path(remote).make_preferred());
+    const std::string colon = ": warning: left out: its name holds a ':', which Windows reads as a drive or a stream";
+    EXPECT_EQ(lines_after_banner(result.err),
+              (std::multiset<std::string>{
+                  folder + "\\" + rooted +
+                      ": warning: left out: its name holds a '\\', which Windows reads as a folder separator",
+                  folder + "\\a:b" + colon,
+                  folder + "\\C:" + colon.substr(0, 19) + " with all it holds" + colon.substr(19),
+                  folder + "\\saves\\x\\..\\..\\in.txt: warning: left out: its name holds a '\\', which "
+                           "Windows reads as a folder separator"}));
+}
+
+// Folders that the Linux side of Wine lists but whose names Windows cannot
+// open: the files in them are not silently missing.
+TEST(WindowsExecutable, AFolderThatCannotBeListedIsAWarningThatNamesIt)
+{
+    SteamFolder steam;
+    steam.add_account(SteamFolder::DEFAULT_ACCOUNT, "tester", "Tester");
+    steam.add_cloud_file(4, "plain.txt", "ok");
+    const fs::path remote = steam.remote_folder(4);
+    for (const char* name : {"saves/tab\tname/in.sav", "q?x/in.sav", "a<b/in.sav"}) {
+        if (!write_host_side_file(remote, name, "x"))
+            GTEST_SKIP() << "no Unix side to hold names Windows cannot use";
+    }
+
+    ProcessResult result = run_in(steam, {"4"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(4, "") + "FILE 0 2          plain.txt\n");
+    const std::string folder = utf8_string(fs::path(remote).make_preferred());
+    const std::string cannot = ": warning: cannot be listed: Invalid argument";
+    EXPECT_EQ(lines_after_banner(result.err),
+              (std::multiset<std::string>{folder + "\\saves\\tab\tname" + cannot, folder + "\\q?x" + cannot,
+                                          folder + "\\a<b" + cannot}));
 }
 
 TEST(WindowsExecutable, GameNamesWindowsCannotStoreAsGivenStillNameAFolderBelowTheOutput)

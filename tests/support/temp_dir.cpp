@@ -5,6 +5,7 @@
 #include <iterator>
 #include <random>
 #include <stdexcept>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -116,6 +117,30 @@ UnixFileName wine_unix_file_name()
     return reinterpret_cast<UnixFileName>(reinterpret_cast<void*>(
         GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
 }
+
+// Wine's own export that runs a Unix program, waiting for it when asked.
+using UnixSpawn = LONG (*)(char* const* arguments, int wait);
+
+UnixSpawn wine_unix_spawn()
+{
+    return reinterpret_cast<UnixSpawn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "__wine_unix_spawnvp")));
+}
+
+// Runs the shell command on the Unix side with the arguments as $1, $2...;
+// false where there is no Unix side or the command fails to start.
+bool run_unix_shell(const std::string& command, std::vector<std::string> arguments)
+{
+    UnixSpawn spawn = wine_unix_spawn();
+    if (!spawn)
+        return false;
+    arguments.insert(arguments.begin(), {"/bin/sh", "-c", command, "sh"});
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    return spawn(argv.data(), 1) == 0;
+}
 #else
 fs::path long_path(const fs::path& path)
 {
@@ -181,8 +206,15 @@ TempDir::TempDir()
 
 TempDir::~TempDir()
 {
-    if (owned_)
-        remove_tree(path_);
+    if (!owned_)
+        return;
+    remove_tree(path_);
+#ifdef _WIN32
+    // Names that Windows cannot use are left for the Unix side to remove.
+    std::error_code ignored;
+    if (fs::exists(long_path(path_), ignored))
+        (void)run_unix_shell("rm -rf \"$1\"", {host_side_name(path_)});
+#endif
 }
 
 void write_file(const fs::path& path, const std::string& bytes)
@@ -260,6 +292,18 @@ std::string host_side_name(const fs::path& path)
 #endif
     std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
+}
+
+bool write_host_side_file(const fs::path& folder, const std::string& name, const std::string& bytes)
+{
+#ifdef _WIN32
+    return wine_unix_file_name() &&
+           run_unix_shell("mkdir -p \"$1/$(dirname \"$2\")\" && printf %s \"$3\" > \"$1/$2\"",
+                          {host_side_name(folder), name, bytes});
+#else
+    write_file(folder / name, bytes);
+    return true;
+#endif
 }
 
 std::int64_t modification_time(const fs::path& path)

@@ -59,6 +59,13 @@ private:
 // the Unix path that Wine stores it at, elsewhere the path itself, in UTF-8.
 std::string host_side_name(const std::filesystem::path& path);
 
+// Writes bytes to the file at the name below the folder ('/' between
+// folders, made as needed), as the host's own file system holds it: under
+// Wine also names that Windows cannot use (a ':', a '\\', a tab), through
+// the Unix side. False where they cannot be made (Windows itself).
+bool write_host_side_file(const std::filesystem::path& folder, const std::string& name,
+                          const std::string& bytes);
+
 // A file's modification time in whole Unix seconds, and setting it.
 std::int64_t modification_time(const std::filesystem::path& path);
 void set_modification_time(const std::filesystem::path& path, std::int64_t unix_time);
