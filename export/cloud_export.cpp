@@ -95,7 +95,11 @@ bool copy_to_standard_output(const CloudFile& file, AppCopy& copy)
     int32 read = SteamRemoteStorage()->FileRead(file.name, bytes, file.size);
     bool whole = is_whole_read(file, read, false);
     if (read > 0 && read <= file.size) {
-        std::fwrite(bytes, 1, static_cast<std::size_t>(read), stdout);
+        for (std::size_t done = 0, size = static_cast<std::size_t>(read); done < size;) {
+            std::size_t chunk = std::min(size - done, WRITE_CHUNK);
+            std::fwrite(bytes + done, 1, chunk, stdout);
+            done += chunk;
+        }
         check_standard_output();
     }
     return whole;

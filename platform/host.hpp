@@ -43,6 +43,13 @@ void make_folder(const char* folder);
 // write error rather than a signal.
 void prepare_standard_streams();
 
+// The most that one write hands the system. A write of a whole large file
+// makes the page cache gather large folios for it, which costs far more than
+// the writing whenever the system's memory is held by what ran before; the
+// system's own copying tools write in chunks of this order and never pay it.
+// 64 KiB measured as fast, 256 KiB slower.
+constexpr std::size_t WRITE_CHUNK = 128 * 1024;
+
 // The error number of a write that has just failed, as the host best names it.
 int last_write_error();
 
