@@ -70,7 +70,8 @@ FakeApp& fake_app()
 struct ExportRun {
     std::string out;
     std::string err;
-    bool whole = false;
+    CopyTally tally;
+    bool whole = false;  // no file left out
 };
 
 // One app's export inside a connection of its own, as the run loop makes it.
@@ -81,10 +82,11 @@ ExportRun export_app(RunMode mode, const char* output_folder)
     ExportRun run;
     CommittedCopies committed;
     CapturedOutput output =
-        capture_output([&] { run.whole = export_cloud_files(APP, mode, output_folder, committed); });
+        capture_output([&] { export_cloud_files(APP, mode, output_folder, committed, run.tally); });
     SteamAPI_Shutdown();
     run.out = output.out;
     run.err = output.err;
+    run.whole = run.tally.files_not_copied == 0;
     return run;
 }
 
@@ -463,7 +465,8 @@ TEST_F(CloudExport, AFileThePlatformCannotGiveEndsTheRunWithStatusOneAfterTheLas
     int status = -1;
     CapturedOutput output = capture_output([&] { status = run_nimbex(3, argv.data()); });
     EXPECT_EQ(status, 1);
-    EXPECT_TRUE(output.err.ends_with("\nError: FILE 0 short.dat: read 4 of 10 bytes, not copied\n"));
+    EXPECT_TRUE(output.err.ends_with("\nError: FILE 0 short.dat: read 4 of 10 bytes, not copied\n" +
+                                     summary_line(1, 5, 2, "copied to " + out().string(), 0, 1)));
     EXPECT_EQ(files_written(), (Files{{"out/later.dat", "later"}}));
 }
 
@@ -529,7 +532,8 @@ protected:
         set_app_environment(APP);
         SteamAPI_Init();
         CommittedCopies committed;
-        export_cloud_files(APP, mode, ".", committed);
+        CopyTally tally;
+        export_cloud_files(APP, mode, ".", committed, tally);
     }
 
     void expect_no_staging_files() const
