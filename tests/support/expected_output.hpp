@@ -2,9 +2,12 @@
 
 // What nimbex prints around the lines a test is about.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "platform/host_paths.hpp"
 
 inline const std::string BANNER =
     "\nnimbex 0.1a\nlists and copies out the cloud files of your Steam games\n\n";
@@ -16,6 +19,14 @@ inline const std::string ACCOUNT_LINES =
 inline std::string game_header(std::uint32_t app_id, const std::string& display_name)
 {
     return "\n### GAME " + std::to_string(app_id) + " - " + display_name + " ###\n";
+}
+
+// Expected paths are written with '/' wherever nimbex writes the host's
+// separator.
+inline std::string with_host_separators(std::string text)
+{
+    std::replace(text.begin(), text.end(), '/', HOST_SEPARATOR);
+    return text;
 }
 
 // The closing line of a run with an output folder, for a run of fewer than
