@@ -81,7 +81,8 @@ TEST_P(SaveDuringTheRun, LeavesTheEarlierCopyAndFails)
     EXPECT_EQ(result.out, lines);
     EXPECT_EQ(result.err, BANNER + utf8_string(saved.make_preferred()) +
                               ": warning: changed while it was copied: " + GetParam().change +
-                              "\n\nError: FILE 48 zz.sav: read 0 of 2 bytes, not copied\n");
+                              "\n\nError: FILE 48 zz.sav: read 0 of 2 bytes, not copied\n" +
+                              summary_line(FILES_AHEAD, 5 * FILES_AHEAD, 1, "copied to " + utf8_string(out), 1, 1));
     EXPECT_EQ(files_below(out), copies);
     EXPECT_EQ(modification_time(out / "zz.sav"), EARLIER_COPY_TIME);
 }

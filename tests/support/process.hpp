@@ -22,6 +22,10 @@ struct ProcessOptions {
     long long file_size_limit = -1;              // bytes a file may grow to; -1: none (POSIX only)
     bool held_to_permissions = false;            // even as root (POSIX only)
     int folder_creation_error = 0;               // every folder made fails with it (POSIX only)
+    // Above 0: standard error is a terminal of that many columns, whose
+    // bytes are captured as they reach it, untranslated (POSIX only).
+    int terminal_columns = 0;
+    bool standard_output_on_terminal = false;  // to the same terminal (POSIX only)
     // Runs once standard output shows the text, before any more of it is
     // read: a child that writes more than a pipe holds waits for it there,
     // so that the action falls between two of its steps for certain.
