@@ -9,22 +9,11 @@
 #include "local_client/keyvalues.hpp"
 #include "local_client/problems.hpp"
 #include "local_client/relative_names.hpp"
+#include "platform/ascii.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Names are keys of the record, so letter case is ignored as for any key;
-// this also matches them as a Windows file system does.
-bool before_ignoring_case(std::string_view a, std::string_view b)
-{
-    auto lower = [](char byte) {
-        auto value = static_cast<unsigned char>(byte);
-        return value >= 'A' && value <= 'Z' ? value - 'A' + 'a' : value;
-    };
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [&](char x, char y) { return lower(x) < lower(y); });
-}
 
 // The value as a number, or none with why in fault.
 std::optional<uint64> number_value(const KeyValue& entry, const std::string& key, std::string& fault)
@@ -140,7 +129,7 @@ const RecordedFile* recorded_file(const std::vector<RecordedFile>& record, std::
                                   [](const RecordedFile& file, std::string_view wanted) {
                                       return before_ignoring_case(file.name, wanted);
                                   });
-    return found != record.end() && same_key(found->name, name) ? &*found : nullptr;
+    return found != record.end() && equals_ignoring_case(found->name, name) ? &*found : nullptr;
 }
 
 void report_files_without_local_copy(const std::vector<RecordedFile>& record,

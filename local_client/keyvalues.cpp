@@ -2,6 +2,7 @@
 #include <unordered_set>
 
 #include "local_client/keyvalues.hpp"
+#include "platform/ascii.hpp"
 
 namespace {
 
@@ -18,14 +19,9 @@ bool ends_bare_token(char byte)
     return is_space(byte) || byte == '{' || byte == '}' || byte == '"';
 }
 
-char ascii_lower(char byte)
-{
-    return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte;
-}
-
 bool starts_with_key(std::string_view text, std::string_view prefix)
 {
-    return text.size() >= prefix.size() && same_key(text.substr(0, prefix.size()), prefix);
+    return text.size() >= prefix.size() && equals_ignoring_case(text.substr(0, prefix.size()), prefix);
 }
 
 struct Cursor {
@@ -242,13 +238,6 @@ void read_entries(Cursor& cursor, KeyValuesDocument& document)
 
 }  // namespace
 
-bool same_key(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
 KeyValuesDocument parse_keyvalues(std::string_view text)
 {
     KeyValuesDocument document;
@@ -267,7 +256,7 @@ KeyValuesDocument parse_keyvalues(std::string_view text)
 const KeyValue* find_entry(const KeyValue& block, std::string_view key)
 {
     auto found = std::find_if(block.entries.begin(), block.entries.end(),
-                              [&](const KeyValue& entry) { return same_key(entry.key, key); });
+                              [&](const KeyValue& entry) { return equals_ignoring_case(entry.key, key); });
     return found == block.entries.end() ? nullptr : &*found;
 }
 
@@ -288,9 +277,7 @@ std::vector<const KeyValue*> distinct_entries(const KeyValue& block)
     std::vector<const KeyValue*> distinct;
     std::unordered_set<std::string> seen;
     for (const KeyValue& entry : block.entries) {
-        std::string folded = entry.key;
-        std::transform(folded.begin(), folded.end(), folded.begin(), ascii_lower);
-        if (seen.insert(std::move(folded)).second)
+        if (seen.insert(ascii_lowercase(entry.key)).second)
             distinct.push_back(&entry);
     }
     return distinct;
