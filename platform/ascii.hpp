@@ -4,19 +4,13 @@
 #pragma once
 
 #include <algorithm>
-#include <string>
+#include <cstddef>
+#include <cstring>
 #include <string_view>
 
 constexpr char ascii_lower(char byte)
 {
     return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte;
-}
-
-inline std::string ascii_lowercase(std::string_view text)
-{
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
-    return lower;
 }
 
 inline bool equals_ignoring_case(std::string_view a, std::string_view b)
@@ -26,10 +20,20 @@ inline bool equals_ignoring_case(std::string_view a, std::string_view b)
 }
 
 // The order of the texts with their letters in lower case, byte by byte as
-// unsigned values.
+// unsigned values. Texts compared in a sorted run (names in one folder, say)
+// share long beginnings, which are passed over as plain bytes first.
 inline bool before_ignoring_case(std::string_view a, std::string_view b)
 {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return static_cast<unsigned char>(ascii_lower(x)) < static_cast<unsigned char>(ascii_lower(y));
-    });
+    constexpr std::size_t BLOCK = 16;
+    std::size_t common = std::min(a.size(), b.size());
+    std::size_t at = 0;
+    while (at + BLOCK <= common && std::memcmp(a.data() + at, b.data() + at, BLOCK) == 0)
+        at += BLOCK;
+    for (; at < common; ++at) {
+        auto x = static_cast<unsigned char>(ascii_lower(a[at]));
+        auto y = static_cast<unsigned char>(ascii_lower(b[at]));
+        if (x != y)
+            return x < y;
+    }
+    return a.size() < b.size();
 }
