@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -263,6 +264,16 @@ bool make_folder_path(const char* folder)
 void prepare_standard_streams()
 {
     std::signal(SIGPIPE, SIG_IGN);
+}
+
+int status_line_columns()
+{
+    if (!isatty(STDERR_FILENO) || isatty(STDOUT_FILENO))
+        return 0;
+    // A terminal that does not tell its size is taken as the classic one.
+    struct winsize size;
+    bool known = ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0;
+    return known ? size.ws_col : 80;
 }
 
 void remove_unfinished_staged_file()
