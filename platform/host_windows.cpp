@@ -484,10 +484,6 @@ long write_some(int descriptor, const char* bytes, std::size_t size)
     return _write(descriptor, bytes, static_cast<unsigned int>(std::min(size, LARGEST_TRANSFER)));
 }
 
-// File times count 100-nanosecond steps from 1601.
-constexpr int64 SECONDS_FROM_1601_TO_1970 = 11644473600;
-constexpr int64 STEPS_PER_SECOND = 10000000;
-
 bool set_file_time(int descriptor, int64 unix_time)
 {
     if (unix_time > INT64_MAX / STEPS_PER_SECOND - SECONDS_FROM_1601_TO_1970 ||
