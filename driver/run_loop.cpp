@@ -50,7 +50,7 @@ int run(int argc, char** argv)
     warnings_this_run = 0;
     print_banner();
     if (argc < 2) {
-        std::printf(USAGE, argc > 0 && argv[0] ? argv[0] : "nimbex");
+        print_output(USAGE, argc > 0 && argv[0] ? argv[0] : "nimbex");
         finish_standard_output();
         return 1;
     }
@@ -72,7 +72,7 @@ int run(int argc, char** argv)
     while (next_app_id(cursor, app_id)) {
         set_app_environment(app_id);
         if (!SteamAPI_Init()) {
-            std::printf("\nError: Steam is not running\n");
+            print_output("\nError: Steam is not running\n");
             finish_standard_output();
             return 1;
         }
@@ -86,6 +86,7 @@ int run(int argc, char** argv)
         else
             every_file_copied &= export_cloud_files(app_id, mode, output_folder);
         SteamAPI_Shutdown();
+        end_app_output();
         check_standard_output();
     }
     finish_standard_output();

@@ -1,7 +1,9 @@
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/host.hpp"
 #include "platform/host_files.hpp"
@@ -10,9 +12,7 @@ namespace {
 
 // The write that failed is past, and its error number with it; one more write
 // of a line end repeats the failure to learn why. Standard output is lost for
-// this run by then, so the extra byte costs nothing. The byte may go out at
-// once, where standard output is unbuffered (a pipe on Windows), or with the
-// flush.
+// this run by then, so the extra byte costs nothing.
 [[noreturn]] void standard_output_failed()
 {
     std::clearerr(stdout);
@@ -26,6 +26,28 @@ namespace {
 }
 
 }  // namespace
+
+void print_output(const char* format, ...)
+{
+    char line[512];
+    std::va_list arguments;
+    va_start(arguments, format);
+    int length = std::vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    if (length >= 0 && static_cast<std::size_t>(length) < sizeof line) {
+        std::fwrite(line, 1, static_cast<std::size_t>(length), stdout);
+        return;
+    }
+    va_start(arguments, format);
+    if (length < 0) {
+        std::vprintf(format, arguments);  // what printf makes of a format it cannot take
+    } else {
+        std::string text(static_cast<std::size_t>(length), '\0');
+        std::vsnprintf(text.data(), text.size() + 1, format, arguments);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    }
+    va_end(arguments);
+}
 
 void check_standard_output()
 {

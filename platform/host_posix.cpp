@@ -258,6 +258,8 @@ void prepare_standard_streams()
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+void end_app_output() {}
+
 void remove_unfinished_staged_file()
 {
     if (unfinished_staging_path)
