@@ -44,6 +44,22 @@ void read_installed_apps(AppIdCursor& cursor)
     cursor.bootstrap_pending = false;
 }
 
+// Copies into a folder that could not be had would land among the files of
+// the starting directory, so the run ends first. An empty folder and "-" are
+// entered if they can be, and otherwise leave the directory as it is.
+bool enter_output_folder(const char* folder)
+{
+    if (*folder == '\0' || std::strcmp(folder, "-") == 0) {
+        (void)change_directory(folder);
+        return true;
+    }
+    if (make_folder_path(folder) && change_directory(folder))
+        return true;
+    std::fprintf(stderr, "\nError: cannot use the output folder %s: %s\n", folder, std::strerror(errno));
+    finish_standard_output();
+    return false;
+}
+
 int run(int argc, char** argv)
 {
     prepare_standard_streams();
@@ -55,19 +71,15 @@ int run(int argc, char** argv)
         return 1;
     }
     const char* output_folder = argc > 2 ? argv[2] : nullptr;
-    if (output_folder) {
-        // Otherwise the copies would land among the files of the starting
-        // directory.
-        if (*output_folder != '\0' && std::strcmp(output_folder, "-") != 0)
-            (void)make_folder_path(output_folder);
-        change_directory(output_folder);
-    }
+    if (output_folder && !enter_output_folder(output_folder))
+        return 1;
 
     RunMode mode = choose_run_mode(argv[1]);
     AppIdCursor cursor =
         mode == RunMode::installed ? installed_app_ids(installed_apps) : listed_app_ids(argv[1]);
     bool account_reported = false;
     bool every_file_copied = true;
+    CommittedCopies committed;
     AppId_t app_id;
     while (next_app_id(cursor, app_id)) {
         set_app_environment(app_id);
@@ -84,7 +96,7 @@ int run(int argc, char** argv)
         if (cursor.bootstrap_pending)
             read_installed_apps(cursor);
         else
-            every_file_copied &= export_cloud_files(app_id, mode, output_folder);
+            every_file_copied &= export_cloud_files(app_id, mode, output_folder, committed);
         SteamAPI_Shutdown();
         end_app_output();
         check_standard_output();

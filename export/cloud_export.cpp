@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -18,6 +19,9 @@ namespace {
 // memory back from app to app instead of fresh pages.
 constexpr std::size_t BUFFER_ALIGNMENT = 4096;
 
+// The longest name of one folder that the hosts' file systems take, in bytes.
+constexpr std::size_t LONGEST_FOLDER_NAME = 255;
+
 // One block per app, grown only when a file needs more and reused from file
 // to file; what it held before is not kept when it grows.
 struct DownloadBuffer {
@@ -28,8 +32,9 @@ struct DownloadBuffer {
 
 // What one app's copies share, so that no file of it allocates anew.
 struct AppCopy {
-    std::string folder_prefix;  // "<id> - <display name>" and a separator, in installed mode
-    std::string path;
+    AppId_t app_id = 0;
+    std::string folder_prefix;  // the game's folder and a separator, in installed mode
+    std::string path;           // the output path of the file under way, cleaned
     std::string made_folder;  // the folder the last file went into, which the next need not make
     DownloadBuffer buffer;
     StagedFile file;
@@ -90,10 +95,23 @@ bool copy_to_standard_output(const CloudFile& file, AppCopy& copy)
     int32 read = SteamRemoteStorage()->FileRead(file.name, bytes, file.size);
     bool whole = is_whole_read(file, read, false);
     if (read > 0 && read <= file.size) {
-        std::fwrite(bytes, 1, static_cast<std::size_t>(read), stdout);
+        for (std::size_t done = 0, size = static_cast<std::size_t>(read); done < size;) {
+            std::size_t chunk = std::min(size - done, WRITE_CHUNK);
+            std::fwrite(bytes + done, 1, chunk, stdout);
+            done += chunk;
+        }
         check_standard_output();
     }
     return whole;
+}
+
+// The file and where it was to go, before fatal_error's line gives why.
+[[noreturn]] void cannot_write(const CloudFile& file, const AppCopy& copy)
+{
+    int error_number = errno;
+    report_file_problem("\nError: FILE %d %s: cannot write %s", file.index, file.name, copy.path.c_str());
+    errno = error_number;
+    fatal_error();
 }
 
 // The copy carries the cloud file's time, as a game that takes the newest
@@ -105,14 +123,25 @@ bool set_cloud_time(StagedFile& file, const char* name)
     return time <= 0 || set_staged_file_time(file, time);
 }
 
+// Only the file's name is cleaned: the game's folder in front of it is the
+// tool's own name, which no cut of a drive or a leading dot may shorten.
+void build_output_path(const CloudFile& file, AppCopy& copy)
+{
+    copy.path.assign(copy.folder_prefix).append(file.name);
+    char* name = copy.path.data() + copy.folder_prefix.size();
+    char* cleaned = clean_output_path(name);
+    copy.path.erase(copy.folder_prefix.size(), static_cast<std::size_t>(cleaned - name));
+}
+
 // Consecutive files mostly share their folders, which are then made once. One
 // removed since shows as a missing folder at the open, and every folder of
 // the path is made once more.
 bool open_destination(const CloudFile& file, AppCopy& copy)
 {
+    build_output_path(file, copy);
     for (bool afresh = false;; afresh = true) {
-        copy.path.assign(copy.folder_prefix).append(file.name);
-        if (open_staged_file(make_output_dirs(copy.path.data(), &copy.made_folder), copy.file))
+        make_output_folders(copy.path.data(), &copy.made_folder);
+        if (open_staged_file(copy.path.c_str(), copy.file))
             return true;
         if (afresh || errno != ENOENT)
             return false;
@@ -120,22 +149,52 @@ bool open_destination(const CloudFile& file, AppCopy& copy)
     }
 }
 
+// A copy that lands on the very file an earlier copy of this run became
+// (through names that differ only in letter case, that the host stores
+// alike, or that the cleaning makes one) replaces it, as a copy replaces any
+// file; the earlier is then lost to the backup, and that is told. False in
+// that case.
+bool keep_committed_copy(const CloudFile& file, const AppCopy& copy, const FileIdentity* replaced,
+                         CommittedCopies& committed)
+{
+    bool replaced_none = true;
+    auto earlier = replaced ? committed.find(*replaced) : committed.end();
+    if (earlier != committed.end()) {
+        const CommittedCopy& lost = earlier->second;
+        report_file_problem(
+            "FILE %d %s of app %u has the same path as FILE %d %s of app %u: %s; the earlier copy is "
+            "replaced\n",
+            file.index, file.name, copy.app_id, lost.index, lost.name.c_str(), lost.app_id,
+            copy.path.c_str());
+        committed.erase(earlier);
+        replaced_none = false;
+    }
+    FileIdentity identity;
+    if (output_file_identity(copy.path.c_str(), identity))
+        committed[identity] = CommittedCopy{copy.app_id, file.index, file.name};
+    return replaced_none;
+}
+
 // The copy replaces the destination only when every byte reached it; a
 // failed one leaves the destination as it was.
-bool copy_to_file(const CloudFile& file, AppCopy& copy)
+bool copy_to_file(const CloudFile& file, AppCopy& copy, CommittedCopies& committed)
 {
     char* bytes = hold_at_least(copy.buffer, file.size);
     if (!open_destination(file, copy))
-        fatal_error();
+        cannot_write(file, copy);
     int32 read = SteamRemoteStorage()->FileRead(file.name, bytes, file.size);
     if (!is_whole_read(file, read, true)) {
         discard_staged_file(copy.file);
         return false;
     }
     if (!write_staged_file(copy.file, bytes, static_cast<std::size_t>(file.size)) ||
-        !set_cloud_time(copy.file, file.name) || !commit_staged_file(copy.file))
-        fatal_error();
-    return true;
+        !set_cloud_time(copy.file, file.name))
+        cannot_write(file, copy);
+    FileIdentity before;
+    bool existed = output_file_identity(copy.path.c_str(), before);
+    if (!commit_staged_file(copy.file))
+        cannot_write(file, copy);
+    return keep_committed_copy(file, copy, existed ? &before : nullptr, committed);
 }
 
 // Prints the file's line; false, with a message, when what the platform gave
@@ -152,14 +211,38 @@ bool list_cloud_file(CloudFile& file)
     return file.name && file.size >= 0;
 }
 
-bool export_app(AppId_t app_id, RunMode mode, const char* output_folder)
+bool is_continuation_byte(char byte)
+{
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+// "<id> - <display name>", one folder whatever the name holds: a separator
+// in it would lead into other folders, or out through "..". Cut to the
+// longest name the hosts take, before a character rather than inside one.
+std::string game_folder_name(AppId_t app_id, const std::string& display_name)
+{
+    std::string name = std::to_string(app_id) + " - " + display_name;
+    std::replace_if(name.begin(), name.end(), [](char byte) { return byte == '/' || byte == '\\'; }, '_');
+    if (name.size() > LONGEST_FOLDER_NAME) {
+        std::size_t cut = LONGEST_FOLDER_NAME;
+        // A character takes four bytes at most; bytes that are no UTF-8 are
+        // cut anywhere.
+        while (cut > LONGEST_FOLDER_NAME - 3 && is_continuation_byte(name[cut]))
+            --cut;
+        name.resize(cut);
+    }
+    return name;
+}
+
+bool export_app(AppId_t app_id, RunMode mode, const char* output_folder, CommittedCopies& committed)
 {
     std::string display_name = game_display_name(app_id);
     int32 count = SteamRemoteStorage()->GetFileCount();
     bool to_standard_output = output_folder && std::strcmp(output_folder, "-") == 0;
     AppCopy copy;
+    copy.app_id = app_id;
     if (mode == RunMode::installed)
-        copy.folder_prefix = std::to_string(app_id) + " - " + display_name + HOST_SEPARATOR;
+        copy.folder_prefix = game_folder_name(app_id, display_name) + HOST_SEPARATOR;
 
     bool every_file_whole = true;
     for (int32 index = 0; index < count; ++index) {
@@ -170,7 +253,7 @@ bool export_app(AppId_t app_id, RunMode mode, const char* output_folder)
         else if (to_standard_output)
             every_file_whole &= copy_to_standard_output(file, copy);
         else if (output_folder)
-            every_file_whole &= copy_to_file(file, copy);
+            every_file_whole &= copy_to_file(file, copy, committed);
     }
     return every_file_whole;
 }
@@ -196,10 +279,11 @@ std::string game_display_name(AppId_t app_id)
     return display_name;
 }
 
-bool export_cloud_files(AppId_t app_id, RunMode mode, const char* output_folder)
+bool export_cloud_files(AppId_t app_id, RunMode mode, const char* output_folder,
+                        CommittedCopies& committed)
 {
     try {
-        return export_app(app_id, mode, output_folder);
+        return export_app(app_id, mode, output_folder, committed);
     } catch (const std::bad_alloc&) {
         errno = ENOMEM;
         fatal_error();

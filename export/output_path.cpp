@@ -62,9 +62,8 @@ char* next_folder_to_make(char* cleaned, char* from, const std::string* made_fol
     return nullptr;
 }
 
-char* make_output_dirs(char* path, std::string* made_folder)
+void make_output_folders(char* cleaned, std::string* made_folder)
 {
-    char* cleaned = clean_output_path(path);
     for (char* end = cleaned; (end = next_folder_to_make(cleaned, end, made_folder)); ++end) {
         *end = '\0';
         make_folder(cleaned);
@@ -72,5 +71,11 @@ char* make_output_dirs(char* path, std::string* made_folder)
     }
     if (made_folder)
         made_folder->assign(cleaned, folder_length(cleaned));
+}
+
+char* make_output_dirs(char* path, std::string* made_folder)
+{
+    char* cleaned = clean_output_path(path);
+    make_output_folders(cleaned, made_folder);
     return cleaned;
 }

@@ -24,6 +24,11 @@ char* make_output_dirs(char* path, std::string* made_folder = nullptr);
 // it cleans the path in place and returns where the cleaned path starts.
 char* clean_output_path(char* path);
 
+// The second: creates the folders of a cleaned path, as make_output_dirs
+// does, and sets made_folder, when given, to the folder its file goes into.
+// The path is changed while it is walked and is as it was on return.
+void make_output_folders(char* cleaned, std::string* made_folder = nullptr);
+
 // The separator that ends the next folder of a cleaned path to be made, looked
 // for from the position from (the path's start at first, then the byte after
 // the folder before), or nullptr when no folder is left: empty components and

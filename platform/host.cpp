@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -77,7 +78,7 @@ void fatal_error()
 bool write_staged_file(StagedFile& file, const char* bytes, std::size_t size)
 {
     while (size > 0) {
-        long written = write_some(file.descriptor, bytes, size);
+        long written = write_some(file.descriptor, bytes, std::min(size, WRITE_CHUNK));
         if (written <= 0) {
             if (written == 0)
                 errno = EIO;

@@ -18,10 +18,11 @@ char** utf8_arguments(int argc, wchar_t** argv);
 // per call, so a walk over millions of IDs stays flat.
 void set_app_environment(AppId_t app_id);
 
-// Outcome ignored: a failure leaves the working directory as it was. On
-// Windows the folder's full path is kept as well, as output paths may grow
-// past the length that Windows allows a current directory.
-void change_directory(const char* folder);
+// False (with the error number set) when the folder cannot be entered; the
+// working directory is then as it was. On Windows the folder's full path is
+// kept as well, as output paths may grow past the length that Windows allows
+// a current directory.
+bool change_directory(const char* folder);
 
 // Output paths, as make_folder and the staged files take them, name files
 // below the working directory. On Windows they always do, whatever drive,
@@ -30,7 +31,8 @@ void change_directory(const char* folder);
 // length. The folders given to change_directory and make_folder_path are read
 // as the host reads any path.
 
-// Creates the folder and any missing parents; false when it still is no folder.
+// Creates the folder and any missing parents; false (with the error number
+// set) when it still is no folder.
 bool make_folder_path(const char* folder);
 
 // Creates one folder level; the outcome is ignored (it shows when a file below
@@ -54,6 +56,13 @@ void prepare_standard_streams();
 // console (or another character device), it goes out now, so that a person
 // watching sees each app as it is done; elsewhere the C library has sent it.
 void end_app_output();
+
+// The most that one write hands the system. A write of a whole large file
+// makes the page cache gather large folios for it, which costs far more than
+// the writing whenever the system's memory is held by what ran before; the
+// system's own copying tools write in chunks of this order and never pay it.
+// 64 KiB measured as fast, 256 KiB slower.
+constexpr std::size_t WRITE_CHUNK = 128 * 1024;
 
 // The error number of a write that has just failed, as the host best names it.
 int last_write_error();
@@ -104,3 +113,15 @@ void discard_staged_file(StagedFile& file);
 
 // Removes the staging file of a copy that is still open; fatal_error calls it.
 void remove_unfinished_staged_file();
+
+// What tells one file from every other on the host, whatever names lead to
+// it: its device and inode, or on Windows its volume and file ID.
+struct FileIdentity {
+    uint64 device = 0;
+    uint64 file = 0;
+    auto operator<=>(const FileIdentity&) const = default;
+};
+
+// The identity of the file at the output path (as open_staged_file takes
+// it), a link itself rather than what it leads to; false when there is none.
+bool output_file_identity(const char* path, FileIdentity& identity);

@@ -230,9 +230,9 @@ void set_app_environment(AppId_t app_id)
     put_app_id(steam_game_id_entry, std::strlen("SteamGameId="), app_id);
 }
 
-void change_directory(const char* folder)
+bool change_directory(const char* folder)
 {
-    (void)chdir(folder);
+    return chdir(folder) == 0;
 }
 
 void make_folder(const char* folder)
@@ -249,8 +249,14 @@ bool make_folder_path(const char* folder)
         make_folder(path.c_str());
         path[slash] = '/';
     }
-    make_folder(path.c_str());
-    return is_folder(folder);
+    if (mkdir(folder, 0777) == 0)
+        return true;
+    int error_number = errno;
+    if (is_folder(folder))
+        return true;
+    // Something that is no folder stands where it should be.
+    errno = error_number == EEXIST ? ENOTDIR : error_number;
+    return false;
 }
 
 void prepare_standard_streams()
@@ -356,4 +362,13 @@ void discard_staged_file(StagedFile& file)
     if (!file.staging_path.empty())
         (void)unlink(file.staging_path.c_str());
     unfinished_staging_path = nullptr;
+}
+
+bool output_file_identity(const char* path, FileIdentity& identity)
+{
+    struct stat info;
+    if (lstat(path, &info) != 0)
+        return false;
+    identity = {static_cast<uint64>(info.st_dev), static_cast<uint64>(info.st_ino)};
+    return true;
 }

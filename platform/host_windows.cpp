@@ -276,14 +276,19 @@ void set_app_environment(AppId_t app_id)
     _putenv_s("SteamGameId", text);
 }
 
-void change_directory(const char* folder)
+// The change itself may fail for a long path, which output paths then
+// resolve against all the same.
+bool change_directory(const char* folder)
 {
     std::wstring full = full_path(wide_text(folder));
-    if (full.empty() || !is_folder(long_form(full)))
-        return;
+    if (full.empty() || !is_folder(long_form(full))) {
+        errno = full.empty() ? ENOENT : ENOTDIR;
+        return false;
+    }
     (void)SetCurrentDirectoryW(full.c_str());
     output_folder = full;
     current_directory_after_change = full_path(L".");
+    return true;
 }
 
 void make_folder(const char* folder)
@@ -298,8 +303,16 @@ bool make_folder_path(const char* folder)
     for (std::size_t separator = path.find(L'\\', 4); separator != std::wstring::npos;
          separator = path.find(L'\\', separator + 1))
         (void)CreateDirectoryW(path.substr(0, separator).c_str(), nullptr);
-    (void)CreateDirectoryW(path.c_str(), nullptr);
-    return is_folder(path);
+    if (CreateDirectoryW(path.c_str(), nullptr))
+        return true;
+    DWORD error = GetLastError();
+    if (is_folder(path))
+        return true;
+    if (error == ERROR_ALREADY_EXISTS)
+        errno = ENOTDIR;
+    else
+        set_errno_from(error);
+    return false;
 }
 
 // The C runtime reports a pipe whose reader is gone as an invalid argument.
@@ -435,4 +448,23 @@ void discard_staged_file(StagedFile& file)
     file.descriptor = -1;
     (void)DeleteFileW(wide_text(file.staging_path).c_str());
     unfinished_staging_path = nullptr;
+}
+
+bool output_file_identity(const char* path, FileIdentity& identity)
+{
+    // No access asked for, so that no share mode of another program's
+    // handle stands in the way; a link is looked at itself.
+    HANDLE handle = CreateFileW(output_file_path(path).c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION information;
+    bool known = GetFileInformationByHandle(handle, &information);
+    CloseHandle(handle);
+    if (known)
+        identity = {information.dwVolumeSerialNumber,
+                    (static_cast<uint64>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+    return known;
 }

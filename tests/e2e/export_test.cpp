@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,12 +16,20 @@
 #include "tests/support/process.hpp"
 #include "tests/support/steam_folder.hpp"
 #include "tests/support/temp_dir.hpp"
+#ifndef _WIN32
+#include "tests/support/permissions.hpp"
+#endif
 
 namespace fs = std::filesystem;
 using Files = std::map<std::string, std::string>;
 
 namespace {
 
+#ifdef _WIN32
+constexpr bool WINDOWS_HOST = true;
+#else
+constexpr bool WINDOWS_HOST = false;
+#endif
 
 std::string file_line(int index, const std::string& bytes, const std::string& name)
 {
@@ -94,8 +106,9 @@ TEST_F(Export, InstalledModeCopiesBelowAFolderPerGame)
     EXPECT_EQ(result.err, BANNER);
     EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(20, "Foo: Bar") + file_line(0, "twenty", "s.dat") +
                               game_header(10, "Example Game") + file_line(0, "ten", "saves/s.dat"));
-    EXPECT_EQ(files_below(work()),
-              (Files{{"out/10 - Example Game/saves/s.dat", "ten"}, {"out/Bar/s.dat", "twenty"}}));
+    EXPECT_EQ(files_below(work()), (Files{{"out/10 - Example Game/saves/s.dat", "ten"},
+                                          {WINDOWS_HOST ? "out/20 - Foo_ Bar/s.dat" : "out/20 - Foo: Bar/s.dat",
+                                           "twenty"}}));
 }
 
 TEST_F(Export, StandardOutputCarriesTheBytesUntranslated)
@@ -112,15 +125,205 @@ TEST_F(Export, StandardOutputCarriesTheBytesUntranslated)
     EXPECT_FALSE(fs::exists(work() / "-"));
 }
 
-TEST_F(Export, TheLaterOfTwoFilesOnOnePathReplacesAnEarlierCopy)
+struct GameFiles {
+    std::uint32_t app_id;
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> files;  // in the order the client lists them
+};
+
+struct CopyCase {
+    const char* label;
+    std::string apps;              // the first argument
+    std::vector<GameFiles> games;  // in the order they are visited
+    Files before;                  // in the output folder, from an earlier run
+    std::string err;               // after the banner; the status is 1 when there is any
+    Files written;                 // below the output folder
+};
+
+void PrintTo(const CopyCase& copy_case, std::ostream* out)
 {
-    add_files(10, {{"a/b.txt", "first"}, {"a\\b.txt", "second"}, {"after", "after"}});
-    write_file(work() / "out/a/b.txt", "from an earlier run");
-    write_file(work() / "out/after", "from an earlier run");
+    *out << copy_case.label;
+}
+
+class ExportCopies : public Export, public testing::WithParamInterface<CopyCase> {};
+
+// The files' names as the host tells them apart: which letter case a file
+// that replaced another keeps is the file system's choice on Windows.
+Files as_the_host_names_them(Files files)
+{
+    if (!WINDOWS_HOST)
+        return files;
+    Files named;
+    for (const auto& [path, bytes] : files) {
+        std::string lower = path;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](char byte) { return byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte; });
+        named[lower] = bytes;
+    }
+    return named;
+}
+
+// Every copy of a run lands on a file of its own, or the run says which it
+// replaced and exits with status 1.
+TEST_P(ExportCopies, LandEachOnAFileOfItsOwnOrSayWhichReplacedWhich)
+{
+    std::string out = ACCOUNT_LINES;
+    for (const GameFiles& game : GetParam().games) {
+        steam_.add_app(game.app_id, game.name, "Game");
+        add_files(game.app_id, game.files);
+        out += game_header(game.app_id, game.name);
+        for (std::size_t index = 0; index < game.files.size(); ++index)
+            out += file_line(static_cast<int>(index), game.files[index].second, game.files[index].first);
+    }
+    for (const auto& [path, bytes] : GetParam().before)
+        write_file(work() / "out" / path, bytes);
+    ProcessResult result = run({GetParam().apps, "out"});
+    EXPECT_EQ(result.status, GetParam().err.empty() ? 0 : 1);
+    EXPECT_EQ(result.out, out);
+    EXPECT_EQ(result.err, BANNER + GetParam().err);
+    EXPECT_EQ(as_the_host_names_them(files_below(work() / "out")), as_the_host_names_them(GetParam().written));
+}
+
+const std::string FALLOUT = "Fallout 3: Game of the Year Edition";
+const std::string OBLIVION = "Oblivion: Game of the Year Edition";
+
+std::string replaced(const std::string& later, const std::string& earlier, const std::string& path)
+{
+    return later + " has the same path as " + earlier + ": " + path + "; the earlier copy is replaced\n";
+}
+
+const CopyCase COPY_CASES[] = {
+    // The game's folder is the tool's own name: the cleaning never cuts into it.
+    {"games whose names hold a colon keep a folder each",
+     "ALL",
+     {{22330, OBLIVION, {{"save.sav", "oblivion"}}}, {22300, FALLOUT, {{"save.sav", "fallout"}}}},
+     {},
+     "",
+     {{WINDOWS_HOST ? "22300 - Fallout 3_ Game of the Year Edition/save.sav" : "22300 - " + FALLOUT + "/save.sav",
+       "fallout"},
+      {WINDOWS_HOST ? "22330 - Oblivion_ Game of the Year Edition/save.sav" : "22330 - " + OBLIVION + "/save.sav",
+       "oblivion"}}},
+    // The leading cut makes one name of both.
+    {"two files of one app on one path",
+     "10",
+     {{10, "Game", {{".x", "first"}, {"x", "second"}}}},
+     {{"x", "from an earlier run"}},
+     replaced("FILE 1 x of app 10", "FILE 0 .x of app 10", "x"),
+     {{"x", "second"}}},
+    // Every app's files share the output folder in listed mode; a file of
+    // an earlier run is replaced without a word.
+    {"two apps' files on one path",
+     "1,2",
+     {{1, "One", {{"profile.sav", "one"}, {"z", "z"}}}, {2, "Two", {{"profile.sav", "two"}}}},
+     {{"profile.sav", "from an earlier run"}},
+     replaced("FILE 0 profile.sav of app 2", "FILE 0 profile.sav of app 1", "profile.sav"),
+     {{"profile.sav", "two"}, {"z", "z"}}},
+    // By the file each name leads to, as the host reads names.
+    {"names that differ in letter case",
+     "1,2",
+     {{1, "One", {{"Profile.sav", "one"}}}, {2, "Two", {{"profile.sav", "two"}}}},
+     {},
+     WINDOWS_HOST ? replaced("FILE 0 profile.sav of app 2", "FILE 0 Profile.sav of app 1", "profile.sav") : "",
+     WINDOWS_HOST ? Files{{"Profile.sav", "two"}} : Files{{"Profile.sav", "one"}, {"profile.sav", "two"}}},
+#ifndef _WIN32
+    // Names of this kind cannot be stored on Windows.
+    {"names that the cleaning makes one",
+     "10",
+     {{10, "Game", {{"a/x", "1"}, {"a\\x", "2"}, {"slot1:data.sav", "3"}, {"slot2:data.sav", "4"}}}},
+     {},
+     replaced("FILE 1 a\\x of app 10", "FILE 0 a/x of app 10", "a/x") +
+         replaced("FILE 3 slot2:data.sav of app 10", "FILE 2 slot1:data.sav of app 10", "data.sav"),
+     {{"a/x", "2"}, {"data.sav", "4"}}},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExportCopies, testing::ValuesIn(COPY_CASES));
+
+// Everything below the folder, the folders themselves too.
+std::pair<Files, std::set<std::string>> tree_below(const fs::path& folder)
+{
+    return {files_below(folder), folders_below(folder)};
+}
+
+struct FolderCase {
+    const char* label;
+    std::string argument;                       // relative to the starting directory
+    std::function<void(const fs::path&)> make;  // in the starting directory
+    int error_number;
+    bool held_to_permissions = false;
+    int folder_creation_error = 0;
+};
+
+void PrintTo(const FolderCase& folder_case, std::ostream* out)
+{
+    *out << folder_case.label;
+}
+
+class UnusableOutputFolder : public Export, public testing::WithParamInterface<FolderCase> {};
+
+// Copies that cannot go where the user asked must not go into the directory
+// the run started in, over the user's own files.
+TEST_P(UnusableOutputFolder, EndsTheRunBeforeTheFirstConnection)
+{
+    const FolderCase& folder_case = GetParam();
+#ifndef _WIN32
+    if (folder_case.held_to_permissions && !permissions_can_bind())
+        GTEST_SKIP() << "permissions cannot be made to bind this process";
+#endif
+    steam_.add_app(10, "Game", "Game");
+    add_files(10, {{"a.txt", "from the cloud"}});
+    write_file(work() / "a.txt", "the user's own");
+    folder_case.make(work());
+    auto before = tree_below(work());
+    ProcessOptions options;
+    options.held_to_permissions = folder_case.held_to_permissions;
+    options.folder_creation_error = folder_case.folder_creation_error;
+    ProcessResult result = run({"10", folder_case.argument}, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, BANNER + "\nError: cannot use the output folder " + folder_case.argument + ": " +
+                              std::strerror(folder_case.error_number) + "\n");
+    EXPECT_EQ(tree_below(work()), before);
+}
+
+void make_plain_file(const fs::path& start)
+{
+    write_file(start / "afile", "a file, not a folder");
+}
+
+[[maybe_unused]] void make_folder_with_permissions(const fs::path& folder, fs::perms permissions)
+{
+    fs::create_directory(folder);
+    fs::permissions(folder, permissions);
+}
+
+const FolderCase FOLDER_CASES[] = {
+    // Windows finds no such path rather than no folder.
+    {"a folder through a regular file", "afile/backup", make_plain_file, WINDOWS_HOST ? ENOENT : ENOTDIR},
+    {"a regular file at its place", "afile", make_plain_file, ENOTDIR},
+#ifndef _WIN32
+    // Windows lets a read-only folder take new ones, and nimbex.exe under
+    // Wine cannot be held to the host's permissions as root; nor can a
+    // seccomp filter reach it through Wine.
+    {"a folder below a read-only one", "ro/backup",
+     [](const fs::path& start) { make_folder_with_permissions(start / "ro", fs::perms(0555)); }, EACCES, true},
+    {"a folder that cannot be entered", "shut",
+     [](const fs::path& start) { make_folder_with_permissions(start / "shut", fs::perms(0)); }, EACCES, true},
+    {"a folder on a full device", "new/backup", [](const fs::path&) {}, ENOSPC, false, ENOSPC},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnusableOutputFolder, testing::ValuesIn(FOLDER_CASES));
+
+// The file and the path it was to be written to, then why.
+TEST_F(Export, AFileThatCannotBeOpenedIsNamed)
+{
+    add_files(10, {{"a.txt", "abc"}, {"taken", "bytes"}, {"z.txt", "never"}});
+    fs::create_directories(work() / "out/taken");
     ProcessResult result = run({"10", "out"});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, BANNER);
-    EXPECT_EQ(files_below(work()), (Files{{"out/a/b.txt", "second"}, {"out/after", "after"}}));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, BANNER + "\nError: FILE 1 taken: cannot write taken\nError: Is a directory\n");
+    EXPECT_EQ(files_below(work()), (Files{{"out/a.txt", "abc"}}));
 }
 
 #ifndef _WIN32
@@ -144,7 +347,7 @@ TEST_F(Export, NamesThatTryToClimbOutStayInTheOutputFolder)
             std::string(mode) == "10"
                 ? Files{{"out/escape.txt", "1"}, {"out/Windows/evil.dll", "2"},
                         {"out/sub/__/__/x", "3"}, {"out/server/share/y", "4"}}
-                : Files{{"out/10 - Game/__/__/escape.txt", "1"}, {"out/Windows/evil.dll", "2"},
+                : Files{{"out/10 - Game/escape.txt", "1"}, {"out/10 - Game/Windows/evil.dll", "2"},
                         {"out/10 - Game/sub/__/__/x", "3"}, {"out/10 - Game/server/share/y", "4"}};
         EXPECT_EQ(files_below(work()), expected);
         std::vector<std::string> beside;
@@ -176,7 +379,7 @@ TEST_F(Export, AFullDeviceEndsTheRunAndKeepsTheEarlierCopy)
     options.file_size_limit = 1000;
     ProcessResult result = run({"10", "out"}, options);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, BANNER + "\nError: File too large\n");
+    EXPECT_EQ(result.err, BANNER + "\nError: FILE 1 big.dat: cannot write big.dat\nError: File too large\n");
     EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(10, "") + file_line(0, "abc", "a.txt") +
                               file_line(1, std::string(5000, 'b'), "big.dat"));
     EXPECT_EQ(files_below(work()), (Files{{"out/a.txt", "abc"}, {"out/big.dat", "earlier copy"}}));

@@ -22,6 +22,7 @@ struct ProcessOptions {
     bool count_standard_output_writes = false;   // each write call of the child's counted (Windows only)
     long long file_size_limit = -1;              // bytes a file may grow to; -1: none (POSIX only)
     bool held_to_permissions = false;            // even as root (POSIX only)
+    int folder_creation_error = 0;               // every folder made fails with it (POSIX only)
 };
 
 // The built nimbex executable, and the repository's examples/ folder.

@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <stdexcept>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/support/permissions.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/system_call_faults.hpp"
 
 namespace {
 
@@ -26,6 +28,9 @@ namespace {
     }
     if (options.held_to_permissions)
         give_up_permission_overrides();
+    if (options.folder_creation_error != 0 &&
+        !fail_system_calls({SYS_mkdir, SYS_mkdirat}, options.folder_creation_error))
+        _exit(125);
     dup2(out_fd, 1);
     dup2(err_fd, 2);
     int null_fd = open("/dev/null", O_RDONLY);

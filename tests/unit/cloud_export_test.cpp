@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <ctime>
 #include <fcntl.h>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,9 +15,6 @@
 #include <vector>
 
 #ifndef _WIN32
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -33,6 +29,7 @@
 #include "tests/support/temp_dir.hpp"
 #ifndef _WIN32
 #include "tests/support/permissions.hpp"
+#include "tests/support/system_call_faults.hpp"
 #endif
 
 namespace fs = std::filesystem;
@@ -82,8 +79,9 @@ ExportRun export_app(RunMode mode, const char* output_folder)
     set_app_environment(APP);
     EXPECT_TRUE(SteamAPI_Init());
     ExportRun run;
+    CommittedCopies committed;
     CapturedOutput output =
-        capture_output([&] { run.whole = export_cloud_files(APP, mode, output_folder); });
+        capture_output([&] { run.whole = export_cloud_files(APP, mode, output_folder, committed); });
     SteamAPI_Shutdown();
     run.out = output.out;
     run.err = output.err;
@@ -255,11 +253,28 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {"s.dat"},
                  {{WINDOWS_HOST ? "out/123 -/s.dat" : "out/123 - /s.dat", "bytes of s.dat"}}},
-        PathCase{"a colon in the display name drops the prefix",
+        // The game's folder is the tool's own name, never cleaned; Windows
+        // stores a ':' as '_'.
+        PathCase{"a colon in the display name stays in the game's folder",
                  RunMode::installed,
                  "Foo: Bar",
+                 {"s.dat", "C:\\Windows\\evil.dll", ":x"},
+                 {{WINDOWS_HOST ? "out/123 - Foo_ Bar/s.dat" : "out/123 - Foo: Bar/s.dat", "bytes of s.dat"},
+                  {WINDOWS_HOST ? "out/123 - Foo_ Bar/Windows/evil.dll" : "out/123 - Foo: Bar/Windows/evil.dll",
+                   "bytes of C:\\Windows\\evil.dll"},
+                  {WINDOWS_HOST ? "out/123 - Foo_ Bar/x" : "out/123 - Foo: Bar/x", "bytes of :x"}}},
+        // A display name keeps a '/' when it holds no '\\'.
+        PathCase{"a separator in the display name stays in the game's folder",
+                 RunMode::installed,
+                 "C:\\x/../../..",
                  {"s.dat"},
-                 {{"out/Bar/s.dat", "bytes of s.dat"}}},
+                 // Windows drops the trailing dots.
+                 {{WINDOWS_HOST ? "out/123 - x_.._.._/s.dat" : "out/123 - x_.._.._../s.dat", "bytes of s.dat"}}},
+        PathCase{"a long display name is cut before a character",
+                 RunMode::installed,
+                 std::string(246, 'n') + "\xc3\xa9\xc3\xa9",
+                 {"s.dat"},
+                 {{"out/123 - " + std::string(246, 'n') + "\xc3\xa9/s.dat", "bytes of s.dat"}}},
         PathCase{"names that try to climb out",
                  RunMode::listed,
                  {},
@@ -273,16 +288,18 @@ INSTANTIATE_TEST_SUITE_P(
                  RunMode::installed,
                  "Game",
                  {"../../escape.txt", "x/../../y"},
-                 {{"out/123 - Game/__/__/escape.txt", "bytes of ../../escape.txt"},
+                 {{"out/123 - Game/escape.txt", "bytes of ../../escape.txt"},
                   {"out/123 - Game/x/__/__/y", "bytes of x/../../y"}}}));
 
-TEST_F(CloudExport, EmptyFilesAreWrittenAndTheLaterOfTwoFilesOnOnePathWins)
+TEST_F(CloudExport, EmptyFilesAreWrittenAndTheLaterOfTwoFilesOnOnePathWinsAndIsTold)
 {
     write_file(out() / "a/b.txt", "from an earlier run");
     fake_app().files = {fake_file("a/b.txt", "first"), fake_file("empty", ""),
                         fake_file("a\\b.txt", "second"), fake_file("z", "after")};
     ExportRun run = export_app(RunMode::listed, ".");
-    EXPECT_TRUE(run.whole);
+    EXPECT_FALSE(run.whole);
+    EXPECT_EQ(run.err, "FILE 2 a\\b.txt of app 123 has the same path as FILE 0 a/b.txt of app 123: " +
+                           std::string(WINDOWS_HOST ? "a\\b.txt" : "a/b.txt") + "; the earlier copy is replaced\n");
     EXPECT_EQ(files_written(), (Files{{"out/a/b.txt", "second"}, {"out/empty", ""}, {"out/z", "after"}}));
 }
 
@@ -515,7 +532,8 @@ protected:
         dup2(null_fd, 1);
         set_app_environment(APP);
         SteamAPI_Init();
-        export_cloud_files(APP, mode, ".");
+        CommittedCopies committed;
+        export_cloud_files(APP, mode, ".", committed);
     }
 
     void expect_no_staging_files() const
@@ -616,22 +634,6 @@ INSTANTIATE_TEST_SUITE_P(EarlierCopy, FailedWrite, testing::Bool(),
                              return info.param ? "replacing" : "new";
                          });
 
-// From then on every change of a file's times fails with EPERM in this
-// process.
-void forbid_setting_file_times()
-{
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_utimensat, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
-        std::_Exit(2);
-}
-
 TEST_F(FatalCopy, ATimeThatCannotBeSetLeavesTheEarlierCopyAndNoStagingFile)
 {
     write_file(out() / "stamped.dat", "earlier copy");
@@ -639,7 +641,8 @@ TEST_F(FatalCopy, ATimeThatCannotBeSetLeavesTheEarlierCopyAndNoStagingFile)
     stamped.timestamp = 1769016366;
     fake_app().files = {fake_file("unstamped.dat", "written"), stamped};
     auto export_without_setting_times = [] {
-        forbid_setting_file_times();
+        if (!fail_system_calls({__NR_utimensat}, EPERM))
+            std::_Exit(2);
         export_quietly(RunMode::listed);
     };
     EXPECT_EXIT(export_without_setting_times(), testing::ExitedWithCode(1),

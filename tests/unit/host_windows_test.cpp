@@ -220,7 +220,9 @@ TEST(WindowsExport, NamesThatWindowsReadsOtherwiseLandBelowTheOutputFolder)
     set_app_environment(5);
     ASSERT_TRUE(SteamAPI_Init());
     bool whole = false;
-    CapturedOutput output = capture_output([&] { whole = export_cloud_files(5, RunMode::listed, "."); });
+    CommittedCopies committed;
+    CapturedOutput output =
+        capture_output([&] { whole = export_cloud_files(5, RunMode::listed, ".", committed); });
     SteamAPI_Shutdown();
     change_directory(utf8_string(start_folder).c_str());
     EXPECT_TRUE(whole) << output.err;

@@ -52,6 +52,10 @@ using OutputPath = InEmptyFolder<PathCase>;
 
 TEST_P(OutputPath, CleansThePathInPlaceAndCreatesItsFolders)
 {
+    std::string alone = GetParam().path;
+    EXPECT_EQ(std::string(clean_output_path(alone.data())), with_host_separators(GetParam().cleaned));
+    EXPECT_EQ(folders_below(temp_.path()), std::set<std::string>{});
+
     std::string text = GetParam().path;
     char* cleaned = make_output_dirs(text.data());
     ASSERT_GE(cleaned, text.data());

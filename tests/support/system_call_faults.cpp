@@ -1,0 +1,34 @@
+#include <cstddef>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+
+#include "tests/support/system_call_faults.hpp"
+
+namespace {
+
+constexpr std::size_t MOST_CALLS = 8;
+
+}  // namespace
+
+bool fail_system_calls(std::initializer_list<long> numbers, int error_number)
+{
+    if (numbers.size() > MOST_CALLS)
+        return false;
+    // The call's number, one comparison per call that jumps to the failure,
+    // and the two outcomes.
+    sock_filter filter[MOST_CALLS + 3];
+    std::size_t count = numbers.size();
+    filter[0] = BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
+    std::size_t at = 1;
+    for (long number : numbers) {
+        auto to_failure = static_cast<unsigned char>(count + 1 - at);
+        filter[at] = BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(number), to_failure, 0);
+        ++at;
+    }
+    filter[at++] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+    filter[at++] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error_number) & SECCOMP_RET_DATA));
+    sock_fprog program = {static_cast<unsigned short>(at), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <initializer_list>
+
+// Faults that a test cannot make with files alone, such as a full device,
+// made real by the kernel: from then on, in this process and every program
+// it starts, each of the system calls fails with the error number instead of
+// running. Only async-signal-safe calls, so that a forked child may call it;
+// false when the filter cannot be installed.
+bool fail_system_calls(std::initializer_list<long> numbers, int error_number);
