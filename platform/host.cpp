@@ -60,8 +60,10 @@ void finish_standard_output()
 {
     if (std::ferror(stdout))
         standard_output_failed();
-    if (std::fflush(stdout) != 0)
+    if (std::fflush(stdout) != 0) {
+        errno = last_write_error();
         fatal_error();
+    }
 }
 
 void fatal_error()
