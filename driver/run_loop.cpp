@@ -7,6 +7,7 @@
 
 #include "driver/app_id_walk.hpp"
 #include "driver/run_loop.hpp"
+#include "driver/run_report.hpp"
 #include "platform/account_report.hpp"
 #include "platform/host.hpp"
 
@@ -24,7 +25,8 @@ constexpr const char* USAGE =
 AppId_t installed_apps[MAX_INSTALLED_APPS];
 
 // The hook is a plain function that the client library calls with no context
-// of the run's, so what it has seen is kept here, for the run to end by.
+// of the run's, so what it has seen is kept here, for the run to end by and
+// for its summary.
 unsigned warnings_this_run = 0;
 
 void print_banner()
@@ -78,12 +80,14 @@ int run(int argc, char** argv)
     AppIdCursor cursor =
         mode == RunMode::installed ? installed_app_ids(installed_apps) : listed_app_ids(argv[1]);
     bool account_reported = false;
-    bool every_file_copied = true;
+    RunReport report = start_run_report(output_folder);
+    report.copies.after_file = [&report] { update_progress(report); };
     CommittedCopies committed;
     AppId_t app_id;
     while (next_app_id(cursor, app_id)) {
         set_app_environment(app_id);
         if (!SteamAPI_Init()) {
+            clear_status_line();
             print_output("\nError: Steam is not running\n");
             finish_standard_output();
             return 1;
@@ -93,16 +97,20 @@ int run(int argc, char** argv)
             account_reported = true;
             print_account_identity();
         }
-        if (cursor.bootstrap_pending)
+        if (cursor.bootstrap_pending) {
             read_installed_apps(cursor);
-        else
-            every_file_copied &= export_cloud_files(app_id, mode, output_folder, committed);
+            report.apps_to_visit = cursor.installed_remaining;
+        } else {
+            start_app_report(report, app_id);
+            export_cloud_files(app_id, mode, output_folder, committed, report.copies);
+        }
         SteamAPI_Shutdown();
         end_app_output();
         check_standard_output();
     }
     finish_standard_output();
-    return every_file_copied && warnings_this_run == 0 ? 0 : 1;
+    finish_run_report(report, warnings_this_run);
+    return report.copies.files_not_copied == 0 && warnings_this_run == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -114,14 +122,11 @@ RunMode choose_run_mode(const char* first_argument)
     return installed ? RunMode::installed : RunMode::listed;
 }
 
-// Standard output goes first, so that a warning follows the lines it is about
-// wherever both streams lead.
 void warning_hook(int severity, const char* text)
 {
     if (severity >= SEVERITY_WARNING)
         ++warnings_this_run;
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", text ? text : "");
+    write_message("%s\n", text ? text : "");
 }
 
 int run_nimbex(int argc, char** argv)

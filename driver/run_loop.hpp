@@ -10,7 +10,7 @@ RunMode choose_run_mode(const char* first_argument);
 
 // Writes the platform's texts to standard error, each as it stands; a
 // warning (SEVERITY_WARNING) makes the run end with status 1 after the last
-// app, a note does not.
+// app, a note does not, and only warnings count in the run's summary.
 void warning_hook(int severity, const char* text);
 
 // Returns the exit status.

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -60,17 +59,6 @@ char* hold_at_least(DownloadBuffer& buffer, int32 size)
     return buffer.bytes;
 }
 
-// Flushed first, so that a message follows its file line wherever both
-// streams lead.
-[[gnu::format(printf, 1, 2)]] void report_file_problem(const char* format, ...)
-{
-    std::fflush(stdout);
-    va_list arguments;
-    va_start(arguments, format);
-    std::vfprintf(stderr, format, arguments);
-    va_end(arguments);
-}
-
 // One index of the app's listing, as the platform describes it.
 struct CloudFile {
     int32 index = 0;
@@ -84,8 +72,8 @@ bool is_whole_read(const CloudFile& file, int32 read, bool to_file)
 {
     if (read == file.size)
         return true;
-    report_file_problem("\nError: FILE %d %s: read %d of %d bytes%s\n", file.index, file.name, read,
-                        file.size, to_file ? ", not copied" : "");
+    write_message("\nError: FILE %d %s: read %d of %d bytes%s\n", file.index, file.name, read, file.size,
+                  to_file ? ", not copied" : "");
     return false;
 }
 
@@ -109,7 +97,7 @@ bool copy_to_standard_output(const CloudFile& file, AppCopy& copy)
 [[noreturn]] void cannot_write(const CloudFile& file, const AppCopy& copy)
 {
     int error_number = errno;
-    report_file_problem("\nError: FILE %d %s: cannot write %s", file.index, file.name, copy.path.c_str());
+    write_message("\nError: FILE %d %s: cannot write %s", file.index, file.name, copy.path.c_str());
     errno = error_number;
     fatal_error();
 }
@@ -152,32 +140,32 @@ bool open_destination(const CloudFile& file, AppCopy& copy)
 // A copy that lands on the very file an earlier copy of this run became
 // (through names that differ only in letter case, that the host stores
 // alike, or that the cleaning makes one) replaces it, as a copy replaces any
-// file; the earlier is then lost to the backup, and that is told. False in
-// that case.
-bool keep_committed_copy(const CloudFile& file, const AppCopy& copy, const FileIdentity* replaced,
-                         CommittedCopies& committed)
+// file; the earlier is then lost to the backup, and that is told: it counts
+// as not copied.
+void keep_committed_copy(const CloudFile& file, const AppCopy& copy, const FileIdentity* replaced,
+                         CommittedCopies& committed, CopyTally& tally)
 {
-    bool replaced_none = true;
     auto earlier = replaced ? committed.find(*replaced) : committed.end();
     if (earlier != committed.end()) {
         const CommittedCopy& lost = earlier->second;
-        report_file_problem(
+        write_message(
             "FILE %d %s of app %u has the same path as FILE %d %s of app %u: %s; the earlier copy is "
             "replaced\n",
             file.index, file.name, copy.app_id, lost.index, lost.name.c_str(), lost.app_id,
             copy.path.c_str());
+        --tally.files_copied;
+        tally.bytes_copied -= static_cast<std::uint64_t>(lost.size);
+        ++tally.files_not_copied;
         committed.erase(earlier);
-        replaced_none = false;
     }
     FileIdentity identity;
     if (output_file_identity(copy.path.c_str(), identity))
-        committed[identity] = CommittedCopy{copy.app_id, file.index, file.name};
-    return replaced_none;
+        committed[identity] = CommittedCopy{copy.app_id, file.index, file.name, file.size};
 }
 
 // The copy replaces the destination only when every byte reached it; a
 // failed one leaves the destination as it was.
-bool copy_to_file(const CloudFile& file, AppCopy& copy, CommittedCopies& committed)
+bool copy_to_file(const CloudFile& file, AppCopy& copy, CommittedCopies& committed, CopyTally& tally)
 {
     char* bytes = hold_at_least(copy.buffer, file.size);
     if (!open_destination(file, copy))
@@ -194,7 +182,8 @@ bool copy_to_file(const CloudFile& file, AppCopy& copy, CommittedCopies& committ
     bool existed = output_file_identity(copy.path.c_str(), before);
     if (!commit_staged_file(copy.file))
         cannot_write(file, copy);
-    return keep_committed_copy(file, copy, existed ? &before : nullptr, committed);
+    keep_committed_copy(file, copy, existed ? &before : nullptr, committed, tally);
+    return true;
 }
 
 // Prints the file's line; false, with a message, when what the platform gave
@@ -204,11 +193,23 @@ bool list_cloud_file(CloudFile& file)
     file.name = SteamRemoteStorage()->GetFileNameAndSize(file.index, &file.size);
     print_output("FILE %d %-10d %s\n", file.index, file.size, file.name ? file.name : "");
     if (!file.name)
-        report_file_problem("\nError: FILE %d has no name\n", file.index);
+        write_message("\nError: FILE %d has no name\n", file.index);
     else if (file.size < 0)
-        report_file_problem("\nError: FILE %d %s: size %d is not valid\n", file.index, file.name,
-                            file.size);
+        write_message("\nError: FILE %d %s: size %d is not valid\n", file.index, file.name, file.size);
     return file.name && file.size >= 0;
+}
+
+void count_file(const CloudFile& file, bool whole, bool to_be_copied, CopyTally& tally)
+{
+    ++tally.files_listed;
+    if (!whole) {
+        ++tally.files_not_copied;
+    } else if (to_be_copied) {
+        ++tally.files_copied;
+        tally.bytes_copied += static_cast<std::uint64_t>(file.size);
+    }
+    if (tally.after_file)
+        tally.after_file();
 }
 
 bool is_continuation_byte(char byte)
@@ -234,7 +235,8 @@ std::string game_folder_name(AppId_t app_id, const std::string& display_name)
     return name;
 }
 
-bool export_app(AppId_t app_id, RunMode mode, const char* output_folder, CommittedCopies& committed)
+void export_app(AppId_t app_id, RunMode mode, const char* output_folder, CommittedCopies& committed,
+                CopyTally& tally)
 {
     std::string display_name = game_display_name(app_id);
     int32 count = SteamRemoteStorage()->GetFileCount();
@@ -244,18 +246,18 @@ bool export_app(AppId_t app_id, RunMode mode, const char* output_folder, Committ
     if (mode == RunMode::installed)
         copy.folder_prefix = game_folder_name(app_id, display_name) + HOST_SEPARATOR;
 
-    bool every_file_whole = true;
+    if (count > 0)
+        ++tally.apps_with_files;
     for (int32 index = 0; index < count; ++index) {
         CloudFile file;
         file.index = index;
-        if (!list_cloud_file(file))
-            every_file_whole = false;
-        else if (to_standard_output)
-            every_file_whole &= copy_to_standard_output(file, copy);
-        else if (output_folder)
-            every_file_whole &= copy_to_file(file, copy, committed);
+        bool whole = list_cloud_file(file);
+        if (whole && to_standard_output)
+            whole = copy_to_standard_output(file, copy);
+        else if (whole && output_folder)
+            whole = copy_to_file(file, copy, committed, tally);
+        count_file(file, whole, output_folder != nullptr, tally);
     }
-    return every_file_whole;
 }
 
 }  // namespace
@@ -279,11 +281,11 @@ std::string game_display_name(AppId_t app_id)
     return display_name;
 }
 
-bool export_cloud_files(AppId_t app_id, RunMode mode, const char* output_folder,
-                        CommittedCopies& committed)
+void export_cloud_files(AppId_t app_id, RunMode mode, const char* output_folder,
+                        CommittedCopies& committed, CopyTally& tally)
 {
     try {
-        return export_app(app_id, mode, output_folder, committed);
+        export_app(app_id, mode, output_folder, committed, tally);
     } catch (const std::bad_alloc&) {
         errno = ENOMEM;
         fatal_error();

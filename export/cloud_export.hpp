@@ -2,6 +2,8 @@
 // and the copy of each file into the output folder or onto standard output.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -23,6 +25,7 @@ struct CommittedCopy {
     AppId_t app_id = 0;
     int32 index = 0;
     std::string name;
+    int32 size = 0;
 };
 
 // Every file that a copy of this run became, kept for the whole run so that a
@@ -30,10 +33,25 @@ struct CommittedCopy {
 // spelt.
 using CommittedCopies = std::map<FileIdentity, CommittedCopy>;
 
+
+// What the exports of a run have come to so far, added to by each.
+struct CopyTally {
+    std::uint64_t apps_with_files = 0;
+    std::uint64_t files_listed = 0;
+    std::uint64_t files_copied = 0;  // whole
+    std::uint64_t bytes_copied = 0;  // of the files copied
+    // Files the platform could not give whole (no name, a negative size, or a
+    // read of any other size than listed), whether or not they were to be
+    // copied, and copies that a later copy of the run replaced; each is
+    // reported on standard error.
+    std::uint64_t files_not_copied = 0;
+    // Called after each file, so that the run can show where it stands.
+    std::function<void()> after_file;
+};
+
 // output_folder is null when nothing is to be copied, "-" for standard output.
-// Returns false when the platform described a file it could not give whole (no
-// name, a negative size, or a read of any other size than listed), or when a
-// copy replaced one made earlier in the run; each is reported on standard
-// error and the other files are still copied.
-bool export_cloud_files(AppId_t app_id, RunMode mode, const char* output_folder,
-                        CommittedCopies& committed);
+// A file the platform cannot give whole is reported and left alone, as is a
+// copy that replaces one made earlier in the run; the other files are still
+// copied.
+void export_cloud_files(AppId_t app_id, RunMode mode, const char* output_folder,
+                        CommittedCopies& committed, CopyTally& tally);

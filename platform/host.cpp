@@ -11,6 +11,36 @@
 
 namespace {
 
+constexpr int STANDARD_ERROR = 2;
+
+// The columns of the status line now on the screen; 0 when none is.
+std::size_t status_line_length = 0;
+
+bool write_all(int descriptor, const char* bytes, std::size_t size)
+{
+    while (size > 0) {
+        long written = write_some(descriptor, bytes, std::min(size, WRITE_CHUNK));
+        if (written <= 0) {
+            if (written == 0)
+                errno = EIO;
+            return false;
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// In one write, so that a terminal never shows half a line. A status line
+// that cannot be written is no failure of the run; the error number stays
+// as it was, for a fatal error about to be reported.
+void write_status_bytes(const std::string& bytes)
+{
+    int error_number = errno;
+    (void)write_all(STANDARD_ERROR, bytes.data(), bytes.size());
+    errno = error_number;
+}
+
 // The write that failed is past, and its error number with it; one more write
 // of a line end repeats the failure to learn why. Standard output is lost for
 // this run by then, so the extra byte costs nothing.
@@ -66,10 +96,41 @@ void finish_standard_output()
     }
 }
 
+void show_status_line(std::string_view text)
+{
+    // Spaces blank what is left of a longer line before, on a terminal or a
+    // console alike, without control sequences.
+    std::string bytes = "\r";
+    bytes.append(text);
+    if (text.size() < status_line_length)
+        bytes.append(status_line_length - text.size(), ' ');
+    write_status_bytes(bytes);
+    status_line_length = std::max(text.size(), status_line_length);
+}
+
+void clear_status_line()
+{
+    if (status_line_length == 0)
+        return;
+    write_status_bytes("\r" + std::string(status_line_length, ' ') + "\r");
+    status_line_length = 0;
+}
+
+void write_message(const char* format, ...)
+{
+    std::fflush(stdout);
+    clear_status_line();
+    va_list arguments;
+    va_start(arguments, format);
+    std::vfprintf(stderr, format, arguments);
+    va_end(arguments);
+}
+
 void fatal_error()
 {
     int error_number = errno;
     remove_unfinished_staged_file();
+    clear_status_line();
     // What perror("\nError") writes; Wine's perror moves the leading line
     // end behind the message once a write to standard output has failed.
     std::fprintf(stderr, "\nError: %s\n", std::strerror(error_number));
@@ -79,15 +140,5 @@ void fatal_error()
 
 bool write_staged_file(StagedFile& file, const char* bytes, std::size_t size)
 {
-    while (size > 0) {
-        long written = write_some(file.descriptor, bytes, std::min(size, WRITE_CHUNK));
-        if (written <= 0) {
-            if (written == 0)
-                errno = EIO;
-            return false;
-        }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
+    return write_all(file.descriptor, bytes, size);
 }

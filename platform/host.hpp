@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "platform/host_paths.hpp"
 #include "platform/steam_client.hpp"
@@ -63,6 +64,26 @@ void end_app_output();
 // system's own copying tools write in chunks of this order and never pay it.
 // 64 KiB measured as fast, 256 KiB slower.
 constexpr std::size_t WRITE_CHUNK = 128 * 1024;
+
+// The columns of the terminal that standard error writes to, when standard
+// output writes to none (a file or a pipe); 0 otherwise, and then no status
+// line is to be shown: it would mix with the listing on the screen, or reach
+// a file.
+int status_line_columns();
+
+// Writes the text on standard error in place of the status line shown
+// before, if any, and leaves the cursor behind it. The text is one line of
+// ASCII that fits in the columns of status_line_columns.
+void show_status_line(std::string_view text);
+
+// Blanks the status line shown, if any, and puts the cursor at its start, so
+// that whatever standard error carries next stands on a line of its own.
+void clear_status_line();
+
+// A message on standard error, after standard output is flushed, so that it
+// follows the lines it is about wherever both streams lead, and after the
+// status line is cleared.
+[[gnu::format(printf, 1, 2)]] void write_message(const char* format, ...);
 
 // The error number of a write that has just failed, as the host best names it.
 int last_write_error();

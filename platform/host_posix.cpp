@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -265,6 +266,16 @@ void prepare_standard_streams()
 }
 
 void end_app_output() {}
+
+int status_line_columns()
+{
+    if (!isatty(STDERR_FILENO) || isatty(STDOUT_FILENO))
+        return 0;
+    // A terminal that does not tell its size is taken as the classic one.
+    struct winsize size;
+    bool known = ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0;
+    return known ? size.ws_col : 80;
+}
 
 void remove_unfinished_staged_file()
 {

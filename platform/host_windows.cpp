@@ -344,6 +344,19 @@ void end_app_output()
         std::fflush(stdout);
 }
 
+// A handle that takes console modes is a console; the NUL device, which the C
+// runtime counts as a terminal, takes none.
+int status_line_columns()
+{
+    HANDLE error_handle = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode;
+    CONSOLE_SCREEN_BUFFER_INFO screen;
+    if (!GetConsoleMode(error_handle, &mode) || GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) ||
+        !GetConsoleScreenBufferInfo(error_handle, &screen))
+        return 0;
+    return screen.srWindow.Right - screen.srWindow.Left + 1;
+}
+
 void remove_unfinished_staged_file()
 {
     if (unfinished_staging_path)

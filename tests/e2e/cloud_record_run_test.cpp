@@ -133,12 +133,19 @@ protected:
         return run_nimbex_binary(options);
     }
 
-    std::string expected_err(const RecordCase& record_case) const
+    // Every local copy is copied, whatever the record says of it.
+    std::string expected_err(const RecordCase& record_case, const std::string& destination) const
     {
         std::string err = BANNER;
-        for (const std::string& warning : record_case.warnings)
+        std::size_t warnings = 0;
+        for (const std::string& warning : record_case.warnings) {
             err += with_paths(warning, steam) + "\n";
-        return err;
+            warnings += warning.find(": warning: ") != std::string::npos;
+        }
+        std::size_t bytes = 0;
+        for (const LocalCopy& copy : record_case.local_copies)
+            bytes += copy.bytes.size();
+        return err + summary_line(record_case.local_copies.size(), bytes, 1, destination, warnings);
     }
 
     SteamFolder steam;
@@ -152,7 +159,7 @@ TEST_P(CloudRecordRun, CopiesCarryTheCloudsTimesAndDifferencesAreReported)
     ProcessResult result = run(out.string());
     EXPECT_EQ(result.status, record_case.status);
     EXPECT_EQ(result.out, ACCOUNT_LINES + HEADER + file_lines(record_case.local_copies));
-    EXPECT_EQ(result.err, expected_err(record_case));
+    EXPECT_EQ(result.err, expected_err(record_case, "copied to " + out.string()));
     EXPECT_EQ(copies_below(out), record_case.copies);
 }
 
@@ -222,7 +229,7 @@ TEST_F(CloudRecordRun, OnStandardOutputTheBytesGoAsTheyAreAndTheChecksStillRun)
     ProcessResult result = run("-");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, ACCOUNT_LINES + HEADER + file_lines(record_case.local_copies) + "damaged");
-    EXPECT_EQ(result.err, expected_err(record_case));
+    EXPECT_EQ(result.err, expected_err(record_case, "written to standard output"));
     EXPECT_EQ(files_below(steam.scratch()), before);
 }
 

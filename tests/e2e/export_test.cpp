@@ -89,7 +89,7 @@ TEST_F(Export, ListedModeCopiesUnderTheFilesOwnNames)
     add_files(10, {{"a.txt", "abc"}, {"saves/game1.sav", BINARY}, {"saves/z", ""}});
     ProcessResult result = run({"10", "out"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, BANNER);
+    EXPECT_EQ(result.err, BANNER + "nimbex: 3 files, 10.0 B from 1 app copied to out\n");
     EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(10, "Example Game") + file_line(0, "abc", "a.txt") +
                               file_line(1, BINARY, "saves/game1.sav") + file_line(2, "", "saves/z"));
     EXPECT_EQ(files_below(work()),
@@ -103,7 +103,7 @@ TEST_F(Export, InstalledModeCopiesBelowAFolderPerGame)
     add_files(20, {{"s.dat", "twenty"}});
     ProcessResult result = run({"ALL", "out"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, BANNER);
+    EXPECT_EQ(result.err, BANNER + "nimbex: 2 files, 9.0 B from 2 apps copied to out\n");
     EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(20, "Foo: Bar") + file_line(0, "twenty", "s.dat") +
                               game_header(10, "Example Game") + file_line(0, "ten", "saves/s.dat"));
     EXPECT_EQ(files_below(work()), (Files{{"out/10 - Example Game/saves/s.dat", "ten"},
@@ -117,7 +117,7 @@ TEST_F(Export, StandardOutputCarriesTheBytesUntranslated)
     add_files(10, {{"a.bin", BINARY}, {"b.empty", ""}, {"c.txt", "no line end"}});
     ProcessResult result = run({"10", "-"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, BANNER);
+    EXPECT_EQ(result.err, BANNER + "nimbex: 3 files, 18.0 B from 1 app written to standard output\n");
     EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(10, "Example Game") + file_line(0, BINARY, "a.bin") +
                               BINARY + file_line(1, "", "b.empty") +
                               file_line(2, "no line end", "c.txt") + "no line end");
@@ -138,6 +138,7 @@ struct CopyCase {
     Files before;                  // in the output folder, from an earlier run
     std::string err;               // after the banner; the status is 1 when there is any
     Files written;                 // below the output folder
+    std::string summary;           // the run's last line
 };
 
 void PrintTo(const CopyCase& copy_case, std::ostream* out)
@@ -180,7 +181,7 @@ TEST_P(ExportCopies, LandEachOnAFileOfItsOwnOrSayWhichReplacedWhich)
     ProcessResult result = run({GetParam().apps, "out"});
     EXPECT_EQ(result.status, GetParam().err.empty() ? 0 : 1);
     EXPECT_EQ(result.out, out);
-    EXPECT_EQ(result.err, BANNER + GetParam().err);
+    EXPECT_EQ(result.err, BANNER + GetParam().err + GetParam().summary);
     EXPECT_EQ(as_the_host_names_them(files_below(work() / "out")), as_the_host_names_them(GetParam().written));
 }
 
@@ -202,14 +203,17 @@ const CopyCase COPY_CASES[] = {
      {{WINDOWS_HOST ? "22300 - Fallout 3_ Game of the Year Edition/save.sav" : "22300 - " + FALLOUT + "/save.sav",
        "fallout"},
       {WINDOWS_HOST ? "22330 - Oblivion_ Game of the Year Edition/save.sav" : "22330 - " + OBLIVION + "/save.sav",
-       "oblivion"}}},
+       "oblivion"}},
+     summary_line(2, 15, 2, "copied to out")},
     // The leading cut makes one name of both.
     {"two files of one app on one path",
      "10",
      {{10, "Game", {{".x", "first"}, {"x", "second"}}}},
      {{"x", "from an earlier run"}},
      replaced("FILE 1 x of app 10", "FILE 0 .x of app 10", "x"),
-     {{"x", "second"}}},
+     {{"x", "second"}},
+     // The replaced copy is lost to the backup.
+     summary_line(1, 6, 1, "copied to out", 0, 1)},
     // Every app's files share the output folder in listed mode; a file of
     // an earlier run is replaced without a word.
     {"two apps' files on one path",
@@ -217,14 +221,16 @@ const CopyCase COPY_CASES[] = {
      {{1, "One", {{"profile.sav", "one"}, {"z", "z"}}}, {2, "Two", {{"profile.sav", "two"}}}},
      {{"profile.sav", "from an earlier run"}},
      replaced("FILE 0 profile.sav of app 2", "FILE 0 profile.sav of app 1", "profile.sav"),
-     {{"profile.sav", "two"}, {"z", "z"}}},
+     {{"profile.sav", "two"}, {"z", "z"}},
+     summary_line(2, 4, 2, "copied to out", 0, 1)},
     // By the file each name leads to, as the host reads names.
     {"names that differ in letter case",
      "1,2",
      {{1, "One", {{"Profile.sav", "one"}}}, {2, "Two", {{"profile.sav", "two"}}}},
      {},
      WINDOWS_HOST ? replaced("FILE 0 profile.sav of app 2", "FILE 0 Profile.sav of app 1", "profile.sav") : "",
-     WINDOWS_HOST ? Files{{"Profile.sav", "two"}} : Files{{"Profile.sav", "one"}, {"profile.sav", "two"}}},
+     WINDOWS_HOST ? Files{{"Profile.sav", "two"}} : Files{{"Profile.sav", "one"}, {"profile.sav", "two"}},
+     WINDOWS_HOST ? summary_line(1, 3, 2, "copied to out", 0, 1) : summary_line(2, 6, 2, "copied to out")},
 #ifndef _WIN32
     // Names of this kind cannot be stored on Windows.
     {"names that the cleaning makes one",
@@ -233,7 +239,8 @@ const CopyCase COPY_CASES[] = {
      {},
      replaced("FILE 1 a\\x of app 10", "FILE 0 a/x of app 10", "a/x") +
          replaced("FILE 3 slot2:data.sav of app 10", "FILE 2 slot1:data.sav of app 10", "data.sav"),
-     {{"a/x", "2"}, {"data.sav", "4"}}},
+     {{"a/x", "2"}, {"data.sav", "4"}},
+     summary_line(2, 2, 1, "copied to out", 0, 2)},
 #endif
 };
 
@@ -342,7 +349,7 @@ TEST_F(Export, NamesThatTryToClimbOutStayInTheOutputFolder)
         fs::create_directories(work());
         ProcessResult result = run({mode, "out"});
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.err, BANNER);
+        EXPECT_EQ(result.err, BANNER + "nimbex: 4 files, 4.0 B from 1 app copied to out\n");
         Files expected =
             std::string(mode) == "10"
                 ? Files{{"out/escape.txt", "1"}, {"out/Windows/evil.dll", "2"},
@@ -364,7 +371,7 @@ TEST_F(Export, AMissingOutputFolderIsMadeWithItsParents)
     add_files(10, {{"a.txt", "abc"}});
     ProcessResult result = run({"10", "new/deeper/out"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, BANNER);
+    EXPECT_EQ(result.err, BANNER + "nimbex: 1 file, 3.0 B from 1 app copied to new/deeper/out\n");
     EXPECT_EQ(files_below(work()), (Files{{"new/deeper/out/a.txt", "abc"}}));
 }
 

@@ -814,6 +814,26 @@ std::map<std::string, std::string> everything_but_output(const fs::path& folder)
     return found;
 }
 
+// The summary that a run which reached its end writes: it counts the copies
+// made, the warnings shown and the files reported as not copied.
+std::string expected_summary(const Expected& expected, const fs::path& output)
+{
+    if (expected.out.ends_with(NOT_RUNNING))
+        return "";
+    std::size_t bytes = 0;
+    for (const auto& [name, copy] : expected.files)
+        bytes += copy.size();
+    std::size_t warnings = 0;
+    std::size_t not_copied = 0;
+    for (const std::string& line : expected.warnings) {
+        warnings += line.find(": warning: ") != std::string::npos;
+        not_copied += line.ends_with(", not copied");
+    }
+    bool listed = expected.out.find("\nFILE 0 ") != std::string::npos;
+    return summary_line(expected.files.size(), bytes, listed ? 1 : 0,
+                        "copied to " + utf8_string(output), warnings, not_copied);
+}
+
 std::vector<std::string> warning_lines(const std::string& err)
 {
     EXPECT_EQ(err.substr(0, BANNER.size()), BANNER);
@@ -859,7 +879,9 @@ TEST_P(HostileSteamFolder, EndsInTheDefinedWayAndWritesOnlyBelowTheOutputFolder)
 
     EXPECT_EQ(result.status, expected.status);
     EXPECT_EQ(result.out, expected.out);
-    EXPECT_EQ(warning_lines(result.err), expected.warnings);
+    std::string summary = expected_summary(expected, output);
+    EXPECT_TRUE(result.err.ends_with(summary)) << result.err;
+    EXPECT_EQ(warning_lines(result.err.substr(0, result.err.size() - summary.size())), expected.warnings);
     EXPECT_EQ(files_below(output), expected.files);
     EXPECT_EQ(everything_but_output(steam.scratch()), before);
     bring_deep_folders_up(steam.scratch());

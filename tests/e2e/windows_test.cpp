@@ -52,7 +52,7 @@ TEST(WindowsExecutable, EveryNameKeepsItsTrueCharacters)
 
     ProcessResult result = run_in(steam, {"ALL", utf8_string(output)});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, BANNER);
+    EXPECT_EQ(result.err, BANNER + summary_line(2, 11, 1, "copied to " + utf8_string(output)));
     EXPECT_EQ(result.out, "Your ID 76561197960265733 - 5 1 1 1\nGetPersonaName T\u00E9ster \u6E38\n"
                           "\n### GAME 1001 - " + MIXED + " ###\n"
                           "FILE 0 5          plain.dat\n"
@@ -130,7 +130,7 @@ TEST(WindowsExecutable, ReadsAndWritesPathsBeyondTheWin32Limit)
 
     ProcessResult result = run_in(steam, {"7", utf8_string(output)});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, BANNER);
+    EXPECT_EQ(result.err, BANNER + summary_line(2, 9, 1, "copied to " + utf8_string(output)));
     EXPECT_EQ(result.out, ACCOUNT_LINES + "\n### GAME 7 -  ###\nFILE 0 4          " + name +
                               "\nFILE 1 5          short.sav\n");
     EXPECT_EQ(files_below(output), (Files{{name, "deep"}, {"short.sav", "short"}}));
@@ -180,7 +180,8 @@ TEST(WindowsExecutable, NamesThatWouldLeadOutOfTheRemoteFolderAreLeftOutWithAWar
                   folder + "\\a:b" + colon,
                   folder + "\\C:" + colon.substr(0, 19) + " with all it holds" + colon.substr(19),
                   folder + "\\saves\\x\\..\\..\\in.txt: warning: left out: its name holds a '\\', which "
-                           "Windows reads as a folder separator"}));
+                           "Windows reads as a folder separator",
+                  "nimbex: 1 file, 2.0 B from 1 app written to standard output, 4 warnings"}));
 }
 
 // Folders that the Linux side of Wine lists but whose names Windows cannot

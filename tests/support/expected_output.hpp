@@ -2,8 +2,12 @@
 
 // What nimbex prints around the lines a test is about.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "platform/host_paths.hpp"
 
 inline const std::string BANNER =
     "\nnimbex 0.1a\nlists and copies out the cloud files of your Steam games\n\n";
@@ -15,4 +19,31 @@ inline const std::string ACCOUNT_LINES =
 inline std::string game_header(std::uint32_t app_id, const std::string& display_name)
 {
     return "\n### GAME " + std::to_string(app_id) + " - " + display_name + " ###\n";
+}
+
+// Expected paths are written with '/' wherever nimbex writes the host's
+// separator.
+inline std::string with_host_separators(std::string text)
+{
+    std::replace(text.begin(), text.end(), '/', HOST_SEPARATOR);
+    return text;
+}
+
+// The closing line of a run with an output folder, for a run of fewer than
+// 1024 bytes copied; destination is "copied to <folder>" or "written to
+// standard output".
+inline std::string summary_line(std::size_t files, std::size_t bytes, std::size_t apps,
+                                const std::string& destination, std::size_t warnings = 0,
+                                std::size_t not_copied = 0)
+{
+    auto counted = [](std::size_t count, const std::string& thing) {
+        return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
+    };
+    std::string line = "nimbex: " + counted(files, "file") + ", " + std::to_string(bytes) + ".0 B from " +
+                       counted(apps, "app") + " " + destination;
+    if (warnings > 0)
+        line += ", " + counted(warnings, "warning");
+    if (not_copied > 0)
+        line += ", " + counted(not_copied, "file") + " not copied";
+    return line + "\n";
 }

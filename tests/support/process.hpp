@@ -23,6 +23,10 @@ struct ProcessOptions {
     long long file_size_limit = -1;              // bytes a file may grow to; -1: none (POSIX only)
     bool held_to_permissions = false;            // even as root (POSIX only)
     int folder_creation_error = 0;               // every folder made fails with it (POSIX only)
+    // Above 0: standard error is a terminal of that many columns, whose
+    // bytes are captured as they reach it, untranslated (POSIX only).
+    int terminal_columns = 0;
+    bool standard_output_on_terminal = false;  // to the same terminal (POSIX only)
 };
 
 // The built nimbex executable, and the repository's examples/ folder.

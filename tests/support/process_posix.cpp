@@ -2,10 +2,12 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "tests/support/permissions.hpp"
@@ -63,6 +65,23 @@ void drain(int out_fd, int err_fd, ProcessResult& result)
     }
 }
 
+// Both ends close on exec; the child gets the terminal end through dup2.
+// Its output is passed on as written: no "\r" before each "\n".
+void open_terminal(int columns, int& reading_end, int& terminal_end)
+{
+    struct winsize size = {};
+    size.ws_row = 24;
+    size.ws_col = static_cast<unsigned short>(columns);
+    if (openpty(&reading_end, &terminal_end, nullptr, nullptr, &size) != 0)
+        throw std::runtime_error("openpty failed");
+    struct termios modes;
+    tcgetattr(terminal_end, &modes);
+    cfmakeraw(&modes);
+    tcsetattr(terminal_end, TCSANOW, &modes);
+    fcntl(reading_end, F_SETFD, FD_CLOEXEC);
+    fcntl(terminal_end, F_SETFD, FD_CLOEXEC);
+}
+
 }  // namespace
 
 ProcessResult run_nimbex_binary(const ProcessOptions& options)
@@ -87,17 +106,22 @@ ProcessResult run_nimbex_binary(const ProcessOptions& options)
     // Close-on-exec, so that the child holds no reading end.
     int out_pipe[2] = {-1, -1};
     int err_pipe[2];
-    bool capture_out = options.standard_output_path.empty();
-    if ((capture_out && pipe2(out_pipe, O_CLOEXEC) != 0) || pipe2(err_pipe, O_CLOEXEC) != 0)
+    bool capture_out = options.standard_output_path.empty() && !options.standard_output_on_terminal;
+    if (capture_out && pipe2(out_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    if (options.terminal_columns > 0)
+        open_terminal(options.terminal_columns, err_pipe[0], err_pipe[1]);
+    else if (pipe2(err_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
     if (options.standard_output_closed) {
         // The reader is gone before the child starts, so its first write fails.
         close(out_pipe[0]);
         out_pipe[0] = -1;
     }
-    int out_target = capture_out ? out_pipe[1]
-                                 : open(options.standard_output_path.c_str(),
-                                        O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    int out_target = capture_out                            ? out_pipe[1]
+                     : options.standard_output_on_terminal ? fcntl(err_pipe[1], F_DUPFD_CLOEXEC, 0)
+                                                           : open(options.standard_output_path.c_str(),
+                                                                  O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (out_target < 0)
         throw std::runtime_error("cannot open " + options.standard_output_path);
 

@@ -70,7 +70,8 @@ FakeApp& fake_app()
 struct ExportRun {
     std::string out;
     std::string err;
-    bool whole = false;
+    CopyTally tally;
+    bool whole = false;  // no file left out
 };
 
 // One app's export inside a connection of its own, as the run loop makes it.
@@ -81,10 +82,11 @@ ExportRun export_app(RunMode mode, const char* output_folder)
     ExportRun run;
     CommittedCopies committed;
     CapturedOutput output =
-        capture_output([&] { run.whole = export_cloud_files(APP, mode, output_folder, committed); });
+        capture_output([&] { export_cloud_files(APP, mode, output_folder, committed, run.tally); });
     SteamAPI_Shutdown();
     run.out = output.out;
     run.err = output.err;
+    run.whole = run.tally.files_not_copied == 0;
     return run;
 }
 
@@ -467,7 +469,8 @@ TEST_F(CloudExport, AFileThePlatformCannotGiveEndsTheRunWithStatusOneAfterTheLas
     int status = -1;
     CapturedOutput output = capture_output([&] { status = run_nimbex(3, argv.data()); });
     EXPECT_EQ(status, 1);
-    EXPECT_TRUE(output.err.ends_with("\nError: FILE 0 short.dat: read 4 of 10 bytes, not copied\n"));
+    EXPECT_TRUE(output.err.ends_with("\nError: FILE 0 short.dat: read 4 of 10 bytes, not copied\n" +
+                                     summary_line(1, 5, 2, "copied to " + out().string(), 0, 1)));
     EXPECT_EQ(files_written(), (Files{{"out/later.dat", "later"}}));
 }
 
@@ -533,7 +536,8 @@ protected:
         set_app_environment(APP);
         SteamAPI_Init();
         CommittedCopies committed;
-        export_cloud_files(APP, mode, ".", committed);
+        CopyTally tally;
+        export_cloud_files(APP, mode, ".", committed, tally);
     }
 
     void expect_no_staging_files() const
@@ -548,6 +552,7 @@ struct OpenCase {
     std::string name;
     std::string in_the_way;  // a folder or, with a trailing '#', a file made first
     int error_number;
+    std::string path;  // where it was to be written, with '/' for the host's separator
 };
 
 void PrintTo(const OpenCase& open_case, std::ostream* out)
@@ -568,20 +573,23 @@ TEST_P(FailedOpen, EndsTheRunWithTheErrorOfTheOpen)
     fake_app().files = {fake_file("first.dat", "first"), fake_file(open_case.name, "bytes"),
                         fake_file("never.dat", "never")};
     EXPECT_EXIT(export_quietly(RunMode::listed), testing::ExitedWithCode(1),
-                testing::EndsWith("\nError: " + std::string(std::strerror(open_case.error_number)) + "\n"));
+                testing::EndsWith("\nError: FILE 1 " + open_case.name + ": cannot write " +
+                                  with_host_separators(open_case.path) + "\nError: " +
+                                  std::strerror(open_case.error_number) + "\n"));
     before["out/first.dat"] = "first";
     EXPECT_EQ(files_written(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, FailedOpen,
-    testing::Values(OpenCase{"a folder at the path", "taken", "taken", EISDIR},
-                    OpenCase{"an empty cleaned path", "...", "", ENOENT},
-                    OpenCase{"a trailing separator", "a/b/", "", EISDIR},
+    testing::Values(OpenCase{"a folder at the path", "taken", "taken", EISDIR, "taken"},
+                    OpenCase{"an empty cleaned path", "...", "", ENOENT, ""},
+                    OpenCase{"a trailing separator", "a/b/", "", EISDIR, "a/b/"},
                     // Windows finds no such path rather than no folder.
                     OpenCase{"a file where a folder must be", "plain/x.dat", "plain#",
-                             WINDOWS_HOST ? ENOENT : ENOTDIR},
-                    OpenCase{"a name too long", std::string(300, 'n'), "", ENAMETOOLONG}));
+                             WINDOWS_HOST ? ENOENT : ENOTDIR, "plain/x.dat"},
+                    OpenCase{"a name too long", std::string(300, 'n'), "", ENAMETOOLONG, std::string(300, 'n')},
+                    OpenCase{"a cleaned name", ":../a\\taken", "a/taken", EISDIR, "a/taken"}));
 
 TEST_F(FatalCopy, AReadOnlyDestinationIsNotReplaced)
 {
@@ -599,7 +607,8 @@ TEST_F(FatalCopy, AReadOnlyDestinationIsNotReplaced)
         export_quietly(RunMode::listed);
     };
     EXPECT_EXIT(export_held_to_permissions(), testing::ExitedWithCode(1),
-                testing::EndsWith("\nError: " + std::string(std::strerror(EACCES)) + "\n"));
+                testing::EndsWith("\nError: FILE 0 locked.dat: cannot write locked.dat\nError: " +
+                                  std::string(std::strerror(EACCES)) + "\n"));
     EXPECT_EQ(files_written(), (Files{{"out/locked.dat", "locked"}}));
 }
 
@@ -623,7 +632,7 @@ TEST_P(FailedWrite, LeavesTheEarlierCopyOrNothingAndNoStagingFile)
         export_quietly(RunMode::installed);
     };
     EXPECT_EXIT(write_past_the_limit(), testing::ExitedWithCode(1),
-                testing::EndsWith("\nError: File too large\n"));
+                testing::EndsWith("\nError: FILE 1 big.dat: cannot write 123 - /big.dat\nError: File too large\n"));
     before["out/123 - /small.dat"] = "small";
     EXPECT_EQ(files_written(), before);
     expect_no_staging_files();
@@ -646,7 +655,7 @@ TEST_F(FatalCopy, ATimeThatCannotBeSetLeavesTheEarlierCopyAndNoStagingFile)
         export_quietly(RunMode::listed);
     };
     EXPECT_EXIT(export_without_setting_times(), testing::ExitedWithCode(1),
-                testing::EndsWith("\nError: Operation not permitted\n"));
+                testing::EndsWith("\nError: FILE 1 stamped.dat: cannot write stamped.dat\nError: Operation not permitted\n"));
     EXPECT_EQ(files_written(),
               (Files{{"out/stamped.dat", "earlier copy"}, {"out/unstamped.dat", "written"}}));
     expect_no_staging_files();

@@ -219,13 +219,13 @@ TEST(WindowsExport, NamesThatWindowsReadsOtherwiseLandBelowTheOutputFolder)
         fake_steam().apps[5].files.push_back(fake_file(name, name));
     set_app_environment(5);
     ASSERT_TRUE(SteamAPI_Init());
-    bool whole = false;
     CommittedCopies committed;
+    CopyTally tally;
     CapturedOutput output =
-        capture_output([&] { whole = export_cloud_files(5, RunMode::listed, ".", committed); });
+        capture_output([&] { export_cloud_files(5, RunMode::listed, ".", committed, tally); });
     SteamAPI_Shutdown();
     change_directory(utf8_string(start_folder).c_str());
-    EXPECT_TRUE(whole) << output.err;
+    EXPECT_EQ(tally.files_not_copied, 0u) << output.err;
     // Where each name lands, keyed by the bytes that it holds: its own name.
     std::map<std::string, std::string> expected = {
         {"out/b_c/d", "a:b:c/d"},

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <optional>
 #include <set>
 #include <string>
@@ -8,17 +7,10 @@
 
 #include "export/output_path.hpp"
 #include "platform/host.hpp"
+#include "tests/support/expected_output.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
-
-// Expected texts are written with '/' wherever the walk writes the host's
-// separator.
-std::string with_host_separators(std::string text)
-{
-    std::replace(text.begin(), text.end(), '/', HOST_SEPARATOR);
-    return text;
-}
 
 #ifdef _WIN32
 constexpr bool WINDOWS_HOST = true;
