@@ -28,7 +28,7 @@ void report_problem(Severity severity, const std::filesystem::path& file, int li
 {
     std::string text = utf8_text(file);
     if (line > 0)
-        text += ":" + std::to_string(line);
+        text += ':' + std::to_string(line);
     text += severity == Severity::warning ? ": warning: " : ": note: ";
     text += what;
     if (!reported_texts.insert(text).second)

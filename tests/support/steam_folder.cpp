@@ -95,14 +95,14 @@ SteamFolder& SteamFolder::add_cloud_record(std::uint32_t app_id,
                                            const std::vector<RecordEntry>& entries,
                                            std::uint64_t steam_id)
 {
-    std::string record = "\"" + std::to_string(app_id) +
+    std::string record = '"' + std::to_string(app_id) +
                          "\"\n{\n\t\"ChangeNumber\"\t\t\"2\"\n\t\"OSType\"\t\t\"0\"\n";
     auto value = [&](const char* key, const std::string& text) {
         if (!text.empty())
             record += std::string("\t\t\"") + key + "\"\t\t" + vdf_quote(text) + "\n";
     };
     for (const RecordEntry& entry : entries) {
-        record += "\t" + vdf_quote(entry.name) + "\n\t{\n";
+        record += '\t' + vdf_quote(entry.name) + "\n\t{\n";
         value("root", entry.root);
         value("size", entry.size);
         value("localtime", entry.time);

@@ -133,7 +133,7 @@ std::string nested_blocks(AppinfoBuilder& cache, int levels)
 {
     std::string items = cache.text("leaf", "x");
     for (int level = 0; level < levels; ++level)
-        items = cache.block("n" + std::to_string(level), items);
+        items = cache.block('n' + std::to_string(level), items);
     return items;
 }
 

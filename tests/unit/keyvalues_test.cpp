@@ -15,7 +15,7 @@ std::string dump(const KeyValue& block)
 {
     std::string out;
     for (const KeyValue& entry : block.entries)
-        out += entry.key + (entry.is_block ? "{" + dump(entry) + "}" : "=" + entry.text + ";");
+        out += entry.key + (entry.is_block ? '{' + dump(entry) + '}' : "=" + entry.text + ";");
     return out;
 }
 

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <numeric>
 #include <string>
 #include <vector>
 
+#include "driver/app_id_walk.hpp"
 #include "driver/run_loop.hpp"
 #include "tests/support/expected_output.hpp"
 #include "tests/support/capture.hpp"
@@ -84,13 +86,19 @@ TEST_F(RunLoop, InstalledModeWithNoInstalledAppsOnlyReportsTheAccount)
     EXPECT_EQ(fake_steam().events, (std::vector<std::string>{"init 480/480", "hook", "shutdown"}));
 }
 
+// The walk starts at the table's last entry: with the count cut to the
+// capacity, the one the client wrote last; beyond the table it would read
+// past its end. The first app's connection fails, so the run ends there
+// instead of after a million connections.
 TEST_F(RunLoop, ACountBeyondTheTableIsCutToItsCapacity)
 {
-    fake_steam().installed_apps = {10};
+    fake_steam().installed_apps.resize(MAX_INSTALLED_APPS);
+    std::iota(fake_steam().installed_apps.begin(), fake_steam().installed_apps.end(), AppId_t{1});
     fake_steam().installed_count = 4000000000u;
+    fake_steam().failing_connection = 2;
     RunResult result = run({"-"});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(fake_steam().connections, 1 + 1000000);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(fake_steam().events.back(), "init 1000000/1000000");
 }
 
 TEST_F(RunLoop, AConnectionThatCannotOpenEndsTheRunAfterTheEarlierApps)
@@ -151,7 +159,7 @@ TEST_F(RunLoop, AWarningThroughTheHookFailsTheRunAfterTheLastAppANoteDoesNot)
     for (auto [severity, status] : {std::pair{SEVERITY_NOTE, 0}, std::pair{SEVERITY_WARNING, 1}}) {
         reset_fake_steam();
         FakeCloudFile file = fake_file("a.sav", "a");
-        file.when_listed = [severity] { fake_steam().hook(severity, "what the client met"); };
+        file.when_listed = [severity = severity] { fake_steam().hook(severity, "what the client met"); };
         fake_steam().apps[1].files = {file};
         RunResult result = run({"1,2"});
         EXPECT_EQ(result.status, status) << severity;

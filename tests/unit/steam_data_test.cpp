@@ -190,7 +190,7 @@ struct AccountCase {
 
 std::string account(uint64 id, const std::string& fields)
 {
-    return "\"" + std::to_string(id) + "\"\n{\n" + fields + "\n}\n";
+    return '"' + std::to_string(id) + "\"\n{\n" + fields + "\n}\n";
 }
 
 constexpr uint64 FIRST = 76561197960265733ULL;
