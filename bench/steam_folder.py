@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
 """Builds a Steam folder for the benchmarks.
 
-steam_folder.py FOLDER APPS ACCOUNTS CLOUD_FILES
+steam_folder.py FOLDER APPS ACCOUNTS CLOUD_FILES [AUTO_CLOUD_FILES]
   APPS installed apps spread over app IDs 10 to 1,000,000 in two libraries,
   every tenth with a few cloud files; ACCOUNTS accounts, the first the most
-  recent; CLOUD_FILES more cloud files for app 7, a hundred to a folder.
+  recent; CLOUD_FILES more cloud files for app 7, a hundred to a folder;
+  AUTO_CLOUD_FILES files that app 8's record lists below Documents in its
+  compatibility prefix in the second library, a hundred to a folder.
 """
 import os
 import sys
 
 folder, apps, accounts, cloud_files = sys.argv[1], *map(int, sys.argv[2:5])
+auto_cloud_files = int(sys.argv[5]) if len(sys.argv) > 5 else 0
 first_account = 76561197960265733
 
 
@@ -43,3 +46,16 @@ for n in range(apps):
 
 for n in range(cloud_files):
     write(f"{folder}/userdata/5/7/remote/folder{n // 100:04d}/file{n:06d}.sav", f"{n}\n")
+
+documents = f"{folder}/../library/steamapps/compatdata/8/pfx/drive_c/users/steamuser/Documents"
+entries = []
+for n in range(auto_cloud_files):
+    key = f"My Games/Bench/folder{n // 100:04d}/file{n:06d}.sav"
+    write(f"{documents}/{key}", f"{n}\n")
+    values = (("root", "2"), ("size", str(len(str(n)) + 1)), ("localtime", "1769016366"),
+              ("time", "1769016366"), ("remotetime", "1769016366"), ("sha", "0" * 40),
+              ("syncstate", "1"), ("persiststate", "0"), ("platformstosync2", "-1"))
+    entries.append(f'\t"{key}"\n\t{{\n' + "".join(f'\t\t"{k}"\t\t"{v}"\n' for k, v in values) + '\t}\n')
+if auto_cloud_files:
+    write(f"{folder}/userdata/5/8/remotecache.vdf",
+          '"8"\n{\n\t"ChangeNumber"\t\t"1"\n' + "".join(entries) + "}\n")

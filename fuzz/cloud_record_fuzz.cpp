@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         parse_cloud_record({reinterpret_cast<const char*>(data), size}, "remotecache.vdf", 730);
     for (const RecordedFile& file : record) {
         check(stays_below(file.name));
-        check(recorded_file(record, file.name) == &file);
+        check(recorded_file(record, file.root, file.name) == &file);
     }
     return 0;
 }

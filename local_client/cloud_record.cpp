@@ -1,10 +1,13 @@
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <system_error>
 
+#include "platform/host_paths.hpp"
 #include "local_client/accounts.hpp"
 #include "local_client/cloud_record.hpp"
+#include "local_client/cloud_roots.hpp"
 #include "local_client/data_file.hpp"
 #include "local_client/keyvalues.hpp"
 #include "local_client/problems.hpp"
@@ -15,15 +18,29 @@ namespace fs = std::filesystem;
 namespace {
 
 // Names are keys of the record, so letter case is ignored as for any key;
-// this also matches them as a Windows file system does.
+// this also matches them as a Windows file system does. Names of one record
+// share long beginnings, which are passed over as bytes first.
 bool before_ignoring_case(std::string_view a, std::string_view b)
 {
+    constexpr std::size_t BLOCK = 16;
+    std::size_t common = std::min(a.size(), b.size());
+    std::size_t at = 0;
+    while (at + BLOCK <= common && std::memcmp(a.data() + at, b.data() + at, BLOCK) == 0)
+        at += BLOCK;
     auto lower = [](char byte) {
         auto value = static_cast<unsigned char>(byte);
         return value >= 'A' && value <= 'Z' ? value - 'A' + 'a' : value;
     };
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [&](char x, char y) { return lower(x) < lower(y); });
+    for (; at < common; ++at) {
+        if (a[at] != b[at] && lower(a[at]) != lower(b[at]))
+            return lower(a[at]) < lower(b[at]);
+    }
+    return a.size() < b.size();
+}
+
+bool before(const RecordedFile& a, uint64 root, std::string_view name)
+{
+    return a.root != root ? a.root < root : before_ignoring_case(a.name, name);
 }
 
 // The value as a number, or none with why in fault.
@@ -40,13 +57,13 @@ std::optional<uint64> number_value(const KeyValue& entry, const std::string& key
     return number;
 }
 
-// The file the entry describes when it is live and in remote/; none for any
-// other, with a warning for one that cannot be used.
-std::optional<RecordedFile> live_file_in_remote(const KeyValue& entry, const fs::path& record_file)
+// The file the entry describes when it is live; none for any other, with a
+// warning for one that cannot be used.
+std::optional<RecordedFile> live_file(const KeyValue& entry, const fs::path& record_file)
 {
-    // The name is outside input: only one that names a file below remote/ on
-    // every host, Windows' rules being the strictest, is taken, so that no
-    // report points anywhere else.
+    // The name is outside input: only one that names a file below its root's
+    // folder on every host, Windows' rules being the strictest, is taken, so
+    // that no report points anywhere else.
     bool usable_name = !refused_name(entry.key, NameRules::windows);
     std::string fault;
     auto pass_over = [&](const std::string& why) -> std::optional<RecordedFile> {
@@ -58,15 +75,14 @@ std::optional<RecordedFile> live_file_in_remote(const KeyValue& entry, const fs:
     std::optional<uint64> root = number_value(entry, "root", fault);
     if (!root)
         return pass_over(fault);
-    if (*root != 0)
-        return std::nullopt;  // synced from elsewhere on the disk
     std::optional<uint64> persist_state = number_value(entry, "persiststate", fault);
     if (!persist_state)
         return pass_over(fault);
     if (*persist_state != 0)
         return std::nullopt;  // deleted or withdrawn
     if (!usable_name)
-        return pass_over("its name is not a path below remote/");
+        return pass_over(*root == REMOTE_ROOT ? "its name is not a path below remote/"
+                                              : "its name is not a path below its root's folder");
 
     std::optional<uint64> size = number_value(entry, "size", fault);
     if (!size)
@@ -82,7 +98,24 @@ std::optional<RecordedFile> live_file_in_remote(const KeyValue& entry, const fs:
     std::optional<Sha1Digest> digest = parse_sha1_hex(*sha);
     if (!digest)
         return pass_over("\"sha\" is not 40 hex digits");
-    return RecordedFile{entry.key, *size, static_cast<int64>(*time), *digest};
+    return RecordedFile{entry.key, *size, static_cast<int64>(*time), *digest, *root};
+}
+
+// For the files of roots other than remote/'s that were not found: where
+// they were looked for.
+std::string where_looked(const std::vector<uint64>& roots_missing, const std::vector<RootLookedIn>& roots)
+{
+    std::string text;
+    for (uint64 root : roots_missing) {
+        auto looked = std::find_if(roots.begin(), roots.end(),
+                                   [root](const RootLookedIn& place) { return place.root == root; });
+        text += text.empty() ? " (" : "; ";
+        if (looked != roots.end() && looked->folder)
+            text += "%" + cloud_root_name(root) + "% is " + utf8_text(*looked->folder);
+        else
+            text += "no " + cloud_root_name(root) + " folder on this system";
+    }
+    return text.empty() ? text : text + ")";
 }
 
 }  // namespace
@@ -125,44 +158,56 @@ std::vector<RecordedFile> parse_cloud_record(std::string_view bytes, const fs::p
     for (const KeyValue* entry : distinct_entries(*app)) {
         if (!entry->is_block)
             continue;  // ChangeNumber, OSType and the like
-        if (std::optional<RecordedFile> file = live_file_in_remote(*entry, record_file))
+        if (std::optional<RecordedFile> file = live_file(*entry, record_file))
             record.push_back(std::move(*file));
     }
     std::sort(record.begin(), record.end(), [](const RecordedFile& a, const RecordedFile& b) {
-        return before_ignoring_case(a.name, b.name);
+        return before(a, b.root, b.name);
     });
     return record;
 }
 
-const RecordedFile* recorded_file(const std::vector<RecordedFile>& record, std::string_view name)
+const RecordedFile* recorded_file(const std::vector<RecordedFile>& record, uint64 root,
+                                  std::string_view name)
 {
     auto found = std::lower_bound(record.begin(), record.end(), name,
-                                  [](const RecordedFile& file, std::string_view wanted) {
-                                      return before_ignoring_case(file.name, wanted);
+                                  [root](const RecordedFile& file, std::string_view wanted) {
+                                      return before(file, root, wanted);
                                   });
-    return found != record.end() && same_key(found->name, name) ? &*found : nullptr;
+    return found != record.end() && found->root == root && same_key(found->name, name) ? &*found
+                                                                                         : nullptr;
 }
 
 void report_files_without_local_copy(const std::vector<RecordedFile>& record,
                                      const std::vector<CloudFile>& listing,
+                                     const std::vector<RootLookedIn>& roots,
                                      const fs::path& record_file, AppId_t app_id)
 {
     std::vector<bool> has_copy(record.size());
     for (const CloudFile& file : listing) {
-        if (const RecordedFile* recorded = recorded_file(record, file.name))
+        if (const RecordedFile* recorded = recorded_file(record, file.root, cloud_key(file)))
             has_copy[static_cast<std::size_t>(recorded - record.data())] = true;
     }
     std::size_t missing = 0;
     std::string names;
+    std::vector<uint64> roots_missing;
     for (std::size_t index = 0; index < record.size(); ++index) {
         if (has_copy[index])
             continue;
+        std::string name = listed_name(record[index].root, record[index].name);
+        // Left out for a file of remote/ of the same name, with its warning.
+        if (record[index].root != REMOTE_ROOT && listed_cloud_file(listing, name.c_str()))
+            continue;
         if (missing++ > 0)
             names += ", ";
-        names += record[index].name;
+        names += name;
+        if (record[index].root != REMOTE_ROOT &&
+            (roots_missing.empty() || roots_missing.back() != record[index].root))
+            roots_missing.push_back(record[index].root);
     }
     if (missing == 0)
         return;
+    names += where_looked(roots_missing, roots);
     // Only the client can bring them to this machine: nothing here is missing.
     report_problem(Severity::note, record_file, 0,
                    "the export of app " + std::to_string(app_id) + " is incomplete: " +

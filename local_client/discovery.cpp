@@ -33,22 +33,6 @@ bool is_set(const char* value)
     return value && *value;
 }
 
-#ifndef _WIN32
-fs::path home_folder()
-{
-    if (const char* home = environment_text("HOME"); is_set(home))
-        return host_path(home);
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
-    struct passwd entry;
-    struct passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-        is_set(found->pw_dir))
-        return host_path(found->pw_dir);
-    return {};
-}
-#endif
-
 std::vector<fs::path> host_candidates()
 {
     std::vector<fs::path> candidates;
@@ -68,10 +52,8 @@ std::vector<fs::path> host_candidates()
         candidates.push_back(home / "Library/Application Support/Steam");
 #else
     fs::path home = home_folder();
-    // Per the base directory rules, a relative XDG_DATA_HOME is no value.
-    const char* data_home = environment_text("XDG_DATA_HOME");
-    if (is_set(data_home) && host_path(data_home).is_absolute())
-        candidates.push_back(host_path(data_home) / "Steam");
+    if (fs::path data_home = xdg_folder("XDG_DATA_HOME"); !data_home.empty())
+        candidates.push_back(data_home / "Steam");
     else if (!home.empty())
         candidates.push_back(home / ".local/share/Steam");
     if (!home.empty()) {
@@ -87,6 +69,31 @@ std::vector<fs::path> host_candidates()
 }
 
 }  // namespace
+
+#ifndef _WIN32
+fs::path home_folder()
+{
+    if (const char* home = environment_text("HOME"); is_set(home))
+        return host_path(home);
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        is_set(found->pw_dir))
+        return host_path(found->pw_dir);
+    return {};
+}
+
+// Per the base directory rules, a relative value is no value.
+fs::path xdg_folder(const char* variable)
+{
+    const char* value = environment_text(variable);
+    if (!is_set(value) || !host_path(value).is_absolute())
+        return {};
+    return host_path(value);
+}
+#endif
 
 std::vector<fs::path> steam_folder_candidates()
 {

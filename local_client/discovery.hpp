@@ -12,6 +12,15 @@ struct SteamFolderSearch {
     std::vector<std::filesystem::path> tried;
 };
 
+#ifndef _WIN32
+// HOME, else the account's home in the user database; empty when neither.
+std::filesystem::path home_folder();
+
+// The value of an XDG base directory variable, when it is set and absolute;
+// else empty.
+std::filesystem::path xdg_folder(const char* variable);
+#endif
+
 // NIMBEX_STEAM_DIR alone when it is set and not empty; else the places where
 // this host's client keeps its folder, in the order they are tried.
 std::vector<std::filesystem::path> steam_folder_candidates();

@@ -124,11 +124,20 @@ char decoded_escape(char byte)
     }
 }
 
-// False at the end of the text before the closing quote.
+// False at the end of the text before the closing quote. Runs of plain
+// bytes are taken whole: record files hold megabytes of them.
 bool read_quoted(Cursor& cursor, std::string& token)
 {
     cursor.advance();
     while (!cursor.at_end()) {
+        std::size_t stop = cursor.pos;
+        while (stop < cursor.text.size() && cursor.text[stop] != '"' && cursor.text[stop] != '\\' &&
+               cursor.text[stop] != '\n')
+            ++stop;
+        token.append(cursor.text.substr(cursor.pos, stop - cursor.pos));
+        cursor.pos = stop;
+        if (cursor.at_end())
+            break;
         char byte = cursor.peek();
         if (byte == '"') {
             cursor.advance();
@@ -180,6 +189,10 @@ struct OpenBlock {
 void read_entries(Cursor& cursor, KeyValuesDocument& document)
 {
     std::vector<OpenBlock> open = {{&document.root, 0}};
+    // Blocks side by side tend to hold alike: each new one gets room for as
+    // many entries as the last one closed at its depth held, which costs
+    // at most what that one held and saves the growing of the most.
+    std::vector<std::size_t> last_closed_size(MAX_KEYVALUES_DEPTH + 2, 0);
     std::optional<KeyValuesFault>& fault = document.fault;
     std::size_t entries = 0;
     for (;;) {
@@ -194,6 +207,7 @@ void read_entries(Cursor& cursor, KeyValuesDocument& document)
                 fault = KeyValuesFault{cursor.line, "'}' closes no block"};
                 return;
             }
+            last_closed_size[open.size()] = open.back().block->entries.size();
             open.pop_back();
             cursor.advance();
             continue;
@@ -232,6 +246,7 @@ void read_entries(Cursor& cursor, KeyValuesDocument& document)
             // Only the innermost open block grows, so the pointers to the
             // blocks around it stay valid.
             open.push_back({&siblings.back(), line});
+            siblings.back().entries.reserve(last_closed_size[open.size()]);
             continue;
         }
         if (!read_token(cursor, entry.text, fault))
@@ -285,12 +300,25 @@ const std::string* find_text(const KeyValue& block, std::string_view key)
 
 std::vector<const KeyValue*> distinct_entries(const KeyValue& block)
 {
+    // Keys are hashed and compared folded in place: a record's thousands of
+    // keys cost no copies.
+    struct FoldedHash {
+        std::size_t operator()(std::string_view key) const
+        {
+            std::size_t hash = 14695981039346656037ULL;
+            for (char byte : key)
+                hash = (hash ^ static_cast<unsigned char>(ascii_lower(byte))) * 1099511628211ULL;
+            return hash;
+        }
+    };
+    struct FoldedEqual {
+        bool operator()(std::string_view a, std::string_view b) const { return same_key(a, b); }
+    };
     std::vector<const KeyValue*> distinct;
-    std::unordered_set<std::string> seen;
+    std::unordered_set<std::string_view, FoldedHash, FoldedEqual> seen;
+    seen.reserve(block.entries.size());
     for (const KeyValue& entry : block.entries) {
-        std::string folded = entry.key;
-        std::transform(folded.begin(), folded.end(), folded.begin(), ascii_lower);
-        if (seen.insert(std::move(folded)).second)
+        if (seen.insert(entry.key).second)
             distinct.push_back(&entry);
     }
     return distinct;

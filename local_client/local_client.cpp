@@ -14,7 +14,9 @@
 #include "platform/host_reads.hpp"
 #include "local_client/accounts.hpp"
 #include "local_client/appinfo.hpp"
+#include "local_client/auto_cloud.hpp"
 #include "local_client/cloud_record.hpp"
+#include "local_client/cloud_roots.hpp"
 #include "local_client/copy_checks.hpp"
 #include "local_client/data_file.hpp"
 #include "local_client/discovery.hpp"
@@ -46,6 +48,7 @@ struct AppCloudFiles {
     std::vector<CloudFile> listing;
     std::vector<RecordedFile> record;
     RemoteFolder remote;
+    std::vector<AutoCloudRoot> roots;  // of the record's other files
 };
 
 struct Connection {
@@ -137,6 +140,14 @@ fs::path remote_folder(const Connection& open)
     return app_folder(open) / "remote";
 }
 
+std::optional<std::string_view> app_install_folder(ManifestIndex& manifests, AppId_t app_id)
+{
+    const AppManifest* manifest = app_manifest(manifests, app_id);
+    if (manifest && manifest->install_folder)
+        return *manifest->install_folder;
+    return std::nullopt;
+}
+
 // An app without a folder of its own has neither files nor a record, and
 // costs no look at the disk.
 AppCloudFiles& cloud_files(Connection& open)
@@ -149,7 +160,11 @@ AppCloudFiles& cloud_files(Connection& open)
             files.listing = list_cloud_files(files.remote.path());
             fs::path record_file = app_folder(open) / "remotecache.vdf";
             files.record = read_cloud_record(record_file, open.app_id);
-            report_files_without_local_copy(files.record, files.listing, record_file, open.app_id);
+            AppPlaces places{open.app_id, app_install_folder(open.data->manifests, open.app_id),
+                             &open.data->manifests.libraries};
+            list_auto_cloud_files(files.record, places, files.listing, files.roots);
+            report_files_without_local_copy(files.record, files.listing, roots_looked_in(files.roots),
+                                            record_file, open.app_id);
         }
     }
     return *open.cloud_files;
@@ -163,13 +178,14 @@ void check_against_record(Connection& open, const char* name, int descriptor, in
 {
     const AppCloudFiles& files = cloud_files(open);
     const CloudFile* listed = listed_cloud_file(files.listing, name);
-    const RecordedFile* recorded = listed ? recorded_file(files.record, listed->name) : nullptr;
+    const RecordedFile* recorded = listed ? recorded_file(files.record, listed->root, cloud_key(*listed)) : nullptr;
     if (!recorded || asked < listed->size || placed != listed->size) {
         close_file(descriptor);
         return;
     }
-    check_local_copy(*recorded, files.remote.path() / host_path(listed->name), descriptor,
-                     static_cast<std::size_t>(placed));
+    fs::path local_copy = listed->root == REMOTE_ROOT ? files.remote.path() / host_path(listed->name)
+                                                      : auto_cloud_local_copy(files.roots, *listed);
+    check_local_copy(*recorded, local_copy, descriptor, static_cast<std::size_t>(placed));
 }
 
 // The cloud's time for the file, as the record holds it, else its local
@@ -180,9 +196,10 @@ int64 file_timestamp(Connection& open, const char* name)
     const CloudFile* listed = listed_cloud_file(files.listing, name);
     if (!listed)
         return 0;
-    if (const RecordedFile* recorded = recorded_file(files.record, listed->name))
+    if (const RecordedFile* recorded = recorded_file(files.record, listed->root, cloud_key(*listed)))
         return recorded->time;
-    return files.remote.file_time(*listed);
+    // A file of another root is listed only from the record.
+    return listed->root == REMOTE_ROOT ? files.remote.file_time(*listed) : 0;
 }
 
 // The app cache answers for apps that no manifest names, such as those no
@@ -205,14 +222,6 @@ std::optional<std::string_view> app_name(AppId_t app_id)
     if (manifest && manifest->name)
         return *manifest->name;
     return app_name_without_manifest(app_id);
-}
-
-std::optional<std::string_view> app_install_folder(AppId_t app_id)
-{
-    const AppManifest* manifest = app_manifest(connection->data->manifests, app_id);
-    if (manifest && manifest->install_folder)
-        return *manifest->install_folder;
-    return std::nullopt;
 }
 
 // How much of the text fits in the room, ending before a character that
@@ -247,6 +256,33 @@ std::size_t write_text(std::string_view text, char* buffer, std::size_t capacity
     return length;
 }
 
+bool has_cloud_files(const SteamData& data, AppId_t app_id)
+{
+    fs::path folder = data.account_folder / std::to_string(app_id);
+    return holds_cloud_files(folder / "remote") ||
+           !read_cloud_record(folder / "remotecache.vdf", app_id).empty();
+}
+
+// Installed mode visits installed apps alone: the user is told which others
+// have files in the cloud, to name them.
+void report_uninstalled_apps_with_cloud_files(const std::vector<AppId_t>& installed)
+{
+    SteamData& data = *connection->data;
+    std::vector<AppId_t> apps(data.cloud_apps.apps.begin(), data.cloud_apps.apps.end());
+    std::sort(apps.begin(), apps.end());
+    std::string names;
+    for (AppId_t app_id : apps) {
+        if (std::binary_search(installed.begin(), installed.end(), app_id) || !has_cloud_files(data, app_id))
+            continue;
+        names += (names.empty() ? "" : ", ") + std::to_string(app_id);
+        if (std::optional<std::string_view> name = app_name(app_id); name && !name->empty())
+            (names += ' ') += *name;
+    }
+    if (!names.empty())
+        report_problem(Severity::note, data.account_folder, 0,
+                       "not installed, with cloud files: " + names + "; name them to copy them");
+}
+
 class LocalClient final : public ISteamClient,
                           public ISteamUser,
                           public ISteamFriends,
@@ -273,6 +309,7 @@ public:
         if (!app_ids)
             return 0;
         std::vector<AppId_t> installed = installed_app_ids(connection->data->manifests);
+        report_uninstalled_apps_with_cloud_files(installed);
         uint32 count = static_cast<uint32>(std::min<std::size_t>(installed.size(), max_app_ids));
         std::copy_n(installed.begin(), count, app_ids);
         return count;
@@ -285,12 +322,12 @@ public:
 
     int GetAppInstallDir(AppId_t app_id, char* directory, int directory_max) override
     {
-        return text_answer(app_install_folder(app_id), directory, directory_max);
+        return text_answer(app_install_folder(connection->data->manifests, app_id), directory, directory_max);
     }
 
     uint32 GetAppInstallDir(AppId_t app_id, char* folder, uint32 folder_max) override
     {
-        std::optional<std::string_view> text = app_install_folder(app_id);
+        std::optional<std::string_view> text = app_install_folder(connection->data->manifests, app_id);
         if (!text || !folder || folder_max == 0)
             return 0;
         return static_cast<uint32>(write_text(*text, folder, folder_max) + 1);
@@ -317,8 +354,13 @@ public:
     {
         report_done_copy_checks();
         AppCloudFiles& files = cloud_files(*connection);
+        const CloudFile* listed = listed_cloud_file(files.listing, file_name);
+        if (!listed)
+            return 0;  // no path that is not listed is ever opened
         int kept;
-        int32 placed = files.remote.read(files.listing, file_name, data, data_size, &kept);
+        int32 placed = listed->root == REMOTE_ROOT
+                           ? files.remote.read(*listed, data, data_size, &kept)
+                           : read_auto_cloud_file(files.roots, *listed, data, data_size, &kept);
         if (kept >= 0)
             check_against_record(*connection, file_name, kept, data_size, placed);
         return placed;

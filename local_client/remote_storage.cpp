@@ -23,8 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uintmax_t LARGEST_CLOUD_FILE = std::numeric_limits<int32>::max();
-
 // Only the canonical spelling, so that the folder's name can be rebuilt from
 // the ID.
 bool is_app_folder_name(const std::string& name, AppId_t& app_id)
@@ -73,8 +71,7 @@ void list_folder(const PendingFolder& folder, std::vector<FolderEntry>& entries,
             report_problem(Severity::warning, path, 0, "left out: " + entry.error.message());
         } else if (entry.type == fs::file_type::regular) {
             if (entry.size > LARGEST_CLOUD_FILE)
-                report_problem(Severity::warning, path, 0,
-                               "left out: 2 GiB or more is beyond what a cloud file can be");
+                report_problem(Severity::warning, path, 0, TOO_LARGE_FOR_A_CLOUD_FILE);
             else
                 files.push_back({std::move(name), static_cast<int32>(entry.size)});
         } else {
@@ -84,30 +81,6 @@ void list_folder(const PendingFolder& folder, std::vector<FolderEntry>& entries,
         }
     }
 }
-
-#ifndef _WIN32
-// The file below the open folder, for reading; -1 with the error number set
-// when it cannot be opened or something else has taken its place since the
-// listing: a link is not followed, and a FIFO opens at once (O_NONBLOCK,
-// which changes nothing for a regular file) rather than waiting for a writer,
-// to be refused for its kind.
-int open_regular_file(int folder, const char* name, struct stat& info)
-{
-    int file = openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (file < 0)
-        return -1;
-    int error_number;
-    if (fstat(file, &info) != 0)
-        error_number = errno;
-    else if (S_ISREG(info.st_mode))
-        return file;
-    else
-        error_number = S_ISDIR(info.st_mode) ? EISDIR : ENOTSUP;
-    (void)close(file);
-    errno = error_number;
-    return -1;
-}
-#endif
 
 }  // namespace
 
@@ -151,6 +124,25 @@ std::vector<CloudFile> list_cloud_files(const fs::path& remote_folder)
     return files;
 }
 
+bool holds_cloud_files(const fs::path& remote_folder)
+{
+    std::vector<fs::path> pending = {remote_folder};
+    std::vector<FolderEntry> entries;
+    while (!pending.empty()) {
+        fs::path folder = std::move(pending.back());
+        pending.pop_back();
+        std::error_code error;
+        list_folder_entries(folder, entries, error);
+        for (const FolderEntry& entry : entries) {
+            if (entry.type == fs::file_type::regular)
+                return true;
+            if (entry.type == fs::file_type::directory)
+                pending.push_back(folder / host_path(entry.name));
+        }
+    }
+    return false;
+}
+
 const CloudFile* listed_cloud_file(const std::vector<CloudFile>& listing, const char* name)
 {
     if (!name)
@@ -162,17 +154,55 @@ const CloudFile* listed_cloud_file(const std::vector<CloudFile>& listing, const 
     return listed != listing.end() && listed->name == name ? &*listed : nullptr;
 }
 
+#ifndef _WIN32
+// Something else may have taken the file's place since the listing: a FIFO
+// opens at once (O_NONBLOCK, which changes nothing for a regular file) rather
+// than waiting for a writer, to be refused for its kind.
+int open_regular_file(int folder, const char* name, struct stat& info)
+{
+    int file = openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (file < 0)
+        return -1;
+    int error_number;
+    if (fstat(file, &info) != 0)
+        error_number = errno;
+    else if (S_ISREG(info.st_mode))
+        return file;
+    else
+        error_number = S_ISDIR(info.st_mode) ? EISDIR : ENOTSUP;
+    (void)close(file);
+    errno = error_number;
+    return -1;
+}
+#endif
+
+int32 read_open_file(int file, char* data, int32 size, const fs::path& shown)
+{
+    auto wanted = static_cast<std::size_t>(size);
+    std::size_t placed = 0;
+    while (placed < wanted) {
+        long got = read_some_at(file, data + placed, wanted - placed, static_cast<int64>(placed));
+        if (got <= 0) {
+            if (got < 0)
+                report_problem(Severity::warning, shown, 0,
+                               "read stopped after " + std::to_string(placed) + " bytes: " +
+                                   std::strerror(errno));
+            break;
+        }
+        placed += static_cast<std::size_t>(got);
+    }
+    return static_cast<int32>(placed);
+}
+
 RemoteFolder::RemoteFolder(fs::path path) : path_(std::move(path)) {}
 
-int32 RemoteFolder::read(const std::vector<CloudFile>& listing, const char* name, void* data,
-                         int32 size, int* kept)
+int32 RemoteFolder::read(const CloudFile& listed, void* data, int32 size, int* kept)
 {
     if (kept)
         *kept = -1;
     if (!data || size <= 0)
         return 0;
-    const CloudFile* listed = listed_cloud_file(listing, name);
-    return listed ? read_file(*listed, static_cast<char*>(data), size, kept) : 0;
+    return read_file(listed, static_cast<char*>(data), size, kept);
 }
 
 int32 RemoteFolder::read_file(const CloudFile& listed, char* data, int32 size, int* kept)
@@ -182,23 +212,12 @@ int32 RemoteFolder::read_file(const CloudFile& listed, char* data, int32 size, i
         warn(listed, std::string("cannot be read: ") + std::strerror(errno));
         return 0;
     }
-    auto wanted = static_cast<std::size_t>(size);
-    std::size_t placed = 0;
-    while (placed < wanted) {
-        long got = read_some_at(file, data + placed, wanted - placed, static_cast<int64>(placed));
-        if (got <= 0) {
-            if (got < 0)
-                warn(listed, "read stopped after " + std::to_string(placed) + " bytes: " +
-                                 std::strerror(errno));
-            break;
-        }
-        placed += static_cast<std::size_t>(got);
-    }
+    int32 placed = read_open_file(file, data, size, path_ / host_path(listed.name));
     if (kept)
         *kept = file;
     else
         close_file(file);
-    return static_cast<int32>(placed);
+    return placed;
 }
 
 void RemoteFolder::warn(const CloudFile& listed, const std::string& what) const

@@ -2,18 +2,40 @@
 // userdata/<account number>/<app ID>/remote/ below the Steam folder.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "local_client/app_id_filter.hpp"
 #include "platform/steam_client.hpp"
 
+// The interface describes no file of 2 GiB or more: such a file is left out.
+inline constexpr std::uintmax_t LARGEST_CLOUD_FILE = INT32_MAX;
+inline constexpr const char* TOO_LARGE_FOR_A_CLOUD_FILE =
+    "left out: 2 GiB or more is beyond what a cloud file can be";
+
 struct CloudFile {
-    std::string name;  // the path below remote/, '/' between folders
+    // The path below remote/, '/' between folders; for a file of another
+    // root of the client's record, %<root name>%/<the record's key>.
+    std::string name;
     int32 size = 0;
+    uint64 root = 0;  // as the client's record numbers them
+    std::size_t key_start = 0;  // where the record's key begins in the name
+    std::string found{};  // of another root: the path below its folder on the disk
 };
+
+// The record's key of the file: its path below its root's folder.
+inline std::string_view cloud_key(const CloudFile& file)
+{
+    return std::string_view(file.name).substr(file.key_start);
+}
 
 // The apps that have a folder in the account's userdata folder, listed once
 // so that an app without one costs no look at the disk.
@@ -30,8 +52,22 @@ bool has_cloud_folder(const CloudApps& cloud_apps, AppId_t app_id);
 // out with a warning.
 std::vector<CloudFile> list_cloud_files(const std::filesystem::path& remote_folder);
 
+// Whether any regular file lies below the folder, at any depth; asks no more
+// of the disk than it takes to find the first, and says nothing of the rest.
+bool holds_cloud_files(const std::filesystem::path& remote_folder);
+
 // The listed file of that name, or none.
 const CloudFile* listed_cloud_file(const std::vector<CloudFile>& listing, const char* name);
+
+#ifndef _WIN32
+// The file below the open folder, for reading; -1 with the error number set
+// when it is no regular file: a link is not followed, nor waited on.
+int open_regular_file(int folder, const char* name, struct stat& info);
+#endif
+
+// Reads at most size bytes of the open file from its start: how many it
+// placed. A failed read is a warning that shows the path.
+int32 read_open_file(int file, char* data, int32 size, const std::filesystem::path& shown);
 
 // The app's remote/ folder as its files are read. On POSIX hosts it is held
 // open from the first read to the end of the connection and each file is
@@ -47,13 +83,12 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
-    // Reads at most size bytes of a listed file; a name that is not listed
-    // reads nothing, so no path outside the folder is ever opened. Links are
+    // Reads at most size bytes of a file listed in the folder: only listed
+    // names are read, so no path outside the folder is ever opened. Links are
     // not followed. Returns the bytes placed. With kept, the file is left open
     // in it for a second look at the same file (close_file closes it), or it
     // is -1 when nothing was opened.
-    int32 read(const std::vector<CloudFile>& listing, const char* name, void* data, int32 size,
-               int* kept = nullptr);
+    int32 read(const CloudFile& listed, void* data, int32 size, int* kept = nullptr);
 
     // The listed file's modification time in Unix seconds; 0, with a
     // warning, when it cannot be had. For the file read last it is the time

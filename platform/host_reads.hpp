@@ -21,7 +21,27 @@ long read_some_at(int descriptor, char* bytes, std::size_t size, int64 offset);
 
 void close_file(int descriptor);
 
+// The Windows known folders that the client keeps games' files in.
+enum class KnownFolder { documents, local_app_data, roaming_app_data, saved_games, program_data,
+                         local_app_data_low };
+inline constexpr std::size_t KNOWN_FOLDER_COUNT = 6;
+
 #ifdef _WIN32
+// The known folder where the user keeps it now (a moved folder is followed);
+// empty when the system has none.
+std::filesystem::path known_folder_path(KnownFolder folder);
+
+// A file or folder opened for reading with every link on its way followed,
+// and the path Windows holds it at once they are.
+struct OpenedPath {
+    int descriptor = -1;  // of a file; a folder is not kept open
+    std::filesystem::path final_path;
+    bool is_folder = false;
+    uint64 size = 0;
+    std::error_code error;  // why it could not be opened
+};
+OpenedPath open_following_links(const std::filesystem::path& path);
+
 // A Windows error code in the C runtime's terms where it has them, so that
 // messages read alike on every host.
 std::error_code error_code_from_windows(unsigned long error);

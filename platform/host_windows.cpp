@@ -6,6 +6,8 @@
 // limit and which Windows takes literally, so the names below are stored as
 // they are built.
 #include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -218,6 +220,54 @@ std::optional<std::string> registry_text(RegistryRoot root, const char* key, con
         return std::nullopt;
     text.resize(wcsnlen(text.c_str(), text.size()));
     return utf8_of(text);
+}
+
+std::filesystem::path known_folder_path(KnownFolder folder)
+{
+    static const KNOWNFOLDERID* const IDS[KNOWN_FOLDER_COUNT] = {
+        &FOLDERID_Documents,   &FOLDERID_LocalAppData,   &FOLDERID_RoamingAppData,
+        &FOLDERID_SavedGames, &FOLDERID_ProgramData, &FOLDERID_LocalAppDataLow};
+    PWSTR path = nullptr;
+    HRESULT result = SHGetKnownFolderPath(*IDS[static_cast<std::size_t>(folder)], 0, nullptr, &path);
+    std::filesystem::path found = SUCCEEDED(result) && path ? std::filesystem::path(path) : std::filesystem::path();
+    CoTaskMemFree(path);
+    return found;
+}
+
+OpenedPath open_following_links(const std::filesystem::path& path)
+{
+    OpenedPath opened;
+    // Backup semantics open a folder too, to be told apart from a file.
+    HANDLE handle = CreateFileW(long_path(path).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        opened.error = error_code_from_windows(GetLastError());
+        return opened;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    DWORD length = GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    std::wstring final_path(length, L'\0');
+    if (length == 0 || !GetFileInformationByHandle(handle, &information)) {
+        opened.error = error_code_from_windows(GetLastError());
+        CloseHandle(handle);
+        return opened;
+    }
+    final_path.resize(GetFinalPathNameByHandleW(handle, final_path.data(), length,
+                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS));
+    opened.final_path = final_path;
+    opened.is_folder = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    opened.size = (static_cast<uint64>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+    if (opened.is_folder) {
+        CloseHandle(handle);
+        return opened;
+    }
+    opened.descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (opened.descriptor < 0) {
+        opened.error = std::make_error_code(std::errc::too_many_files_open);
+        CloseHandle(handle);
+    }
+    return opened;
 }
 
 std::error_code error_code_from_windows(unsigned long error)

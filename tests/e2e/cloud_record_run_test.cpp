@@ -196,9 +196,12 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"deleted entries and entries from elsewhere", {{"damaged.sav", "damaged"}, {"kept.sav", SETTINGS}},
                    std::vector{with_state(entry("damaged.sav", SAVED_GAME, SAVED_GAME_SHA), "0", "1"),
                                with_state(entry("old.sav", SAVED_GAME, SAVED_GAME_SHA), "0", "2"),
-                               with_state(entry("kept.sav", SAVED_GAME, SAVED_GAME_SHA), "3", "0"),
-                               with_state(entry("other.cfg", SAVED_GAME, SAVED_GAME_SHA), "3", "0")},
-                   "", {},
+                               with_state(entry("kept.sav", SAVED_GAME, SAVED_GAME_SHA), "5", "0"),
+                               with_state(entry("other.cfg", SAVED_GAME, SAVED_GAME_SHA), "5", "0")},
+                   "",
+                   {"{record}: note: the export of app 730 is incomplete: 2 cloud files that the record "
+                    "lists have no local copy: %SteamUserBaseStorage%/kept.sav, %SteamUserBaseStorage%/other.cfg (no "
+                    "SteamUserBaseStorage folder on this system)"},
                    {{"damaged.sav", {"damaged", LOCAL_TIME}}, {"kept.sav", {SETTINGS, LOCAL_TIME}}}},
         RecordCase{"a malformed record", {{"damaged.sav", "damaged"}}, {},
                    "\"730\"\n{\n\t\"damaged.sav\"\n\t{\n\t\t\"root\"\t\t\"0\"\n\t\t\"size\"\t\t\"10\"\n",

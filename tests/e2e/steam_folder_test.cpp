@@ -114,6 +114,7 @@ TEST(SteamFolder, ARelativeSteamFolderIsFoundFromWhereNimbexStarted)
     EXPECT_EQ(result.out, ACCOUNT_LINES);
 }
 
+// But for the note on the game it has the saves of and no longer installed.
 TEST(SteamFolder, TheSampleFolderServesWithoutAProblem)
 {
     SteamFolder home;
@@ -124,7 +125,9 @@ TEST(SteamFolder, TheSampleFolderServesWithoutAProblem)
     ProcessResult result = run_nimbex_binary(options);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out.rfind(ACCOUNT_LINES, 0), 0u);
-    EXPECT_EQ(result.err, banner(home));
+    EXPECT_EQ(result.err, banner(home) + utf8_string((sample / "userdata" / "5").lexically_normal()) +
+                              ": note: not installed, with cloud files: 3001 Forgotten Realm; name them to "
+                              "copy them\n");
 }
 
 }  // namespace

@@ -118,10 +118,12 @@ TEST_F(CloudRecord, TimesComeFromTheRecordsLiveEntryElseFromTheLocalCopy)
                                  Case{"", 0}, Case{nullptr, 0}})
         EXPECT_EQ(SteamRemoteStorage()->GetFileTimestamp(expected.name), expected.time)
             << (expected.name ? expected.name : "(null)");
+    // The entry of another root is another file, which this app has nowhere.
     EXPECT_EQ(warnings, std::vector<std::string>{record_file() +
-                                                 ": note: the export of app 730 is incomplete: 1 "
-                                                 "cloud file that the record lists has no local "
-                                                 "copy: in-the-cloud-only.sav"});
+                                                 ": note: the export of app 730 is incomplete: 2 "
+                                                 "cloud files that the record lists have no local "
+                                                 "copy: in-the-cloud-only.sav, %GameInstall%/elsewhere.sav "
+                                                 "(no GameInstall folder on this system)"});
 }
 
 TEST_F(CloudRecord, OnlyAReadOfTheWholeFileIsChecked)

@@ -1,0 +1,194 @@
+#include <algorithm>
+#include <system_error>
+
+#include "platform/host_reads.hpp"
+#include "local_client/auto_cloud.hpp"
+#include "local_client/cloud_roots.hpp"
+#include "local_client/discovery.hpp"
+#include "local_client/problems.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#ifndef _WIN32
+// The compatibility prefix is looked for in every library, the Steam folder
+// first: the client may keep it in another library than the game's.
+fs::path compat_prefix(const AppPlaces& places)
+{
+    for (const Library& library : *places.libraries) {
+        fs::path prefix = library.folder / "steamapps" / "compatdata" / std::to_string(places.app_id) / "pfx";
+        std::error_code error;
+        if (fs::is_directory(prefix, error))
+            return prefix;
+    }
+    return {};
+}
+#endif
+
+HostFolders this_host_folders(const AppPlaces& places)
+{
+    HostFolders folders;
+    if (places.install_folder)
+        folders.install_folder = host_path(*places.install_folder);
+#ifdef _WIN32
+    for (std::size_t known = 0; known < KNOWN_FOLDER_COUNT; ++known)
+        folders.known[known] = known_folder_path(static_cast<KnownFolder>(known));
+#else
+    folders.home = home_folder();
+    folders.xdg_data_home = xdg_folder("XDG_DATA_HOME");
+    folders.xdg_config_home = xdg_folder("XDG_CONFIG_HOME");
+    folders.compat_prefix = compat_prefix(places);
+#endif
+    return folders;
+}
+
+std::optional<RootFolder> find_root_folder(uint64 root, const HostFolders& folders)
+{
+    for (const fs::path& candidate : root_folder_candidates(root, THIS_HOST, folders)) {
+        std::error_code error;
+        if (fs::is_directory(candidate, error))
+            // Windows' own file systems ignore letter case already.
+            return RootFolder(candidate, is_windows_root(root) && THIS_HOST != HostKind::windows);
+    }
+    return std::nullopt;
+}
+
+// The roots of the record's entries, each once, in the record's order.
+std::vector<AutoCloudRoot> find_roots(const std::vector<RecordedFile>& record, const AppPlaces& places)
+{
+    std::vector<AutoCloudRoot> roots;
+    std::optional<HostFolders> folders;
+    for (const RecordedFile& recorded : record) {
+        if (recorded.root == REMOTE_ROOT || (!roots.empty() && roots.back().root == recorded.root))
+            continue;
+        if (!folders)
+            folders = this_host_folders(places);
+        roots.push_back({recorded.root, find_root_folder(recorded.root, *folders)});
+    }
+    return roots;
+}
+
+const AutoCloudRoot* find_root(const std::vector<AutoCloudRoot>& roots, uint64 root)
+{
+    auto found = std::find_if(roots.begin(), roots.end(),
+                              [root](const AutoCloudRoot& place) { return place.root == root; });
+    return found == roots.end() ? nullptr : &*found;
+}
+
+AutoCloudRoot* root_of(std::vector<AutoCloudRoot>& roots, uint64 root)
+{
+    return const_cast<AutoCloudRoot*>(find_root(roots, root));
+}
+
+// A file that is not there joins the files without a local copy; one that is
+// there but cannot be taken is said so here.
+void report_left_out(const FoundFile& found, const fs::path& local_copy, const RootFolder& folder)
+{
+    if (found.outcome == Lookup::missing)
+        return;
+    Severity severity = found.outcome == Lookup::failed ? Severity::warning : Severity::note;
+    report_problem(severity, local_copy, 0, "left out: " + lookup_failure(found, folder.path()));
+}
+
+std::optional<CloudFile> found_file(const RecordedFile& recorded, RootFolder& folder)
+{
+    FoundFile found = folder.find(recorded.name);
+    if (found.outcome != Lookup::found) {
+        report_left_out(found, folder.path() / host_path(recorded.name), folder);
+        return std::nullopt;
+    }
+    if (found.size > LARGEST_CLOUD_FILE) {
+        report_problem(Severity::warning, folder.path() / host_path(found.path), 0, TOO_LARGE_FOR_A_CLOUD_FILE);
+        return std::nullopt;
+    }
+    std::string name = listed_name(recorded.root, recorded.name);
+    std::size_t key_start = name.size() - recorded.name.size();
+    return CloudFile{std::move(name), static_cast<int32>(found.size), recorded.root, key_start,
+                     std::move(found.path)};
+}
+
+bool by_name(const CloudFile& a, const CloudFile& b)
+{
+    return a.name < b.name;
+}
+
+// Both in byte order of name; of two files of one name, remote/'s is kept.
+void merge_listings(std::vector<CloudFile>& listing, std::vector<CloudFile> others,
+                    const std::vector<AutoCloudRoot>& roots)
+{
+    std::sort(others.begin(), others.end(), by_name);
+    std::vector<CloudFile> merged;
+    merged.reserve(listing.size() + others.size());
+    auto remote = listing.begin();
+    for (CloudFile& other : others) {
+        while (remote != listing.end() && remote->name < other.name)
+            merged.push_back(std::move(*remote++));
+        if (remote != listing.end() && remote->name == other.name)
+            report_problem(Severity::warning, auto_cloud_local_copy(roots, other), 0,
+                           "left out: a file below remote/ has its name, " + other.name);
+        else
+            merged.push_back(std::move(other));
+    }
+    std::move(remote, listing.end(), std::back_inserter(merged));
+    listing = std::move(merged);
+}
+
+}  // namespace
+
+void list_auto_cloud_files(const std::vector<RecordedFile>& record, const AppPlaces& places,
+                           std::vector<CloudFile>& listing, std::vector<AutoCloudRoot>& roots)
+{
+    roots = find_roots(record, places);
+    if (roots.empty())
+        return;
+    std::vector<CloudFile> found;
+    for (const RecordedFile& recorded : record) {
+        AutoCloudRoot* root = recorded.root == REMOTE_ROOT ? nullptr : root_of(roots, recorded.root);
+        if (!root || !root->folder)
+            continue;
+        if (std::optional<CloudFile> file = found_file(recorded, *root->folder))
+            found.push_back(std::move(*file));
+    }
+    merge_listings(listing, std::move(found), roots);
+}
+
+std::vector<RootLookedIn> roots_looked_in(const std::vector<AutoCloudRoot>& roots)
+{
+    std::vector<RootLookedIn> looked_in;
+    for (const AutoCloudRoot& root : roots)
+        looked_in.push_back({root.root, root.folder ? std::optional(root.folder->path()) : std::nullopt});
+    return looked_in;
+}
+
+fs::path auto_cloud_local_copy(const std::vector<AutoCloudRoot>& roots, const CloudFile& listed)
+{
+    const AutoCloudRoot* root = find_root(roots, listed.root);
+    if (!root || !root->folder)
+        return host_path(listed.name);
+    return root->folder->path() / host_path(listed.found);
+}
+
+int32 read_auto_cloud_file(std::vector<AutoCloudRoot>& roots, const CloudFile& listed, void* data,
+                           int32 size, int* kept)
+{
+    if (kept)
+        *kept = -1;
+    AutoCloudRoot* root = root_of(roots, listed.root);
+    if (!data || size <= 0 || !root || !root->folder)
+        return 0;
+    FoundFile found;
+    int file = root->folder->open(cloud_key(listed), found);
+    fs::path local_copy = auto_cloud_local_copy(roots, listed);
+    if (file < 0) {
+        report_problem(Severity::warning, local_copy, 0,
+                       "cannot be read: " + lookup_failure(found, root->folder->path()));
+        return 0;
+    }
+    int32 placed = read_open_file(file, static_cast<char*>(data), size, local_copy);
+    if (kept)
+        *kept = file;
+    else
+        close_file(file);
+    return placed;
+}

@@ -1,0 +1,48 @@
+// The files of an app's cloud record that the client keeps outside remote/
+// ("Auto-Cloud"): below the folders of the record's other roots, listed as
+// %<root name>%/<key> beside the files of remote/.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "local_client/cloud_record.hpp"
+#include "local_client/libraries.hpp"
+#include "local_client/remote_storage.hpp"
+#include "local_client/root_folder.hpp"
+#include "platform/steam_client.hpp"
+
+// A root's folder on this host, found once per app and connection; none when
+// the host has none.
+struct AutoCloudRoot {
+    uint64 root = 0;
+    std::optional<RootFolder> folder;
+};
+
+// What decides where the app's roots are.
+struct AppPlaces {
+    AppId_t app_id = 0;
+    std::optional<std::string_view> install_folder;
+    const std::vector<Library>* libraries = nullptr;
+};
+
+// Adds to the listing, kept in byte order of name, every live entry of the
+// record of a root other than remote/'s whose file is found below that root's
+// folder. A name that a file of remote/ has already is left to that file.
+// The roots' folders are kept in roots for the reads.
+void list_auto_cloud_files(const std::vector<RecordedFile>& record, const AppPlaces& places,
+                           std::vector<CloudFile>& listing, std::vector<AutoCloudRoot>& roots);
+
+// Where each root's files were looked for.
+std::vector<RootLookedIn> roots_looked_in(const std::vector<AutoCloudRoot>& roots);
+
+// The local copy of a listed file of another root, as messages show it.
+std::filesystem::path auto_cloud_local_copy(const std::vector<AutoCloudRoot>& roots,
+                                            const CloudFile& listed);
+
+// Reads at most size bytes of a listed file of another root, as
+// RemoteFolder::read reads those of remote/.
+int32 read_auto_cloud_file(std::vector<AutoCloudRoot>& roots, const CloudFile& listed, void* data,
+                           int32 size, int* kept);

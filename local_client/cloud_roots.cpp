@@ -1,0 +1,129 @@
+#include <algorithm>
+#include <initializer_list>
+
+#include "local_client/cloud_roots.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Place {
+    none,          // on no host this tool serves
+    install,       // the app's install folder
+    known_folder,  // a Windows known folder, or its place in a prefix
+    program_data,  // likewise, but at the prefix's drive rather than its user
+    linux_home,
+    mac_home,
+};
+
+struct RootEntry {
+    uint64 root;
+    const char* name;
+    Place place;
+    KnownFolder known = KnownFolder::documents;
+    // Below the prefix's user folder, newer name first; below home for the
+    // home roots.
+    std::initializer_list<const char*> below = {};
+};
+
+const RootEntry ROOTS[] = {
+    {1, "GameInstall", Place::install},
+    {2, "WinMyDocuments", Place::known_folder, KnownFolder::documents, {"Documents", "My Documents"}},
+    {3, "WinAppDataLocal", Place::known_folder, KnownFolder::local_app_data,
+     {"AppData/Local", "Local Settings/Application Data"}},
+    {4, "WinAppDataRoaming", Place::known_folder, KnownFolder::roaming_app_data,
+     {"AppData/Roaming", "Application Data"}},
+    {5, "SteamUserBaseStorage", Place::none},
+    {6, "MacHome", Place::mac_home, KnownFolder::documents, {""}},
+    {7, "MacAppSupport", Place::mac_home, KnownFolder::documents, {"Library/Application Support"}},
+    {8, "MacDocuments", Place::mac_home, KnownFolder::documents, {"Documents"}},
+    {9, "WinSavedGames", Place::known_folder, KnownFolder::saved_games, {"Saved Games"}},
+    {10, "WinProgramData", Place::program_data, KnownFolder::program_data, {"ProgramData"}},
+    {11, "SteamCloudDocuments", Place::none},
+    {12, "WinAppDataLocalLow", Place::known_folder, KnownFolder::local_app_data_low, {"AppData/LocalLow"}},
+    {13, "MacCaches", Place::mac_home, KnownFolder::documents, {"Library/Caches"}},
+    {14, "LinuxHome", Place::linux_home},
+    {15, "LinuxXdgDataHome", Place::linux_home},
+    {16, "LinuxXdgConfigHome", Place::linux_home},
+    {17, "AndroidSteamPackageRoot", Place::none},
+};
+
+const RootEntry* root_entry(uint64 root)
+{
+    auto found = std::find_if(std::begin(ROOTS), std::end(ROOTS),
+                              [root](const RootEntry& entry) { return entry.root == root; });
+    return found == std::end(ROOTS) ? nullptr : found;
+}
+
+std::vector<fs::path> below(const fs::path& folder, std::initializer_list<const char*> names)
+{
+    std::vector<fs::path> candidates;
+    if (folder.empty())
+        return candidates;
+    for (const char* name : names)
+        candidates.push_back(*name ? folder / fs::path(name).make_preferred() : folder);
+    return candidates;
+}
+
+std::vector<fs::path> linux_home_candidates(uint64 root, const HostFolders& folders)
+{
+    if (root == 14)
+        return below(folders.home, {""});
+    const fs::path& chosen = root == 15 ? folders.xdg_data_home : folders.xdg_config_home;
+    if (!chosen.empty())
+        return {chosen};
+    return below(folders.home, {root == 15 ? ".local/share" : ".config"});
+}
+
+// A prefix's Windows user is always steamuser.
+std::vector<fs::path> prefix_candidates(const RootEntry& entry, const HostFolders& folders)
+{
+    if (folders.compat_prefix.empty())
+        return {};
+    fs::path drive = folders.compat_prefix / "drive_c";
+    return below(entry.place == Place::program_data ? drive : drive / "users" / "steamuser", entry.below);
+}
+
+}  // namespace
+
+std::string cloud_root_name(uint64 root)
+{
+    const RootEntry* entry = root_entry(root);
+    return entry ? entry->name : "root " + std::to_string(root);
+}
+
+std::string listed_name(uint64 root, std::string_view key)
+{
+    if (root == REMOTE_ROOT)
+        return std::string(key);
+    return "%" + cloud_root_name(root) + "%/" + std::string(key);
+}
+
+bool is_windows_root(uint64 root)
+{
+    const RootEntry* entry = root_entry(root);
+    return entry && (entry->place == Place::known_folder || entry->place == Place::program_data);
+}
+
+std::vector<fs::path> root_folder_candidates(uint64 root, HostKind host, const HostFolders& folders)
+{
+    const RootEntry* entry = root_entry(root);
+    if (!entry)
+        return {};
+    switch (entry->place) {
+    case Place::none:
+        return {};
+    case Place::install:
+        return below(folders.install_folder, {""});
+    case Place::known_folder:
+    case Place::program_data:
+        if (host == HostKind::windows)
+            return below(folders.known[static_cast<std::size_t>(entry->known)], {""});
+        return host == HostKind::linux ? prefix_candidates(*entry, folders) : std::vector<fs::path>{};
+    case Place::linux_home:
+        return host == HostKind::linux ? linux_home_candidates(root, folders) : std::vector<fs::path>{};
+    case Place::mac_home:
+        return host == HostKind::macos ? below(folders.home, entry->below) : std::vector<fs::path>{};
+    }
+    return {};
+}

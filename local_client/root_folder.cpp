@@ -1,0 +1,397 @@
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/host_reads.hpp"
+#include "local_client/relative_names.hpp"
+#include "local_client/remote_storage.hpp"
+#include "local_client/root_folder.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+#ifndef _WIN32
+namespace {
+
+// As many as the kernel follows in one path.
+constexpr int MAX_LINKS = 40;
+
+std::vector<std::string> components(std::string_view path)
+{
+    std::vector<std::string> parts;
+    for (std::size_t start = 0; start <= path.size();) {
+        std::size_t end = std::min(path.find('/', start), path.size());
+        parts.emplace_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+// The components as a stack of those still to walk: the next on top.
+void push_in_order(std::vector<std::string>& pending, std::vector<std::string> parts)
+{
+    pending.insert(pending.end(), std::make_move_iterator(parts.rbegin()),
+                   std::make_move_iterator(parts.rend()));
+}
+
+Lookup fail(FoundFile& found, int error_number)
+{
+    found.error.assign(error_number, std::generic_category());
+    return found.outcome = Lookup::failed;
+}
+
+}  // namespace
+#endif
+
+std::string lookup_failure(const FoundFile& found, const fs::path& folder)
+{
+    switch (found.outcome) {
+    case Lookup::found:
+    case Lookup::missing:
+        return "not found";
+    case Lookup::leads_out:
+        return "a link leads out of " + utf8_text(folder);
+    case Lookup::not_regular:
+        return "not a regular file";
+    case Lookup::failed:
+        break;
+    }
+    return found.error.message();
+}
+
+RootFolder::RootFolder(fs::path folder, bool ignore_case)
+    : path_(std::move(folder)), ignore_case_(ignore_case)
+{
+}
+
+#ifdef _WIN32
+// Windows follows every link itself; what it opened is then checked by the
+// path it holds it at. Its file systems ignore letter case already.
+RootFolder::~RootFolder() = default;
+RootFolder::RootFolder(RootFolder&& other) noexcept = default;
+
+namespace {
+
+bool is_below(const std::wstring& folder, const std::wstring& path)
+{
+    if (path.size() <= folder.size() + 1 || path[folder.size()] != L'\\')
+        return false;
+    return CompareStringOrdinal(folder.data(), static_cast<int>(folder.size()), path.data(),
+                                static_cast<int>(folder.size()), TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace
+
+int RootFolder::open(std::string_view key, FoundFile& found)
+{
+    found = {};
+    if (final_path_.empty()) {
+        OpenedPath folder = open_following_links(path_);
+        if (folder.error) {
+            found.error = folder.error;
+            found.outcome = Lookup::failed;
+            return -1;
+        }
+        final_path_ = folder.final_path;
+    }
+    std::optional<fs::path> joined = path_below(path_, key);
+    if (!joined) {
+        found.outcome = Lookup::missing;
+        return -1;
+    }
+    OpenedPath file = open_following_links(*joined);
+    if (file.error) {
+        bool missing = file.error == std::errc::no_such_file_or_directory;
+        found.outcome = missing ? Lookup::missing : Lookup::failed;
+        found.error = file.error;
+        return -1;
+    }
+    const std::wstring& folder = final_path_.native();
+    const std::wstring& path = file.final_path.native();
+    if (!is_below(folder, path))
+        found.outcome = Lookup::leads_out;
+    else if (file.is_folder)
+        found.outcome = Lookup::not_regular;
+    else
+        found.outcome = Lookup::found;
+    if (found.outcome != Lookup::found) {
+        close_file(file.descriptor);
+        return -1;
+    }
+    std::string below = utf8_text(fs::path(path.substr(folder.size() + 1)));
+    std::replace(below.begin(), below.end(), '\\', '/');
+    found.path = std::move(below);
+    found.size = file.size;
+    return file.descriptor;
+}
+
+FoundFile RootFolder::find(std::string_view key)
+{
+    FoundFile found;
+    int file = open(key, found);
+    if (file >= 0)
+        close_file(file);
+    return found;
+}
+#else
+struct RootFolder::Level {
+    int folder = -1;
+    std::string name;
+
+    Level(int opened, std::string found_name) : folder(opened), name(std::move(found_name)) {}
+    ~Level()
+    {
+        if (folder >= 0)
+            (void)close(folder);
+    }
+    Level(Level&& other) noexcept : folder(std::exchange(other.folder, -1)), name(std::move(other.name)) {}
+    Level& operator=(Level&& other) noexcept
+    {
+        std::swap(folder, other.folder);
+        std::swap(name, other.name);
+        return *this;
+    }
+};
+
+RootFolder::~RootFolder()
+{
+    clear_levels();
+    if (root_ >= 0)
+        (void)close(root_);
+}
+
+RootFolder::RootFolder(RootFolder&& other) noexcept
+    : path_(std::move(other.path_)),
+      ignore_case_(other.ignore_case_),
+      root_(std::exchange(other.root_, -1)),
+      levels_(std::move(other.levels_)),
+      levels_key_folder_(std::move(other.levels_key_folder_)),
+      levels_valid_(std::exchange(other.levels_valid_, false)),
+      real_path_(std::move(other.real_path_)),
+      listing_(std::move(other.listing_))
+{
+}
+
+// The folder itself is opened with its links followed.
+bool RootFolder::open_root(FoundFile& found)
+{
+    if (root_ < 0)
+        root_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root_ < 0) {
+        fail(found, errno);
+        return false;
+    }
+    return true;
+}
+
+int RootFolder::top() const
+{
+    return levels_.empty() ? root_ : levels_.back().folder;
+}
+
+void RootFolder::clear_levels()
+{
+    levels_.clear();
+    levels_valid_ = false;
+    ++level_changes_;
+}
+
+// Of the names that differ from the wanted one only in ASCII letter case,
+// the first in byte order.
+bool RootFolder::match_ignoring_case(int folder, std::string& name)
+{
+    struct stat info;
+    if (fstat(folder, &info) != 0)
+        return false;
+    if (!listing_.valid || listing_.device != info.st_dev || listing_.inode != info.st_ino) {
+        listing_ = {info.st_dev, info.st_ino, {}, false};
+        int again = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* listing = again >= 0 ? fdopendir(again) : nullptr;
+        if (!listing) {
+            if (again >= 0)
+                (void)close(again);
+            return false;
+        }
+        while (const dirent* entry = readdir(listing))
+            listing_.names.emplace_back(entry->d_name);
+        closedir(listing);
+        std::sort(listing_.names.begin(), listing_.names.end());
+        listing_.valid = true;
+    }
+    auto lower = [](char byte) { return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte; };
+    for (const std::string& candidate : listing_.names) {
+        if (candidate.size() == name.size() && candidate != "." && candidate != ".." &&
+            std::equal(candidate.begin(), candidate.end(), name.begin(),
+                       [&](char a, char b) { return lower(a) == lower(b); })) {
+            name = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A relative target goes on from the link's folder; an absolute one only
+// when it names a place below the root's folder, by its path as given or as
+// it is without links.
+Lookup RootFolder::follow_link(int folder, const std::string& name, std::vector<std::string>& pending,
+                               FoundFile& found)
+{
+    if (++links_ > MAX_LINKS)
+        return fail(found, ELOOP);
+    std::string target(4096, '\0');
+    ssize_t length = readlinkat(folder, name.c_str(), target.data(), target.size());
+    if (length < 0)
+        return fail(found, errno);
+    if (static_cast<std::size_t>(length) >= target.size())
+        return fail(found, ENAMETOOLONG);
+    target.resize(static_cast<std::size_t>(length));
+    if (target.empty())
+        return found.outcome = Lookup::missing;
+    if (target.front() != '/') {
+        push_in_order(pending, components(target));
+        return Lookup::found;
+    }
+    if (real_path_.empty()) {
+        char* real = realpath(path_.c_str(), nullptr);
+        real_path_ = real ? real : "";
+        std::free(real);
+    }
+    for (const std::string& root_path : {path_.string(), real_path_}) {
+        std::string_view prefix = root_path;
+        while (prefix.size() > 1 && prefix.back() == '/')
+            prefix.remove_suffix(1);
+        if (!prefix.empty() && target.size() > prefix.size() && target.compare(0, prefix.size(), prefix) == 0 &&
+            target[prefix.size()] == '/') {
+            clear_levels();
+            push_in_order(pending, components(std::string_view(target).substr(prefix.size() + 1)));
+            return Lookup::found;
+        }
+    }
+    return found.outcome = Lookup::leads_out;
+}
+
+// Walks the components on the stack from the folder of the top level. With
+// enter_last the last one must be a folder, which becomes the top level;
+// without, the last one must be a regular file, whose name and size come back.
+Lookup RootFolder::walk(std::vector<std::string>& pending, bool enter_last, FoundFile& found,
+                        std::string& last_name)
+{
+    while (!pending.empty()) {
+        std::string name = std::move(pending.back());
+        pending.pop_back();
+        bool last = pending.empty();
+        if (name.empty() || name == "." || name == "..") {
+            if (name == "..") {
+                if (levels_.empty())
+                    return found.outcome = Lookup::leads_out;
+                levels_.pop_back();
+                ++level_changes_;
+            }
+            if (last && !enter_last)
+                return found.outcome = Lookup::not_regular;
+            continue;
+        }
+        int folder = top();
+        struct stat info;
+        if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            int error_number = errno;
+            if (error_number == ENOENT && ignore_case_ && match_ignoring_case(folder, name) &&
+                fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+                // Found under its name on the disk.
+            } else if (error_number == ENOENT || error_number == ENOTDIR) {
+                return found.outcome = Lookup::missing;
+            } else {
+                return fail(found, error_number);
+            }
+        }
+        if (S_ISLNK(info.st_mode)) {
+            if (follow_link(folder, name, pending, found) != Lookup::found)
+                return found.outcome;
+            if (pending.empty() && !enter_last)
+                return found.outcome = Lookup::not_regular;
+            continue;
+        }
+        if (last && !enter_last) {
+            if (!S_ISREG(info.st_mode))
+                return found.outcome = Lookup::not_regular;
+            found.size = static_cast<std::uintmax_t>(info.st_size);
+            last_name = std::move(name);
+            return found.outcome = Lookup::found;
+        }
+        if (!S_ISDIR(info.st_mode))
+            return found.outcome = last ? Lookup::not_regular : Lookup::missing;
+        int opened = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (opened < 0)
+            return fail(found, errno);
+        levels_.emplace_back(opened, std::move(name));
+        ++level_changes_;
+    }
+    return found.outcome = Lookup::found;
+}
+
+// The levels walked for the key's folder are kept for the next key in the
+// same folder, which the listing's order makes the common case.
+Lookup RootFolder::find_in_levels(std::string_view key, FoundFile& found, std::string& last_name)
+{
+    found = {};
+    links_ = 0;
+    std::size_t slash = key.rfind('/');
+    std::string_view key_folder = slash == std::string_view::npos ? std::string_view() : key.substr(0, slash);
+    if (!open_root(found))
+        return found.outcome;
+    if (!levels_valid_ || key_folder != levels_key_folder_) {
+        clear_levels();
+        if (!key_folder.empty()) {
+            std::vector<std::string> pending;
+            push_in_order(pending, components(key_folder));
+            if (walk(pending, true, found, last_name) != Lookup::found)
+                return found.outcome;
+        }
+        levels_key_folder_ = key_folder;
+        levels_valid_ = true;
+    }
+    unsigned long changes = level_changes_;
+    std::vector<std::string> pending = {std::string(key.substr(slash + 1))};
+    walk(pending, false, found, last_name);
+    if (level_changes_ != changes)
+        levels_valid_ = false;
+    if (found.outcome == Lookup::found) {
+        for (const Level& level : levels_)
+            found.path += level.name + '/';
+        found.path += last_name;
+    }
+    return found.outcome;
+}
+
+FoundFile RootFolder::find(std::string_view key)
+{
+    FoundFile found;
+    std::string last_name;
+    find_in_levels(key, found, last_name);
+    return found;
+}
+
+int RootFolder::open(std::string_view key, FoundFile& found)
+{
+    std::string last_name;
+    if (find_in_levels(key, found, last_name) != Lookup::found)
+        return -1;
+    struct stat info;
+    int file = open_regular_file(top(), last_name.c_str(), info);
+    if (file < 0) {
+        fail(found, errno);
+        return -1;
+    }
+    found.size = static_cast<std::uintmax_t>(info.st_size);
+    return file;
+}
+#endif
