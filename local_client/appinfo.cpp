@@ -16,6 +16,10 @@ constexpr std::uint32_t MAGIC_STRING_TABLE = 0x07564429;  // keys index a table 
 
 constexpr int MAX_NESTING = 64;
 
+// Far beyond what the client writes for every app there is: a larger file is
+// no cache of its, and would cost the process as much memory.
+constexpr std::uintmax_t LARGEST_APP_CACHE = std::uintmax_t{1} << 30;
+
 constexpr unsigned char TYPE_BLOCK = 0x00;
 constexpr unsigned char TYPE_STRING = 0x01;
 constexpr unsigned char TYPE_INT32 = 0x02;
@@ -156,19 +160,25 @@ void order_entries(std::vector<AppinfoEntry>& entries)
 
 // The header and string table; returns the end of the entries' bytes, or
 // none after the fault was written.
+// What is wrong with the file's first bytes; empty when they begin a cache
+// of a known version.
+std::string magic_fault(Bytes bytes)
+{
+    if (bytes.size() < 4)
+        return "the file ends inside its header";
+    std::uint32_t magic = read_uint32(bytes, 0);
+    if (magic != MAGIC_BASE && magic != MAGIC_BINARY_SHA && magic != MAGIC_STRING_TABLE)
+        return "unknown format (magic " + hex_text(magic, 8) + ")";
+    return {};
+}
+
 std::optional<std::size_t> read_header(AppinfoIndex& index, std::string& fault)
 {
     const std::size_t size = index.bytes.size();
-    if (size < 4) {
-        fault = "the file ends inside its header";
+    fault = magic_fault(index.bytes);
+    if (!fault.empty())
         return std::nullopt;
-    }
     index.magic = read_uint32(index.bytes, 0);
-    if (index.magic != MAGIC_BASE && index.magic != MAGIC_BINARY_SHA &&
-        index.magic != MAGIC_STRING_TABLE) {
-        fault = "unknown format (magic " + hex_text(index.magic, 8) + ")";
-        return std::nullopt;
-    }
     const std::size_t entries_start = header_size(index.magic);
     if (size < entries_start) {
         fault = "the file ends inside its header";
@@ -393,6 +403,20 @@ AppinfoCache open_appinfo_cache(const std::filesystem::path& path, const Appinfo
         warn("cannot be read: " + read_error_text());
         return cache;
     }
+    // Its first bytes tell what it is before its memory is spent on it.
+    unsigned char magic[4];
+    in.read(reinterpret_cast<char*>(magic), sizeof magic);
+    std::string fault = magic_fault({magic, static_cast<std::size_t>(in.gcount())});
+    if (!fault.empty()) {
+        warn(fault + "; no names are read from it");
+        return cache;
+    }
+    if (size > LARGEST_APP_CACHE) {
+        warn("larger than 1 GiB, not read");
+        return cache;
+    }
+    in.clear();
+    in.seekg(0);
     try {
         cache.bytes = std::make_unique_for_overwrite<unsigned char[]>(size);
     } catch (const std::bad_alloc&) {
