@@ -139,6 +139,12 @@ void fatal_error()
     std::exit(1);
 }
 
+StagedFile::~StagedFile()
+{
+    if (descriptor >= 0 || !staging_path.empty())
+        discard_staged_file(*this);
+}
+
 bool write_staged_file(StagedFile& file, const char* bytes, std::size_t size)
 {
     return write_all(file.descriptor, bytes, size);
