@@ -104,11 +104,10 @@ bool copy_to_standard_output(const CloudFile& file, AppCopy& copy)
 
 // The copy carries the cloud file's time, as a game that takes the newest
 // save goes by it; one whose time the platform does not know (0) keeps the
-// time of its writing. Set before the move, so that no copy lands without it.
-bool set_cloud_time(StagedFile& file, const char* name)
+// time of its writing.
+int64 cloud_time(const CloudFile& file)
 {
-    int64 time = SteamRemoteStorage()->GetFileTimestamp(name);
-    return time <= 0 || set_staged_file_time(file, time);
+    return SteamRemoteStorage()->GetFileTimestamp(file.name);
 }
 
 // Only the file's name is cleaned: the game's folder in front of it is the
@@ -164,25 +163,41 @@ void keep_committed_copy(const CloudFile& file, const AppCopy& copy, const FileI
 }
 
 // The copy replaces the destination only when every byte reached it; a
-// failed one leaves the destination as it was.
+// failed one leaves the destination as it was. An earlier copy that holds
+// the same bytes stays where it is, and counts as committed; it is opened
+// before the read, so that a destination that can take no copy ends the run
+// before the read, as it does without one.
 bool copy_to_file(const CloudFile& file, AppCopy& copy, CommittedCopies& committed, CopyTally& tally)
 {
     char* bytes = hold_at_least(copy.buffer, file.size);
-    if (!open_destination(file, copy))
+    build_output_path(file, copy);
+    make_output_folders(copy.path.data(), &copy.made_folder);
+    EarlierCopy earlier;
+    bool staged = !open_earlier_copy(copy.path.c_str(), static_cast<std::size_t>(file.size), earlier);
+    if (staged && !open_destination(file, copy))
         cannot_write(file, copy);
     int32 read = SteamRemoteStorage()->FileRead(file.name, bytes, file.size);
     if (!is_whole_read(file, read, true)) {
-        discard_staged_file(copy.file);
+        if (staged)
+            discard_staged_file(copy.file);
         return false;
     }
-    if (!write_staged_file(copy.file, bytes, static_cast<std::size_t>(file.size)) ||
-        !set_cloud_time(copy.file, file.name))
-        cannot_write(file, copy);
+    int64 time = cloud_time(file);
     FileIdentity before;
-    bool existed = output_file_identity(copy.path.c_str(), before);
-    if (!commit_staged_file(copy.file))
+    const FileIdentity* replaced = output_file_identity(copy.path.c_str(), before) ? &before : nullptr;
+    if (!staged) {
+        if (keep_earlier_copy(earlier, bytes, static_cast<std::size_t>(file.size), time)) {
+            keep_committed_copy(file, copy, replaced, committed, tally);
+            return true;
+        }
+        if (!open_destination(file, copy))
+            cannot_write(file, copy);
+    }
+    // The time is set before the move, so that no copy lands without it.
+    if (!write_staged_file(copy.file, bytes, static_cast<std::size_t>(file.size)) ||
+        (time > 0 && !set_staged_file_time(copy.file, time)) || !commit_staged_file(copy.file))
         cannot_write(file, copy);
-    keep_committed_copy(file, copy, existed ? &before : nullptr, committed, tally);
+    keep_committed_copy(file, copy, replaced, committed, tally);
     return true;
 }
 

@@ -1,8 +1,9 @@
 #include <algorithm>
-#include <limits>
+#include <charconv>
 
 #include "local_client/accounts.hpp"
 #include "local_client/problems.hpp"
+#include "platform/ascii.hpp"
 
 namespace {
 
@@ -30,7 +31,7 @@ std::optional<std::size_t> named_account(const std::vector<Account>& accounts,
             return index;
     }
     for (std::size_t index = 0; index < accounts.size(); ++index) {
-        if (same_key(accounts[index].account_name, selector))
+        if (equals_ignoring_case(accounts[index].account_name, selector))
             return index;
     }
     return std::nullopt;
@@ -51,17 +52,11 @@ std::optional<std::size_t> latest_account(const std::vector<Account>& accounts)
 
 std::optional<uint64> decimal_number(std::string_view text)
 {
-    if (text.empty())
-        return std::nullopt;
     uint64 value = 0;
-    for (char digit : text) {
-        if (digit < '0' || digit > '9')
-            return std::nullopt;
-        unsigned next = static_cast<unsigned>(digit - '0');
-        if (value > (std::numeric_limits<uint64>::max() - next) / 10)
-            return std::nullopt;
-        value = value * 10 + next;
-    }
+    const char* end = text.data() + text.size();
+    auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || stop != end)
+        return std::nullopt;
     return value;
 }
 

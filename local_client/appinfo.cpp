@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "local_client/appinfo.hpp"
+#include "platform/ascii.hpp"
 
 namespace {
 
@@ -63,13 +64,6 @@ std::size_t header_size(std::uint32_t magic)
 std::size_t entry_fields_size(std::uint32_t magic)
 {
     return magic == MAGIC_BASE ? 40 : 60;
-}
-
-bool equals_ignoring_case(std::string_view text, std::string_view lower)
-{
-    return std::equal(text.begin(), text.end(), lower.begin(), lower.end(), [](char a, char b) {
-        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-    });
 }
 
 AppinfoKeyRole key_role(std::string_view key)

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -12,32 +11,14 @@
 #include "local_client/keyvalues.hpp"
 #include "local_client/problems.hpp"
 #include "local_client/relative_names.hpp"
+#include "platform/ascii.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 // Names are keys of the record, so letter case is ignored as for any key;
-// this also matches them as a Windows file system does. Names of one record
-// share long beginnings, which are passed over as bytes first.
-bool before_ignoring_case(std::string_view a, std::string_view b)
-{
-    constexpr std::size_t BLOCK = 16;
-    std::size_t common = std::min(a.size(), b.size());
-    std::size_t at = 0;
-    while (at + BLOCK <= common && std::memcmp(a.data() + at, b.data() + at, BLOCK) == 0)
-        at += BLOCK;
-    auto lower = [](char byte) {
-        auto value = static_cast<unsigned char>(byte);
-        return value >= 'A' && value <= 'Z' ? value - 'A' + 'a' : value;
-    };
-    for (; at < common; ++at) {
-        if (a[at] != b[at] && lower(a[at]) != lower(b[at]))
-            return lower(a[at]) < lower(b[at]);
-    }
-    return a.size() < b.size();
-}
-
+// this also matches them as a Windows file system does.
 bool before(const RecordedFile& a, uint64 root, std::string_view name)
 {
     return a.root != root ? a.root < root : before_ignoring_case(a.name, name);
@@ -174,7 +155,7 @@ const RecordedFile* recorded_file(const std::vector<RecordedFile>& record, uint6
                                   [root](const RecordedFile& file, std::string_view wanted) {
                                       return before(file, root, wanted);
                                   });
-    return found != record.end() && found->root == root && same_key(found->name, name) ? &*found
+    return found != record.end() && found->root == root && equals_ignoring_case(found->name, name) ? &*found
                                                                                          : nullptr;
 }
 

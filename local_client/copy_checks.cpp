@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/host_reads.hpp"
 #include "local_client/copy_checks.hpp"
@@ -19,11 +20,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Each waiting check holds its file open.
+// Each waiting check may hold its file open.
 constexpr std::size_t MAX_WAITING_CHECKS = 64;
 
 // Small enough to stay in the processor's cache between the read and the hash.
 constexpr std::size_t HASH_CHUNK = 64 * 1024;
+
+// A file up to this size is hashed on the caller's thread from the bytes it
+// has just read, which costs it no more than handing the check over does;
+// larger bounds measured slower, as the caller then hashes what the helpers
+// would have hashed beside it.
+constexpr std::size_t LARGEST_INLINE_CHECK = 4 * 1024;
+
+// One helper hashes more slowly than an export copies; two keep up with it.
+constexpr unsigned MAX_HASHERS = 2;
+
+// How much the helpers are given to hash before they are woken for it.
+constexpr std::size_t WAKE_BATCH = 1024 * 1024;
 
 struct Check {
     fs::path local_copy;
@@ -32,6 +45,7 @@ struct Check {
     std::size_t size = 0;
     std::optional<Sha1Digest> found;  // none when the bytes could not be read again
     std::string failure;
+    bool done = false;  // hashed, and its descriptor closed
 };
 
 // Reads the first size bytes from the start and hashes them.
@@ -84,7 +98,7 @@ void report(const Check& check)
 
 class CopyChecks {
 public:
-    // At exit the hashing thread stops after the check under way; those
+    // At exit the hashing threads stop after the checks under way; those
     // still waiting are dropped, as the run is over.
     ~CopyChecks()
     {
@@ -92,91 +106,140 @@ public:
             std::lock_guard lock(mutex_);
             stopping_ = true;
         }
-        changed_.notify_all();
-        if (hasher_.joinable())
-            hasher_.join();
+        work_.notify_all();
+        for (std::thread& hasher : hashers_)
+            hasher.join();
+    }
+
+    // A check already done waits only for those before it; it is reported
+    // at the next question, as one hashed beside the caller would be.
+    void add_done(Check& check)
+    {
+        std::unique_lock lock(mutex_);
+        make_room(lock);
+        if (!queue(check, lock)) {
+            report(check);
+            return;
+        }
+        waiting_.back()->done = true;
     }
 
     // False, with nothing left waiting, when the check is to be made in
     // place: no thread or room for it can be had.
-    bool add(Check& check)
+    bool add_to_hash(Check& check)
     {
         std::unique_lock lock(mutex_);
         if (!start_hasher()) {
-            while (!waiting_.empty())
-                report_first(lock);
+            report_all(lock);
             return false;
         }
-        while (waiting_.size() >= MAX_WAITING_CHECKS)
-            report_first(lock);
-        std::unique_ptr<Check> waiting(new (std::nothrow) Check);
-        if (!waiting) {
-            while (!waiting_.empty())
-                report_first(lock);
+        make_room(lock);
+        std::size_t size = check.size;
+        if (!queue(check, lock))
             return false;
-        }
-        *waiting = std::move(check);
-        waiting_.push_back(std::move(waiting));
-        changed_.notify_all();
+        to_hash_.push_back(waiting_.back().get());
+        unwoken_bytes_ += size;
+        if (unwoken_bytes_ >= WAKE_BATCH)
+            wake_hashers();
         return true;
     }
 
     void report_done(bool wait)
     {
         std::unique_lock lock(mutex_);
-        while (!waiting_.empty() && (wait || hashed_ > 0))
+        while (!waiting_.empty() && (wait || waiting_.front()->done))
             report_first(lock);
     }
 
 private:
+    // One more helper whenever every one is busy, up to the most that pays.
     bool start_hasher()
     {
-        if (!hasher_.joinable()) {
-            try {
-                hasher_ = std::thread([this] { hash_waiting_checks(); });
-            } catch (const std::system_error&) {
-                return false;
-            }
+        if (hashers_.size() >= MAX_HASHERS || (!hashers_.empty() && to_hash_.empty()))
+            return !hashers_.empty();
+        try {
+            hashers_.emplace_back([this] { hash_waiting_checks(); });
+        } catch (const std::system_error&) {
+        } catch (const std::bad_alloc&) {
         }
+        return !hashers_.empty();
+    }
+
+    // With the lock held. Waking a helper costs the caller more than
+    // hashing a small file would, so checks are handed over in batches.
+    void wake_hashers()
+    {
+        unwoken_bytes_ = 0;
+        work_.notify_all();
+    }
+
+    void make_room(std::unique_lock<std::mutex>& lock)
+    {
+        while (waiting_.size() >= MAX_WAITING_CHECKS)
+            report_first(lock);
+    }
+
+    // With the lock held; false, with every earlier check reported, when
+    // there is no room for it.
+    bool queue(Check& check, std::unique_lock<std::mutex>& lock)
+    {
+        std::unique_ptr<Check> waiting(new (std::nothrow) Check);
+        if (!waiting) {
+            report_all(lock);
+            return false;
+        }
+        *waiting = std::move(check);
+        waiting_.push_back(std::move(waiting));
         return true;
     }
 
-    // With the lock held: waits for the first check to be hashed and reports
+    void report_all(std::unique_lock<std::mutex>& lock)
+    {
+        while (!waiting_.empty())
+            report_first(lock);
+    }
+
+    // With the lock held: waits for the first check to be done and reports
     // it.
     void report_first(std::unique_lock<std::mutex>& lock)
     {
-        changed_.wait(lock, [this] { return hashed_ > 0; });
+        if (!waiting_.front()->done) {
+            wake_hashers();
+            done_.wait(lock, [this] { return waiting_.front()->done; });
+        }
         std::unique_ptr<Check> check = std::move(waiting_.front());
         waiting_.pop_front();
-        --hashed_;
         lock.unlock();
         report(*check);
         lock.lock();
     }
 
-    // The first hashed_ checks are done; the next one is the thread's. No
-    // check is removed before it is done, so the one being hashed stays put.
+    // No check is removed before it is done, so the one being hashed stays
+    // put.
     void hash_waiting_checks()
     {
         std::unique_lock lock(mutex_);
         while (true) {
-            changed_.wait(lock, [this] { return stopping_ || hashed_ < waiting_.size(); });
+            work_.wait(lock, [this] { return stopping_ || !to_hash_.empty(); });
             if (stopping_)
                 return;
-            Check& check = *waiting_[hashed_];
+            Check& check = *to_hash_.front();
+            to_hash_.pop_front();
             lock.unlock();
             hash(check);
             lock.lock();
-            ++hashed_;
-            changed_.notify_all();
+            check.done = true;
+            done_.notify_one();
         }
     }
 
     std::mutex mutex_;
-    std::condition_variable changed_;
-    std::thread hasher_;
+    std::condition_variable work_;  // for the helpers: checks to hash, or the end
+    std::condition_variable done_;  // for the caller: a check is done
+    std::vector<std::thread> hashers_;
     std::deque<std::unique_ptr<Check>> waiting_;  // in the order of the reads
-    std::size_t hashed_ = 0;
+    std::deque<Check*> to_hash_;  // of those waiting, the ones no helper has taken yet
+    std::size_t unwoken_bytes_ = 0;  // of checks handed over since the helpers were last woken
     bool stopping_ = false;
 };
 
@@ -185,7 +248,7 @@ CopyChecks copy_checks;
 }  // namespace
 
 void check_local_copy(const RecordedFile& recorded, const fs::path& local_copy, int descriptor,
-                      std::size_t size)
+                      const char* bytes, std::size_t size)
 {
     if (size != recorded.size) {
         close_file(descriptor);
@@ -194,8 +257,17 @@ void check_local_copy(const RecordedFile& recorded, const fs::path& local_copy, 
                                           std::to_string(recorded.size));
         return;
     }
-    Check check{local_copy, recorded.sha, descriptor, size, std::nullopt, {}};
-    if (!copy_checks.add(check)) {
+    if (size <= LARGEST_INLINE_CHECK) {
+        close_file(descriptor);
+        Sha1Digest found = sha1_of(bytes, size);
+        if (found == recorded.sha)
+            return;  // nothing to say, so nothing to wait for
+        Check check{local_copy, recorded.sha, -1, size, found, {}, true};
+        copy_checks.add_done(check);
+        return;
+    }
+    Check check{local_copy, recorded.sha, descriptor, size, std::nullopt, {}, false};
+    if (!copy_checks.add_to_hash(check)) {
         hash(check);
         report(check);
     }

@@ -15,20 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The entry's own type. The listing tells it on most hosts, so asking costs
-// no look at the file; a link is asked about first, as the answers for a
-// folder or a file follow links.
-fs::file_type own_type(const fs::directory_entry& entry, std::error_code& error)
-{
-    if (entry.is_symlink(error))
-        return fs::file_type::symlink;
-    if (!error && entry.is_directory(error))
-        return fs::file_type::directory;
-    if (!error && entry.is_regular_file(error))
-        return fs::file_type::regular;
-    return error ? fs::file_type::none : fs::file_type::unknown;
-}
-
 #ifdef _WIN32
 // Links and junctions are links; any other reparse point (a file kept in a
 // cloud, say) is what its attributes say.
@@ -64,22 +50,6 @@ fs::file_type type_of_listing(unsigned char type)
 #endif
 
 }  // namespace
-
-bool list_folder_entries_portable(const fs::path& folder, std::vector<FolderEntry>& entries,
-                                  std::error_code& error)
-{
-    entries.clear();
-    for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
-         entry.increment(error)) {
-        FolderEntry listed;
-        listed.name = utf8_text(entry->path().filename());
-        listed.type = own_type(*entry, listed.error);
-        if (listed.type == fs::file_type::regular)
-            listed.size = entry->file_size(listed.error);
-        entries.push_back(std::move(listed));
-    }
-    return !error;
-}
 
 #ifdef _WIN32
 // Windows' own search, on the folder's long form: the standard library's

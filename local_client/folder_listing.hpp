@@ -18,9 +18,3 @@ struct FolderEntry {
 // entries then hold what was listed before.
 bool list_folder_entries(const std::filesystem::path& folder, std::vector<FolderEntry>& entries,
                          std::error_code& error);
-
-// The same through std::filesystem alone. It serves hosts whose listing
-// itself tells each entry's type and size; on POSIX hosts, where it would
-// look up every file by its whole path, it only checks the host's own.
-bool list_folder_entries_portable(const std::filesystem::path& folder,
-                                  std::vector<FolderEntry>& entries, std::error_code& error);

@@ -2,6 +2,7 @@
 #include <unordered_set>
 
 #include "local_client/keyvalues.hpp"
+#include "platform/ascii.hpp"
 
 namespace {
 
@@ -18,14 +19,9 @@ bool ends_bare_token(char byte)
     return is_space(byte) || byte == '{' || byte == '}' || byte == '"';
 }
 
-char ascii_lower(char byte)
-{
-    return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte;
-}
-
 bool starts_with_key(std::string_view text, std::string_view prefix)
 {
-    return text.size() >= prefix.size() && same_key(text.substr(0, prefix.size()), prefix);
+    return text.size() >= prefix.size() && equals_ignoring_case(text.substr(0, prefix.size()), prefix);
 }
 
 struct Cursor {
@@ -257,13 +253,6 @@ void read_entries(Cursor& cursor, KeyValuesDocument& document)
 
 }  // namespace
 
-bool same_key(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
 KeyValuesDocument parse_keyvalues(std::string_view text)
 {
     KeyValuesDocument document;
@@ -282,7 +271,7 @@ KeyValuesDocument parse_keyvalues(std::string_view text)
 const KeyValue* find_entry(const KeyValue& block, std::string_view key)
 {
     auto found = std::find_if(block.entries.begin(), block.entries.end(),
-                              [&](const KeyValue& entry) { return same_key(entry.key, key); });
+                              [&](const KeyValue& entry) { return equals_ignoring_case(entry.key, key); });
     return found == block.entries.end() ? nullptr : &*found;
 }
 
@@ -312,7 +301,7 @@ std::vector<const KeyValue*> distinct_entries(const KeyValue& block)
         }
     };
     struct FoldedEqual {
-        bool operator()(std::string_view a, std::string_view b) const { return same_key(a, b); }
+        bool operator()(std::string_view a, std::string_view b) const { return equals_ignoring_case(a, b); }
     };
     std::vector<const KeyValue*> distinct;
     std::unordered_set<std::string_view, FoldedHash, FoldedEqual> seen;

@@ -38,9 +38,6 @@ inline constexpr std::size_t MAX_KEYVALUES_ENTRIES = std::size_t{1} << 20;
 // up to the entry limit, and no recursion follows the nesting.
 KeyValuesDocument parse_keyvalues(std::string_view text);
 
-// Keys compare with ASCII letters in either case alike.
-bool same_key(std::string_view a, std::string_view b);
-
 // The first entry with the key counts; a later one with the same key is
 // never seen.
 const KeyValue* find_entry(const KeyValue& block, std::string_view key);

@@ -173,8 +173,8 @@ AppCloudFiles& cloud_files(Connection& open)
 // The copy is checked only when the caller took the whole of the file as
 // listed: a shorter read is no copy of it, and a failed one has its warning.
 // Takes the descriptor that the read left open.
-void check_against_record(Connection& open, const char* name, int descriptor, int32 asked,
-                          int32 placed)
+void check_against_record(Connection& open, const char* name, int descriptor, const void* bytes,
+                          int32 asked, int32 placed)
 {
     const AppCloudFiles& files = cloud_files(open);
     const CloudFile* listed = listed_cloud_file(files.listing, name);
@@ -185,7 +185,8 @@ void check_against_record(Connection& open, const char* name, int descriptor, in
     }
     fs::path local_copy = listed->root == REMOTE_ROOT ? files.remote.path() / host_path(listed->name)
                                                       : auto_cloud_local_copy(files.roots, *listed);
-    check_local_copy(*recorded, local_copy, descriptor, static_cast<std::size_t>(placed));
+    check_local_copy(*recorded, local_copy, descriptor, static_cast<const char*>(bytes),
+                     static_cast<std::size_t>(placed));
 }
 
 // The cloud's time for the file, as the record holds it, else its local
@@ -362,7 +363,7 @@ public:
                            ? files.remote.read(*listed, data, data_size, &kept)
                            : read_auto_cloud_file(files.roots, *listed, data, data_size, &kept);
         if (kept >= 0)
-            check_against_record(*connection, file_name, kept, data_size, placed);
+            check_against_record(*connection, file_name, kept, data, data_size, placed);
         return placed;
     }
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "platform/ascii.hpp"
 #include "platform/host_reads.hpp"
 #include "local_client/accounts.hpp"
 #include "local_client/data_file.hpp"
@@ -18,8 +19,8 @@ constexpr uint32 FULLY_INSTALLED = 4;
 std::optional<AppId_t> manifest_app_id(std::string_view file_name)
 {
     if (file_name.size() <= MANIFEST_PREFIX.size() + MANIFEST_SUFFIX.size() ||
-        !same_key(file_name.substr(0, MANIFEST_PREFIX.size()), MANIFEST_PREFIX) ||
-        !same_key(file_name.substr(file_name.size() - MANIFEST_SUFFIX.size()), MANIFEST_SUFFIX))
+        !equals_ignoring_case(file_name.substr(0, MANIFEST_PREFIX.size()), MANIFEST_PREFIX) ||
+        !equals_ignoring_case(file_name.substr(file_name.size() - MANIFEST_SUFFIX.size()), MANIFEST_SUFFIX))
         return std::nullopt;
     std::string_view digits = file_name.substr(
         MANIFEST_PREFIX.size(), file_name.size() - MANIFEST_PREFIX.size() - MANIFEST_SUFFIX.size());

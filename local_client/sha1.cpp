@@ -60,6 +60,14 @@ Sha1Digest Sha1::digest()
     return digest;
 }
 
+Sha1Digest sha1_of(const void* bytes, std::size_t size)
+{
+    initialise_gcrypt();
+    Sha1Digest digest;
+    gcry_md_hash_buffer(GCRY_MD_SHA1, digest.data(), bytes, size);
+    return digest;
+}
+
 std::optional<Sha1Digest> parse_sha1_hex(std::string_view text)
 {
     Sha1Digest digest;

@@ -26,6 +26,9 @@ private:
     gcry_md_handle* handle_;
 };
 
+// The digest of bytes all at hand, at no cost beyond the hashing.
+Sha1Digest sha1_of(const void* bytes, std::size_t size);
+
 // The 40 hex digits, in either letter case, as the client writes a digest;
 // none for any other text.
 std::optional<Sha1Digest> parse_sha1_hex(std::string_view text);

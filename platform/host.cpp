@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "platform/host.hpp"
 #include "platform/host_files.hpp"
+#include "platform/host_reads.hpp"
 
 namespace {
 
@@ -114,8 +116,44 @@ void fatal_error()
     std::exit(1);
 }
 
-
 bool write_staged_file(StagedFile& file, const char* bytes, std::size_t size)
 {
     return write_all(file.descriptor, bytes, size);
+}
+
+bool set_staged_file_time(StagedFile& file, int64 unix_time)
+{
+    return set_file_time(file.descriptor, unix_time);
+}
+
+EarlierCopy::~EarlierCopy()
+{
+    if (descriptor >= 0)
+        close_file(descriptor);
+}
+
+namespace {
+
+bool holds_bytes(int descriptor, const char* bytes, std::size_t size)
+{
+    static const std::unique_ptr<char[]> chunk(new char[WRITE_CHUNK]);
+    for (std::size_t done = 0; done < size;) {
+        long got = read_some_at(descriptor, chunk.get(), std::min(size - done, WRITE_CHUNK),
+                                static_cast<int64>(done));
+        if (got <= 0 || std::memcmp(chunk.get(), bytes + done, static_cast<std::size_t>(got)) != 0)
+            return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool keep_earlier_copy(EarlierCopy& copy, const char* bytes, std::size_t size, int64 unix_time)
+{
+    bool kept = holds_bytes(copy.descriptor, bytes, size) &&
+                (unix_time <= 0 || unix_time == copy.time || set_file_time(copy.descriptor, unix_time));
+    close_file(copy.descriptor);
+    copy.descriptor = -1;
+    return kept;
 }

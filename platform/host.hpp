@@ -132,3 +132,26 @@ struct FileIdentity {
 // The identity of the file at the output path (as open_staged_file takes
 // it), a link itself rather than what it leads to; false when there is none.
 bool output_file_identity(const char* path, FileIdentity& identity);
+
+// A file left at a copy's destination by an earlier run, to be kept in place
+// when it already holds the copy's bytes: replacing a file costs the system
+// many times what writing a new one does.
+struct EarlierCopy {
+    int descriptor = -1;
+    int64 time = 0;  // Unix seconds, or INT64_MIN when it is no whole second
+    EarlierCopy() = default;
+    EarlierCopy(const EarlierCopy&) = delete;
+    EarlierCopy& operator=(const EarlierCopy&) = delete;
+    ~EarlierCopy();
+};
+
+// Opens the destination without following a link when it may be an earlier
+// copy of size bytes: a regular file with one link and that size. False when
+// it is not, or cannot be opened: the copy is then staged.
+bool open_earlier_copy(const char* destination, std::size_t size, EarlierCopy& copy);
+
+// Whether the earlier copy holds exactly these bytes, read through its
+// descriptor; when it does, its modification time is made the Unix time
+// (unless it is 0 or less: unknown) through the same descriptor. False when the
+// bytes differ or anything fails: the copy is then staged. Closes it.
+bool keep_earlier_copy(EarlierCopy& copy, const char* bytes, std::size_t size, int64 unix_time);

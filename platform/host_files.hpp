@@ -4,6 +4,12 @@
 
 #include <cstddef>
 
+#include "platform/steam_client.hpp"
+
 // Writes some of the bytes, at least one unless it fails: how many, or -1
 // with the error number set. A write that a signal cut short is tried again.
 long write_some(int descriptor, const char* bytes, std::size_t size);
+
+// Sets the modification time to the Unix time, in whole seconds; false (with
+// the error number set) when the host cannot.
+bool set_file_time(int descriptor, int64 unix_time);

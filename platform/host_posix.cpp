@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -341,7 +342,7 @@ long write_some(int descriptor, const char* bytes, std::size_t size)
     return written;
 }
 
-bool set_staged_file_time(StagedFile& file, int64 unix_time)
+bool set_file_time(int descriptor, int64 unix_time)
 {
     if (unix_time != static_cast<time_t>(unix_time)) {
         errno = EOVERFLOW;
@@ -349,7 +350,25 @@ bool set_staged_file_time(StagedFile& file, int64 unix_time)
     }
     // The access time is the host's to keep.
     struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(unix_time), 0}};
-    return futimens(file.descriptor, times) == 0;
+    return futimens(descriptor, times) == 0;
+}
+
+// Not blocking, so that a FIFO put in the copy's place opens at once to be
+// refused for its kind.
+bool open_earlier_copy(const char* destination, std::size_t size, EarlierCopy& copy)
+{
+    int descriptor = open(destination, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    struct stat info;
+    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
+        static_cast<std::uintmax_t>(info.st_size) != size) {
+        (void)close(descriptor);
+        return false;
+    }
+    copy.descriptor = descriptor;
+    copy.time = info.st_mtim.tv_nsec == 0 ? static_cast<int64>(info.st_mtime) : INT64_MIN;
+    return true;
 }
 
 bool commit_staged_file(StagedFile& file)

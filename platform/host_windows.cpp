@@ -455,11 +455,12 @@ long write_some(int descriptor, const char* bytes, std::size_t size)
     return _write(descriptor, bytes, static_cast<unsigned int>(std::min(size, LARGEST_TRANSFER)));
 }
 
-bool set_staged_file_time(StagedFile& file, int64 unix_time)
+// File times count 100-nanosecond steps from 1601.
+constexpr int64 SECONDS_FROM_1601_TO_1970 = 11644473600;
+constexpr int64 STEPS_PER_SECOND = 10000000;
+
+bool set_file_time(int descriptor, int64 unix_time)
 {
-    // File times count 100-nanosecond steps from 1601.
-    constexpr int64 SECONDS_FROM_1601_TO_1970 = 11644473600;
-    constexpr int64 STEPS_PER_SECOND = 10000000;
     if (unix_time > INT64_MAX / STEPS_PER_SECOND - SECONDS_FROM_1601_TO_1970 ||
         unix_time < -SECONDS_FROM_1601_TO_1970) {
         errno = EOVERFLOW;
@@ -467,12 +468,46 @@ bool set_staged_file_time(StagedFile& file, int64 unix_time)
     }
     uint64 steps = static_cast<uint64>((unix_time + SECONDS_FROM_1601_TO_1970) * STEPS_PER_SECOND);
     FILETIME written = {static_cast<DWORD>(steps), static_cast<DWORD>(steps >> 32)};
-    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(file.descriptor));
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
     // The creation and access times are the host's to keep.
     if (handle == INVALID_HANDLE_VALUE || !SetFileTime(handle, nullptr, nullptr, &written)) {
         set_errno_from(GetLastError());
         return false;
     }
+    return true;
+}
+
+// A link or junction in the copy's place is opened as itself, to be refused
+// for its kind; the handle may set the time however the file's read-only mark
+// stands.
+bool open_earlier_copy(const char* destination, std::size_t size, EarlierCopy& copy)
+{
+    if (*destination == '\0' || is_windows_separator(std::string_view(destination).back()))
+        return false;
+    std::wstring target = output_file_path(destination);
+    if (has_overlong_component(target))
+        return false;
+    HANDLE handle = CreateFileW(target.c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    uint64 file_size = 0;
+    bool fits = GetFileInformationByHandle(handle, &info) &&
+                !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+                info.nNumberOfLinks == 1 &&
+                (file_size = static_cast<uint64>(info.nFileSizeHigh) << 32 | info.nFileSizeLow) == size;
+    int descriptor = fits ? _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY) : -1;
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        return false;
+    }
+    uint64 steps = static_cast<uint64>(info.ftLastWriteTime.dwHighDateTime) << 32 |
+                   info.ftLastWriteTime.dwLowDateTime;
+    copy.descriptor = descriptor;
+    copy.time = steps % STEPS_PER_SECOND == 0
+                    ? static_cast<int64>(steps / STEPS_PER_SECOND) - SECONDS_FROM_1601_TO_1970
+                    : INT64_MIN;
     return true;
 }
 

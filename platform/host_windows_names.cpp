@@ -1,4 +1,5 @@
 #include "platform/host_windows_names.hpp"
+#include "platform/ascii.hpp"
 
 namespace {
 
@@ -6,18 +7,6 @@ namespace {
 bool is_reserved(char byte)
 {
     return (byte >= 1 && byte <= 31) || std::string_view("<>:\"|?*").find(byte) != std::string_view::npos;
-}
-
-bool equals_ignoring_case(std::string_view text, std::string_view upper)
-{
-    if (text.size() != upper.size())
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char byte = text[i] >= 'a' && text[i] <= 'z' ? static_cast<char>(text[i] - 'a' + 'A') : text[i];
-        if (byte != upper[i])
-            return false;
-    }
-    return true;
 }
 
 }  // namespace

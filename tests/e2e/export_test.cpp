@@ -12,6 +12,12 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
 #include "tests/support/expected_output.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/steam_folder.hpp"
@@ -332,6 +338,81 @@ TEST_F(Export, AFileThatCannotBeOpenedIsNamed)
     EXPECT_EQ(result.err, BANNER + "\nError: FILE 1 taken: cannot write taken\nError: Is a directory\n");
     EXPECT_EQ(files_below(work()), (Files{{"out/a.txt", "abc"}}));
 }
+
+// What the file system knows a file by, whatever its name: a file left in
+// place keeps it, a replaced one does not.
+std::uint64_t file_identity(const fs::path& path)
+{
+#ifdef _WIN32
+    HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    bool known = handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &info);
+    if (handle != INVALID_HANDLE_VALUE)
+        CloseHandle(handle);
+    return known ? std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow : 0;
+#else
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_ino) : 0;
+#endif
+}
+
+struct EarlierCopyCase {
+    const char* label;
+    std::string earlier;   // the earlier copy's bytes
+    std::int64_t earlier_time;
+    bool linked_twice;     // another name links the earlier copy
+    bool kept;             // left in place rather than replaced
+};
+
+void PrintTo(const EarlierCopyCase& earlier, std::ostream* out)
+{
+    *out << earlier.label;
+}
+
+constexpr std::int64_t CLOUD_FILE_TIME = 1600000000;
+const std::string SAVE(std::size_t{300000}, 's');
+
+class OverAnEarlierCopy : public Export, public testing::WithParamInterface<EarlierCopyCase> {};
+
+// A copy of an earlier run that holds the same bytes stays, with the cloud
+// file's time; any other takes the new copy's bytes and time, and another
+// name of the earlier copy keeps what it had.
+TEST_P(OverAnEarlierCopy, IsKeptOnlyWhenItHoldsTheSameBytes)
+{
+    const EarlierCopyCase& earlier = GetParam();
+    add_files(10, {{"save.dat", SAVE}});
+    set_modification_time(steam_.remote_folder(10) / "save.dat", CLOUD_FILE_TIME);
+    fs::path copy = work() / "out/save.dat";
+    write_file(copy, earlier.earlier);
+    set_modification_time(copy, earlier.earlier_time);
+    if (earlier.linked_twice)
+        fs::create_hard_link(copy, work() / "other");
+    std::uint64_t identity = file_identity(copy);
+    ASSERT_NE(identity, 0u);
+
+    ProcessResult result = run({"10", "out"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, BANNER + "nimbex: 1 file, 293.0 KiB from 1 app copied to out\n");
+    EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(10, "") + file_line(0, SAVE, "save.dat"));
+    Files expected{{"out/save.dat", SAVE}};
+    if (earlier.linked_twice)
+        expected["other"] = earlier.earlier;
+    EXPECT_EQ(files_below(work()), expected);
+    EXPECT_EQ(modification_time(copy), CLOUD_FILE_TIME);
+    EXPECT_EQ(file_identity(copy) == identity, earlier.kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OverAnEarlierCopy,
+    testing::Values(
+        EarlierCopyCase{"the same bytes and time", SAVE, CLOUD_FILE_TIME, false, true},
+        EarlierCopyCase{"the same bytes at another time", SAVE, CLOUD_FILE_TIME - 5, false, true},
+        EarlierCopyCase{"one byte changed in its last chunk", SAVE.substr(0, SAVE.size() - 1) + "x",
+                        CLOUD_FILE_TIME, false, false},
+        EarlierCopyCase{"cut short", SAVE.substr(1), CLOUD_FILE_TIME, false, false},
+        EarlierCopyCase{"longer", SAVE + "s", CLOUD_FILE_TIME, false, false},
+        EarlierCopyCase{"the same bytes under two names", SAVE, CLOUD_FILE_TIME, true, false}));
 
 #ifndef _WIN32
 // A '\\' is a byte of a cloud file's name only where it separates no folders;

@@ -210,16 +210,41 @@ TEST_F(CloudRecord, FilesWithoutLocalCopyAreReportedOnceInTheRecordsOrder)
                                                  "copy: a.sav, b/two.sav, C.sav"});
 }
 
-// The check reads the copy again through the read's descriptor: a file cut
-// short in between is no copy to judge, and says so.
-TEST_F(CloudRecord, ACopyCutShortBeforeItsCheckIsReported)
+// Copies too large to hash in line but too small to wake a helper for
+// each: handed over all the same, and reported by the connection's end.
+TEST_F(CloudRecord, CopiesHandedOverUnwokenAreReportedByTheConnectionsEnd)
 {
+    const std::vector<std::string> names = {"a.dat", "b.dat", "c.dat"};
+    std::vector<RecordEntry> entries;
+    for (const std::string& name : names) {
+        add_local_copy(name, std::string(8192, name[0]));
+        entries.push_back({name, "8192", "1", SAVED_GAME_SHA});
+    }
+    steam.add_cloud_record(APP, entries);
+    open();
+    for (const std::string& name : names)
+        EXPECT_EQ(read_whole(name.c_str(), 8192).size(), 8192u);
+    SteamAPI_Shutdown();
+    ASSERT_EQ(warnings.size(), names.size());
+    for (std::size_t index = 0; index < names.size(); ++index)
+        EXPECT_EQ(warnings[index].rfind(local_copy(names[index]) +
+                                            ": note: the local copy differs from the cloud's record: SHA-1 ",
+                                        0),
+                  0u)
+            << warnings[index];
+}
+
+// A large copy is hashed by reading it again through the read's descriptor:
+// a file cut short in between is no copy to judge, and says so.
+TEST_F(CloudRecord, ALargeCopyCutShortBeforeItsCheckIsReported)
+{
+    const std::string read(std::size_t{1} << 20, 'x');
     add_local_copy("s.dat", "saved");
     open();
     int descriptor = open_file_for_reading(local_copy("s.dat"));
     ASSERT_GE(descriptor, 0);
-    RecordedFile recorded{"s.dat", SAVED_GAME.size(), RECORD_TIME, *parse_sha1_hex(SAVED_GAME_SHA)};
-    check_local_copy(recorded, local_copy("s.dat"), descriptor, SAVED_GAME.size());
+    RecordedFile recorded{"s.dat", read.size(), RECORD_TIME, *parse_sha1_hex(SAVED_GAME_SHA)};
+    check_local_copy(recorded, local_copy("s.dat"), descriptor, read.data(), read.size());
     SteamAPI_Shutdown();
     EXPECT_EQ(warnings, std::vector<std::string>{local_copy("s.dat") +
                                                  ": warning: cannot be read again to check it against "

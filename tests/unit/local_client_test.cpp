@@ -15,6 +15,7 @@
 #include "platform/steam_client.hpp"
 #include "tests/support/capture.hpp"
 #include "tests/support/environment.hpp"
+#include "tests/support/portable_listing.hpp"
 #include "tests/support/steam_folder.hpp"
 #include "tests/support/temp_dir.hpp"
 
