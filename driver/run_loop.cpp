@@ -68,7 +68,7 @@ int run(int argc, char** argv)
     warnings_this_run = 0;
     print_banner();
     if (argc < 2) {
-        std::printf(USAGE, argc > 0 && argv[0] ? argv[0] : "nimbex");
+        print_output(USAGE, argc > 0 && argv[0] ? argv[0] : "nimbex");
         finish_standard_output();
         return 1;
     }
@@ -88,7 +88,7 @@ int run(int argc, char** argv)
         set_app_environment(app_id);
         if (!SteamAPI_Init()) {
             clear_status_line();
-            std::printf("\nError: Steam is not running\n");
+            print_output("\nError: Steam is not running\n");
             finish_standard_output();
             return 1;
         }
@@ -105,6 +105,7 @@ int run(int argc, char** argv)
             export_cloud_files(app_id, mode, output_folder, committed, report.copies);
         }
         SteamAPI_Shutdown();
+        end_app_output();
         check_standard_output();
     }
     finish_standard_output();

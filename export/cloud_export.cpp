@@ -206,7 +206,7 @@ bool copy_to_file(const CloudFile& file, AppCopy& copy, CommittedCopies& committ
 bool list_cloud_file(CloudFile& file)
 {
     file.name = SteamRemoteStorage()->GetFileNameAndSize(file.index, &file.size);
-    std::printf("FILE %d %-10d %s\n", file.index, file.size, file.name ? file.name : "");
+    print_output("FILE %d %-10d %s\n", file.index, file.size, file.name ? file.name : "");
     if (!file.name)
         write_message("\nError: FILE %d has no name\n", file.index);
     else if (file.size < 0)
@@ -292,7 +292,7 @@ std::string game_display_name(AppId_t app_id)
     if (!cut)
         cut = std::strrchr(text, '/');
     const char* display_name = cut ? cut + 1 : text;
-    std::printf("\n### GAME %u - %s ###\n", app_id, display_name);
+    print_output("\n### GAME %u - %s ###\n", app_id, display_name);
     return display_name;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "platform/host.hpp"
 #include "platform/host_files.hpp"
@@ -44,9 +45,7 @@ void write_status_bytes(const std::string& bytes)
 
 // The write that failed is past, and its error number with it; one more write
 // of a line end repeats the failure to learn why. Standard output is lost for
-// this run by then, so the extra byte costs nothing. The byte may go out at
-// once, where standard output is unbuffered (a pipe on Windows), or with the
-// flush.
+// this run by then, so the extra byte costs nothing.
 [[noreturn]] void standard_output_failed()
 {
     std::clearerr(stdout);
@@ -61,6 +60,28 @@ void write_status_bytes(const std::string& bytes)
 
 }  // namespace
 
+void print_output(const char* format, ...)
+{
+    char line[512];
+    std::va_list arguments;
+    va_start(arguments, format);
+    int length = std::vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    if (length >= 0 && static_cast<std::size_t>(length) < sizeof line) {
+        std::fwrite(line, 1, static_cast<std::size_t>(length), stdout);
+        return;
+    }
+    va_start(arguments, format);
+    if (length < 0) {
+        std::vprintf(format, arguments);  // what printf makes of a format it cannot take
+    } else {
+        std::string text(static_cast<std::size_t>(length), '\0');
+        std::vsnprintf(text.data(), text.size() + 1, format, arguments);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    }
+    va_end(arguments);
+}
+
 void check_standard_output()
 {
     if (std::ferror(stdout))
@@ -71,8 +92,10 @@ void finish_standard_output()
 {
     if (std::ferror(stdout))
         standard_output_failed();
-    if (std::fflush(stdout) != 0)
+    if (std::fflush(stdout) != 0) {
+        errno = last_write_error();
         fatal_error();
+    }
 }
 
 void show_status_line(std::string_view text)

@@ -41,8 +41,22 @@ bool make_folder_path(const char* folder);
 void make_folder(const char* folder);
 
 // Standard output then carries bytes untranslated, and a closed pipe becomes a
-// write error rather than a signal.
+// write error rather than a signal. It is fully buffered wherever it leads
+// except to a terminal, where the C library sends each line; on Windows
+// always, as its C library would send a console each printf by a write call
+// of its own.
 void prepare_standard_streams();
+
+// printf onto standard output, formatted whole first and handed to the
+// stream in one piece. MinGW's printf passes the stream each character on
+// its own: Windows' C runtime then sends every one to a console that has no
+// buffer, and under Wine every line even with one.
+[[gnu::format(printf, 1, 2)]] void print_output(const char* format, ...);
+
+// The end of an app's output: on Windows, where standard output leads to a
+// console (or another character device), it goes out now, so that a person
+// watching sees each app as it is done; elsewhere the C library has sent it.
+void end_app_output();
 
 // The most that one write hands the system. A write of a whole large file
 // makes the page cache gather large folios for it, which costs far more than

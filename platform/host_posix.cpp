@@ -266,6 +266,8 @@ void prepare_standard_streams()
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+void end_app_output() {}
+
 int status_line_columns()
 {
     if (!isatty(STDERR_FILENO) || isatty(STDOUT_FILENO))

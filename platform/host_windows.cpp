@@ -377,12 +377,21 @@ void prepare_standard_streams()
     // Every byte goes out as written: no "\r" before a "\n".
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+    constexpr std::size_t STANDARD_OUTPUT_BUFFER = 64 * 1024;
+    std::setvbuf(stdout, nullptr, _IOFBF, STANDARD_OUTPUT_BUFFER);
     // A console then shows the UTF-8 names as the characters they are.
     if (console_code_page_at_start == 0) {
         console_code_page_at_start = GetConsoleOutputCP();
         if (console_code_page_at_start != 0 && SetConsoleOutputCP(CP_UTF8))
             std::atexit(restore_console_code_page);
     }
+}
+
+void end_app_output()
+{
+    static const bool to_device = GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR;
+    if (to_device)
+        std::fflush(stdout);
 }
 
 // A handle that takes console modes is a console; the NUL device, which the C

@@ -196,6 +196,22 @@ TEST_F(ProgressLine, IsShownOnATerminalAndClearedBeforeEachMessageAndAtTheEnd)
     }
 }
 
+// An error that ends the run at once, as a full disk does.
+TEST_F(ProgressLine, IsClearedBeforeAnErrorThatEndsTheRun)
+{
+    steam_.add_cloud_file(10, "a.dat", "abc").add_cloud_file(10, "big.dat", std::string(5000, 'b'));
+    ProcessOptions options;
+    options.file_size_limit = 1000;
+    ProcessResult on_a_pipe = run({"10", "backup"}, options);
+    options.terminal_columns = 80;
+    ProcessResult on_a_terminal = run({"10", "backup"}, options);
+    EXPECT_EQ(on_a_pipe.err, BANNER + "\nError: FILE 1 big.dat: cannot write big.dat\nError: File too large\n");
+    EXPECT_EQ(on_a_terminal.status, 1);
+    EXPECT_EQ(on_a_terminal.err.substr(BANNER.size(), 7), "\rnimbex");
+    EXPECT_EQ(screen_lines(on_a_terminal.err), lines_of(on_a_pipe.err))
+        << testing::PrintToString(on_a_terminal.err);
+}
+
 TEST_F(ProgressLine, LeavesTheTerminalsLastColumnFree)
 {
     steam_.add_app(10, "Ten", "Ten").add_app(20, "Twenty", "Twenty");

@@ -81,6 +81,36 @@ TEST(WindowsExecutable, StandardOutputCarriesTheBytesUntranslated)
     EXPECT_EQ(result.out, ACCOUNT_LINES + "\n### GAME 7 -  ###\nFILE 0 15         a.bin\n" + bytes);
 }
 
+// The C runtime would send a console each printf, and a pipe each byte, by
+// a write call of its own. A pipe in message mode tells the calls apart.
+TEST(WindowsExecutable, StandardOutputGoesOutWhenAWarningFollowsAndAtTheEndOnly)
+{
+    SteamFolder steam;
+    steam.add_account(SteamFolder::DEFAULT_ACCOUNT, "tester", "Tester");
+    std::string headers;
+    for (std::uint32_t app_id = 1; app_id <= 1000; ++app_id)
+        headers += game_header(app_id, "");
+    ProcessOptions options;
+    options.arguments = {"1-1000"};
+    options.environment = steam_environment(steam.root(), steam.scratch());
+    options.count_standard_output_writes = true;
+
+    ProcessResult quiet = run_nimbex_binary(options);
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.out, ACCOUNT_LINES + headers);
+    EXPECT_EQ(quiet.standard_output_writes, 1);
+
+    // A record entry without its size: a warning while app 500 is listed.
+    steam.add_cloud_file(500, "a.sav", "a");
+    steam.add_cloud_record(500, {RecordEntry{"a.sav", "", "1700000000", std::string(40, '0')}});
+    ProcessResult warned = run_nimbex_binary(options);
+    EXPECT_EQ(warned.status, 1);
+    EXPECT_NE(warned.err.find("warning"), std::string::npos) << warned.err;
+    EXPECT_EQ(warned.out.substr(warned.out.find(game_header(501, ""))),
+              headers.substr(headers.find(game_header(501, ""))));
+    EXPECT_EQ(warned.standard_output_writes, 2);
+}
+
 // Deep cloud folders: the Steam folder's copy and the output copy both lie
 // beyond 260 characters.
 TEST(WindowsExecutable, ReadsAndWritesPathsBeyondTheWin32Limit)

@@ -9,6 +9,7 @@ struct ProcessResult {
     std::string out;  // standard output, byte for byte
     std::string err;  // standard error, byte for byte
     int status = -1;  // exit status, or 128 + the signal that ended it
+    int standard_output_writes = 0;  // with count_standard_output_writes
 };
 
 struct ProcessOptions {
@@ -18,6 +19,7 @@ struct ProcessOptions {
     std::filesystem::path working_directory;     // empty: the test's own
     std::string standard_output_path;            // empty: captured
     bool standard_output_closed = false;         // a pipe whose reader is gone
+    bool count_standard_output_writes = false;   // each write call of the child's counted (Windows only)
     long long file_size_limit = -1;              // bytes a file may grow to; -1: none (POSIX only)
     bool held_to_permissions = false;            // even as root (POSIX only)
     int folder_creation_error = 0;               // every folder made fails with it (POSIX only)

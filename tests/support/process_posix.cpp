@@ -86,6 +86,8 @@ void open_terminal(int columns, int& reading_end, int& terminal_end)
 
 ProcessResult run_nimbex_binary(const ProcessOptions& options)
 {
+    if (options.count_standard_output_writes)
+        throw std::runtime_error("a POSIX pipe does not keep one write apart from the next");
     std::vector<std::string> argument_texts = {
         (options.program.empty() ? nimbex_binary() : options.program).string()};
     argument_texts.insert(argument_texts.end(), options.arguments.begin(), options.arguments.end());

@@ -68,6 +68,37 @@ void drain(HANDLE pipe, std::string& sink)
         sink.append(buffer, count);
 }
 
+// A pipe in message mode keeps each write call of the child apart as one
+// message.
+void make_message_pipe(Handle& read_end, Handle& write_end)
+{
+    static int made = 0;
+    std::wstring name = L"\\\\.\\pipe\\nimbex-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                        std::to_wstring(++made);
+    read_end.value = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND,
+                                      PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 0,
+                                      1 << 20, 0, nullptr);
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    write_end.value = CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING, 0, nullptr);
+    if (read_end.value == INVALID_HANDLE_VALUE || write_end.value == INVALID_HANDLE_VALUE)
+        throw std::runtime_error("cannot make a message pipe");
+}
+
+// Counts the messages: a read that ends one succeeds, one that must leave
+// some of it for the next read fails with ERROR_MORE_DATA.
+void drain_messages(HANDLE pipe, std::string& sink, int& messages)
+{
+    char buffer[65536];
+    for (;;) {
+        DWORD count = 0;
+        bool whole = ReadFile(pipe, buffer, sizeof buffer, &count, nullptr);
+        if (!whole && GetLastError() != ERROR_MORE_DATA)
+            return;
+        sink.append(buffer, count);
+        messages += whole;
+    }
+}
+
 }  // namespace
 
 ProcessResult run_nimbex_binary(const ProcessOptions& options)
@@ -84,7 +115,9 @@ ProcessResult run_nimbex_binary(const ProcessOptions& options)
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
     Handle out_read, out_write, err_read, err_write, null_input;
     bool capture_out = options.standard_output_path.empty();
-    if (capture_out)
+    if (options.count_standard_output_writes)
+        make_message_pipe(out_read, out_write);
+    else if (capture_out)
         make_pipe(out_read, out_write);
     if (options.standard_output_closed)
         out_read.close();  // the reader is gone before the child starts, so its first write fails
@@ -115,7 +148,9 @@ ProcessResult run_nimbex_binary(const ProcessOptions& options)
 
     ProcessResult result;
     std::thread error_reader(drain, err_read.value, std::ref(result.err));
-    if (capture_out && !options.standard_output_closed)
+    if (options.count_standard_output_writes)
+        drain_messages(out_read.value, result.out, result.standard_output_writes);
+    else if (capture_out && !options.standard_output_closed)
         drain(out_read.value, result.out);
     error_reader.join();
     WaitForSingleObject(child.hProcess, INFINITE);

@@ -164,14 +164,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CloudExport, WithoutAnOutputFolderOnlyLists)
 {
     fake_app().app_list_name = "Example Game";
+    // A line longer than any buffer it is formatted in, too.
+    const std::string long_name = "deep/" + std::string(2000, 'n');
     fake_app().files = {fake_file("save.dat", std::string(512, 's')),
                         {"huge.bin", 1234567890, "x", {}, {}},
-                        fake_file("dir/x", "12345678901")};
+                        fake_file("dir/x", "12345678901"),
+                        fake_file(long_name, "x")};
     ExportRun run = export_app(RunMode::listed, nullptr);
     EXPECT_EQ(run.out, header("Example Game") +
                            "FILE 0 512        save.dat\n"
                            "FILE 1 1234567890 huge.bin\n"
-                           "FILE 2 11         dir/x\n");
+                           "FILE 2 11         dir/x\n"
+                           "FILE 3 1          " + long_name + "\n");
     EXPECT_EQ(run.err, "");
     EXPECT_TRUE(run.whole);
     EXPECT_FALSE(any_read());
