@@ -449,7 +449,13 @@ int open_file_for_reading(const std::filesystem::path& path)
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        set_errno_from(GetLastError());
+        // A file another program holds locked cannot be read, as the C
+        // runtime and POSIX hosts name one without read permission.
+        DWORD error = GetLastError();
+        if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
+            errno = EACCES;
+        else
+            set_errno_from(error);
         return -1;
     }
     int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
