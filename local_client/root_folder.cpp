@@ -143,24 +143,25 @@ FoundFile RootFolder::find(std::string_view key)
     return found;
 }
 #else
-struct RootFolder::Level {
-    int folder = -1;
-    std::string name;
+RootFolder::Level::Level(int opened, std::string found_name) : folder(opened), name(std::move(found_name)) {}
 
-    Level(int opened, std::string found_name) : folder(opened), name(std::move(found_name)) {}
-    ~Level()
-    {
-        if (folder >= 0)
-            (void)close(folder);
-    }
-    Level(Level&& other) noexcept : folder(std::exchange(other.folder, -1)), name(std::move(other.name)) {}
-    Level& operator=(Level&& other) noexcept
-    {
-        std::swap(folder, other.folder);
-        std::swap(name, other.name);
-        return *this;
-    }
-};
+RootFolder::Level::~Level()
+{
+    if (folder >= 0)
+        (void)close(folder);
+}
+
+RootFolder::Level::Level(Level&& other) noexcept
+    : folder(std::exchange(other.folder, -1)), name(std::move(other.name))
+{
+}
+
+RootFolder::Level& RootFolder::Level::operator=(Level&& other) noexcept
+{
+    std::swap(folder, other.folder);
+    std::swap(name, other.name);
+    return *this;
+}
 
 RootFolder::~RootFolder()
 {

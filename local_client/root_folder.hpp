@@ -57,7 +57,16 @@ private:
 #ifdef _WIN32
     std::filesystem::path final_path_;  // the folder's, once looked up
 #else
-    struct Level;
+    // A folder walked to, held open.
+    struct Level {
+        int folder = -1;
+        std::string name;  // as it is on the disk
+
+        Level(int opened, std::string found_name);
+        ~Level();
+        Level(Level&& other) noexcept;
+        Level& operator=(Level&& other) noexcept;
+    };
     struct Listing {
         dev_t device = 0;
         ino_t inode = 0;
