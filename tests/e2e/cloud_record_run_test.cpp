@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/case_name.hpp"
 #include "tests/support/expected_output.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/steam_folder.hpp"
@@ -214,7 +215,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    {"{record}:5: warning: cloud file \"damaged.sav\" passed over: \"sha\" is not 40 hex digits"},
                    {{"damaged.sav", {"damaged", LOCAL_TIME}}, {"match.sav", {SAVED_GAME, CLOUD_TIME}}},
-                   1}));
+                   1}),
+    CaseName());
 
 TEST_F(CloudRecordRun, OnStandardOutputTheBytesGoAsTheyAreAndTheChecksStillRun)
 {

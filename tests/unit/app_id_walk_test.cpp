@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "driver/app_id_walk.hpp"
+#include "tests/support/case_name.hpp"
 
 namespace {
 
@@ -76,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"12abc34", {12}},
         WalkCase{"3\t4\n5", {3, 4, 5}},
         WalkCase{"", {}},
-        WalkCase{"4294967290-2147483646", {2147483647, 2147483646}}));
+        WalkCase{"4294967290-2147483646", {2147483647, 2147483646}}),
+    CaseName());
 
 TEST(ListedWalk, WideRangesAreSteppedLazilyInBothDirections)
 {

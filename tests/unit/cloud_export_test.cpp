@@ -23,6 +23,7 @@
 #include "driver/run_loop.hpp"
 #include "export/cloud_export.hpp"
 #include "platform/host.hpp"
+#include "tests/support/case_name.hpp"
 #include "tests/support/expected_output.hpp"
 #include "tests/support/capture.hpp"
 #include "tests/support/fake_steam_client.hpp"
@@ -159,7 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"a slash is looked for only without a backslash", "C:\\Games/Foo", {}, {}, "", "Games/Foo"},
         NameCase{"a trailing separator", "Trailing\\", {}, {}, "", ""},
         NameCase{"a failed last query empties the buffer", {}, {}, {}, "left over", ""},
-        NameCase{"a name longer than the buffer", LONG_NAME, {}, {}, "", std::string(1023, 'n')}));
+        NameCase{"a name longer than the buffer", LONG_NAME, {}, {}, "", std::string(1023, 'n')}),
+    CaseName());
 
 TEST_F(CloudExport, WithoutAnOutputFolderOnlyLists)
 {
@@ -291,7 +293,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "Game",
                  {"../../escape.txt", "x/../../y"},
                  {{"out/123 - Game/escape.txt", "bytes of ../../escape.txt"},
-                  {"out/123 - Game/x/__/__/y", "bytes of x/../../y"}}}));
+                  {"out/123 - Game/x/__/__/y", "bytes of x/../../y"}}}),
+    CaseName());
 
 TEST_F(CloudExport, EmptyFilesAreWrittenAndTheLaterOfTwoFilesOnOnePathWinsAndIsTold)
 {
@@ -455,7 +458,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "FILE 0 7          \n",
                   "\nError: FILE 0 has no name\n",
                   "\nError: FILE 0 has no name\n",
-                  ""}));
+                  ""}),
+    CaseName());
 
 TEST_F(CloudExport, AFileThePlatformCannotGiveEndsTheRunWithStatusOneAfterTheLastApp)
 {
@@ -518,7 +522,8 @@ INSTANTIATE_TEST_SUITE_P(
                     FolderCase{"existing", {{"start/existing/f.dat", "bytes"}}},
                     FolderCase{"../beside", {{"beside/f.dat", "bytes"}}},
                     FolderCase{"", {{"start/f.dat", "bytes"}}},
-                    FolderCase{"-", {}}));
+                    FolderCase{"-", {}}),
+    CaseName());
 
 // Failures that end the run: each runs in a child process, which leaves its
 // files for the test to look at.
@@ -589,7 +594,8 @@ INSTANTIATE_TEST_SUITE_P(
                     OpenCase{"a file where a folder must be", "plain/x.dat", "plain#",
                              WINDOWS_HOST ? ENOENT : ENOTDIR, "plain/x.dat"},
                     OpenCase{"a name too long", std::string(300, 'n'), "", ENAMETOOLONG, std::string(300, 'n')},
-                    OpenCase{"a cleaned name", ":../a\\taken", "a/taken", EISDIR, "a/taken"}));
+                    OpenCase{"a cleaned name", ":../a\\taken", "a/taken", EISDIR, "a/taken"}),
+    CaseName());
 
 TEST_F(FatalCopy, AReadOnlyDestinationIsNotReplaced)
 {

@@ -13,6 +13,7 @@
 #include "local_client/copy_checks.hpp"
 #include "local_client/problems.hpp"
 #include "platform/steam_client.hpp"
+#include "tests/support/case_name.hpp"
 #include "tests/support/environment.hpp"
 #include "tests/support/steam_folder.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -342,6 +343,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadRecord{"a trailing separator", record_of("s.dat/"), NAME_OUTSIDE},
         BadRecord{"a backslash", record_of("..\\s.dat"), NAME_OUTSIDE},
         BadRecord{"a drive", record_of("C:s.dat"), NAME_OUTSIDE},
-        BadRecord{"an empty name", record_of(""), NAME_OUTSIDE}));
+        BadRecord{"an empty name", record_of(""), NAME_OUTSIDE}),
+    CaseName());
 
 }  // namespace

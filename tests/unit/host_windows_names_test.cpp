@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/host_windows_names.hpp"
+#include "tests/support/case_name.hpp"
 
 namespace {
 
@@ -71,6 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Reserved bytes; any other byte passes as it is.
         NamesCase{"q?x*y|<>\"", {"q_x_y____"}},
         NamesCase{"tab\tnew\nline\x01\x1f", {"tab_new_line__"}},
-        NamesCase{"del\x7f\xff\xfe", {"del\x7f\xff\xfe"}}));
+        NamesCase{"del\x7f\xff\xfe", {"del\x7f\xff\xfe"}}),
+    CaseName());
 
 }  // namespace

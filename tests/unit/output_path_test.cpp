@@ -7,6 +7,7 @@
 
 #include "export/output_path.hpp"
 #include "platform/host.hpp"
+#include "tests/support/case_name.hpp"
 #include "tests/support/expected_output.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -92,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"a/ b/.c", "a/ b/.c", {"a", "a/ b"}},
         // Empty components create nothing.
         PathCase{"a//b", "a//b", {"a"}},
-        PathCase{"a/b/", "a/b/", {"a", "a/b"}}));
+        PathCase{"a/b/", "a/b/", {"a", "a/b"}}),
+    CaseName());
 
 // A run of paths, each given the folder the one before went into, as one
 // app's files are: the same texts and folders as a call of its own for each.
@@ -140,7 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {"a/__/x", "a/__/y", "a/__//z"},
                 {"a", "a/__"}},
         RunCase{{"p:q/x", "q/y", "r:q/s/z"}, {"q/x", "q/y", "q/s/z"}, {"q", "q/s"}},
-        RunCase{{"a//b/x", "a//b/y", "a/b/z"}, {"a//b/x", "a//b/y", "a/b/z"}, {"a", "a/b"}}));
+        RunCase{{"a//b/x", "a//b/y", "a/b/z"}, {"a//b/x", "a//b/y", "a/b/z"}, {"a", "a/b"}}),
+    CaseName());
 
 TEST(OutputPathFolders, FoldersThatThePreviousPathWentIntoAreNotMadeAgain)
 {

@@ -8,6 +8,7 @@
 
 #include "driver/app_id_walk.hpp"
 #include "driver/run_loop.hpp"
+#include "tests/support/case_name.hpp"
 #include "tests/support/expected_output.hpp"
 #include "tests/support/capture.hpp"
 #include "tests/support/fake_steam_client.hpp"
@@ -194,6 +195,7 @@ INSTANTIATE_TEST_SUITE_P(Arguments, RunModeChoice,
                                          ModeCase{"-5", RunMode::installed},
                                          ModeCase{"ALL1", RunMode::listed},
                                          ModeCase{"x", RunMode::listed},
-                                         ModeCase{"480", RunMode::listed}));
+                                         ModeCase{"480", RunMode::listed}),
+    CaseName());
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "local_client/sha1.hpp"
+#include "tests/support/case_name.hpp"
 
 namespace {
 
@@ -46,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
                "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnop"
                "qrlmnopqrsmnopqrstnopqrstu",
                "a49b2446a02c645bf419f995b67091253a04a259"},
-        Vector{"a million a", std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"}));
+        Vector{"a million a", std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"}),
+    CaseName());
 
 TEST(Sha1Text, IsFortyHexDigitsInEitherCase)
 {
