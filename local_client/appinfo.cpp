@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "local_client/appinfo.hpp"
+#include "local_client/failure.hpp"
 #include "platform/ascii.hpp"
 
 namespace {
@@ -88,54 +89,53 @@ std::optional<std::string_view> terminated_text(Bytes bytes, std::size_t at, std
     return std::string_view(reinterpret_cast<const char*>(bytes.data() + at), length);
 }
 
-// Reads the string table at the offset into the index's roles. Returns the
-// fault, or an empty text.
-std::string read_string_table(AppinfoIndex& index, std::size_t at)
+// Reads the string table at the offset into the index's roles.
+bool read_string_table(AppinfoIndex& index, std::size_t at, std::string* error)
 {
     const std::string where = "the string table at offset " + std::to_string(at);
     const std::size_t end = index.bytes.size();
     if (end - at < 4)
-        return where + " ends inside its count";
+        return failed(error, where + " ends inside its count");
     std::uint32_t count = read_uint32(index.bytes, at);
     at += 4;
     // Every string takes at least its NUL, so a count beyond the bytes left
     // is a cut-off table; checking first bounds the roles' memory by the file.
     if (count > end - at)
-        return where + " ends before its " + std::to_string(count) + " strings do";
+        return failed(error, where + " ends before its " + std::to_string(count) + " strings do");
     index.string_roles.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {
         std::optional<std::string_view> text = terminated_text(index.bytes, at, end);
         if (!text) {
             index.string_roles.clear();
-            return where + " ends inside string " + std::to_string(i + 1) + " of " +
-                   std::to_string(count);
+            return failed(error, where + " ends inside string " + std::to_string(i + 1) + " of " +
+                                     std::to_string(count));
         }
         index.string_roles.push_back(key_role(*text));
         at += text->size() + 1;
     }
-    return {};
+    return true;
 }
 
-// Steps over the entries from the offset up to the end. Returns the fault
-// that stopped it early, or an empty text.
-std::string step_over_entries(AppinfoIndex& index, std::size_t at, std::size_t end)
+// Steps over the entries from the offset up to the end; false when a fault
+// stops it early.
+bool step_over_entries(AppinfoIndex& index, std::size_t at, std::size_t end, std::string* error)
 {
     const char* boundary =
         end == index.bytes.size() ? "past the end of the file" : "into the string table";
     for (;;) {
         if (end - at < 4)
-            return "the entries break off at offset " + std::to_string(at) +
-                   " without the closing app ID 0";
+            return failed(error, "the entries break off at offset " + std::to_string(at) +
+                                     " without the closing app ID 0");
         AppId_t app_id = read_uint32(index.bytes, at);
         if (app_id == 0)
-            return {};
+            return true;
         std::string entry =
             "the entry of app " + std::to_string(app_id) + " at offset " + std::to_string(at);
         if (end - at < 8)
-            return entry + " breaks off inside its header";
+            return failed(error, entry + " breaks off inside its header");
         std::uint32_t size = read_uint32(index.bytes, at + 4);
         if (size > end - at - 8)
-            return entry + " runs " + boundary + " (size " + std::to_string(size) + ")";
+            return failed(error, entry + " runs " + boundary + " (size " + std::to_string(size) + ")");
         index.entries.push_back({at, app_id, size});
         at += 8 + std::size_t{size};
     }
@@ -154,37 +154,35 @@ void order_entries(std::vector<AppinfoEntry>& entries)
     entries.erase(std::unique(entries.begin(), entries.end(), same_app), entries.end());
 }
 
-// The header and string table; returns the end of the entries' bytes, or
-// none after the fault was written.
-std::optional<std::size_t> read_header(AppinfoIndex& index, std::string& fault)
+// The header and string table; returns the end of the entries' bytes.
+std::optional<std::size_t> read_header(AppinfoIndex& index, std::string* error)
 {
     const std::size_t size = index.bytes.size();
     if (size < 4) {
-        fault = "the file ends inside its header";
+        failed(error, "the file ends inside its header");
         return std::nullopt;
     }
     index.magic = read_uint32(index.bytes, 0);
     if (index.magic != MAGIC_BASE && index.magic != MAGIC_BINARY_SHA &&
         index.magic != MAGIC_STRING_TABLE) {
-        fault = "unknown format (magic " + hex_text(index.magic, 8) + ")";
+        failed(error, "unknown format (magic " + hex_text(index.magic, 8) + ")");
         return std::nullopt;
     }
     const std::size_t entries_start = header_size(index.magic);
     if (size < entries_start) {
-        fault = "the file ends inside its header";
+        failed(error, "the file ends inside its header");
         return std::nullopt;
     }
     if (index.magic != MAGIC_STRING_TABLE)
         return size;
     std::uint64_t table = read_little_endian(index.bytes, 8, 8);
     if (table < entries_start || table > size) {
-        fault = "the string table offset " + std::to_string(static_cast<std::int64_t>(table)) +
-                " lies outside the file (" + std::to_string(entries_start) + " to " +
-                std::to_string(size) + ")";
+        failed(error, "the string table offset " + std::to_string(static_cast<std::int64_t>(table)) +
+                          " lies outside the file (" + std::to_string(entries_start) + " to " +
+                          std::to_string(size) + ")");
         return std::nullopt;
     }
-    fault = read_string_table(index, static_cast<std::size_t>(table));
-    if (!fault.empty())
+    if (!read_string_table(index, static_cast<std::size_t>(table), error))
         return std::nullopt;
     return static_cast<std::size_t>(table);
 }
@@ -196,7 +194,7 @@ struct EntryReader {
     const AppinfoIndex& index;
     std::size_t at;   // the next byte
     std::size_t end;  // the end of the entry
-    std::string fault;
+    std::optional<std::string> fault;  // what stopped the walk
 };
 
 bool fail(EntryReader& reader, std::string what, std::size_t at)
@@ -330,8 +328,8 @@ std::optional<std::string_view> entry_name(const AppinfoIndex& index, const Appi
                        std::to_string(entry.size) + ") is too small for its header";
     else
         name = decode_name(reader);
-    if (!reader.fault.empty()) {
-        warn("app " + std::to_string(entry.app_id) + ": " + reader.fault +
+    if (reader.fault) {
+        warn("app " + std::to_string(entry.app_id) + ": " + *reader.fault +
                     "; its name is not read");
         return std::nullopt;
     }
@@ -353,13 +351,12 @@ AppinfoIndex index_appinfo(std::span<const unsigned char> bytes, const AppinfoWa
     AppinfoIndex index;
     index.bytes = bytes;
     std::string fault;
-    std::optional<std::size_t> entries_end = read_header(index, fault);
+    std::optional<std::size_t> entries_end = read_header(index, &fault);
     if (!entries_end) {
         warn(fault + "; no names are read from it");
         return index;
     }
-    fault = step_over_entries(index, header_size(index.magic), *entries_end);
-    if (!fault.empty())
+    if (!step_over_entries(index, header_size(index.magic), *entries_end, &fault))
         warn(fault);
     order_entries(index.entries);
     return index;

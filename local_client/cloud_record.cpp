@@ -8,6 +8,7 @@
 #include "local_client/cloud_record.hpp"
 #include "local_client/cloud_roots.hpp"
 #include "local_client/data_file.hpp"
+#include "local_client/failure.hpp"
 #include "local_client/keyvalues.hpp"
 #include "local_client/problems.hpp"
 #include "local_client/relative_names.hpp"
@@ -24,17 +25,17 @@ bool before(const RecordedFile& a, uint64 root, std::string_view name)
     return a.root != root ? a.root < root : before_ignoring_case(a.name, name);
 }
 
-// The value as a number, or none with why in fault.
-std::optional<uint64> number_value(const KeyValue& entry, const std::string& key, std::string& fault)
+// The value of the key, read as a decimal number.
+std::optional<uint64> number_value(const KeyValue& entry, const std::string& key, std::string* error)
 {
     const std::string* text = find_text(entry, key);
     if (!text) {
-        fault = "no \"" + key + "\" value";
+        failed(error, "no \"" + key + "\" value");
         return std::nullopt;
     }
     std::optional<uint64> number = decimal_number(*text);
     if (!number)
-        fault = "\"" + key + "\" is not a number";
+        failed(error, '"' + key + "\" is not a number");
     return number;
 }
 
@@ -53,10 +54,10 @@ std::optional<RecordedFile> live_file(const KeyValue& entry, const fs::path& rec
         return std::nullopt;
     };
 
-    std::optional<uint64> root = number_value(entry, "root", fault);
+    std::optional<uint64> root = number_value(entry, "root", &fault);
     if (!root)
         return pass_over(fault);
-    std::optional<uint64> persist_state = number_value(entry, "persiststate", fault);
+    std::optional<uint64> persist_state = number_value(entry, "persiststate", &fault);
     if (!persist_state)
         return pass_over(fault);
     if (*persist_state != 0)
@@ -65,10 +66,10 @@ std::optional<RecordedFile> live_file(const KeyValue& entry, const fs::path& rec
         return pass_over(*root == REMOTE_ROOT ? "its name is not a path below remote/"
                                               : "its name is not a path below its root's folder");
 
-    std::optional<uint64> size = number_value(entry, "size", fault);
+    std::optional<uint64> size = number_value(entry, "size", &fault);
     if (!size)
         return pass_over(fault);
-    std::optional<uint64> time = number_value(entry, "time", fault);
+    std::optional<uint64> time = number_value(entry, "time", &fault);
     if (!time)
         return pass_over(fault);
     if (*time > static_cast<uint64>(std::numeric_limits<int64>::max()))
