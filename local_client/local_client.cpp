@@ -20,6 +20,7 @@
 #include "local_client/copy_checks.hpp"
 #include "local_client/data_file.hpp"
 #include "local_client/discovery.hpp"
+#include "local_client/failure.hpp"
 #include "local_client/manifests.hpp"
 #include "local_client/problems.hpp"
 #include "local_client/remote_storage.hpp"
@@ -61,16 +62,16 @@ struct Connection {
 std::unique_ptr<SteamData> steam_data;
 std::optional<Connection> connection;
 
-std::optional<AppId_t> environment_app_id(std::string& failure)
+std::optional<AppId_t> environment_app_id(std::string* error)
 {
     const char* text = environment_text("SteamAppId");
     if (!text) {
-        failure = "SteamAppId is not set";
+        failed(error, "SteamAppId is not set");
         return std::nullopt;
     }
     std::optional<uint64> id = decimal_number(text);
     if (!id || *id > UINT32_MAX) {
-        failure = "SteamAppId \"" + std::string(text) + "\" is not an app ID";
+        failed(error, "SteamAppId \"" + std::string(text) + "\" is not an app ID");
         return std::nullopt;
     }
     return static_cast<AppId_t>(*id);
@@ -90,11 +91,12 @@ std::string tried_folders(const std::vector<fs::path>& tried)
     return text + ")";
 }
 
-std::unique_ptr<SteamData> read_steam_data(std::string& failure)
+// None when no Steam folder or no account serves.
+std::unique_ptr<SteamData> read_steam_data(std::string* error)
 {
     SteamFolderSearch search = find_steam_folder();
     if (search.folder.empty()) {
-        failure = "no readable config/loginusers.vdf" + tried_folders(search.tried);
+        failed(error, "no readable config/loginusers.vdf" + tried_folders(search.tried));
         return nullptr;
     }
     fs::path login_users_file = search.folder / "config" / "loginusers.vdf";
@@ -103,10 +105,10 @@ std::unique_ptr<SteamData> read_steam_data(std::string& failure)
     const char* selector = environment_text("NIMBEX_STEAM_USER");
     std::optional<std::size_t> chosen = choose_account(accounts, selector);
     if (!chosen) {
-        failure = accounts.empty() ? utf8_text(login_users_file) + " names no account"
-                                   : "no account in " + utf8_text(login_users_file) +
-                                         " matches NIMBEX_STEAM_USER \"" + selector + "\"";
-        failure += tried_folders(search.tried);
+        failed(error, (accounts.empty() ? utf8_text(login_users_file) + " names no account"
+                                        : "no account in " + utf8_text(login_users_file) +
+                                              " matches NIMBEX_STEAM_USER \"" + selector + "\"") +
+                          tried_folders(search.tried));
         return nullptr;
     }
 
@@ -123,10 +125,10 @@ std::unique_ptr<SteamData> read_steam_data(std::string& failure)
     return data;
 }
 
-SteamData* current_steam_data(std::string& failure)
+SteamData* current_steam_data(std::string* error)
 {
     if (!steam_data || !discovery_environment_unchanged(steam_data->environment))
-        steam_data = read_steam_data(failure);
+        steam_data = read_steam_data(error);
     return steam_data.get();
 }
 
@@ -403,8 +405,8 @@ bool SteamAPI_Init()
 {
     SteamAPI_Shutdown();
     std::string failure;
-    std::optional<AppId_t> app_id = environment_app_id(failure);
-    SteamData* data = app_id ? current_steam_data(failure) : nullptr;
+    std::optional<AppId_t> app_id = environment_app_id(&failure);
+    SteamData* data = app_id ? current_steam_data(&failure) : nullptr;
     if (!data) {
         fail_connection(failure);
         return false;
