@@ -114,7 +114,7 @@ void clear_status_line()
 {
     if (status_line_length == 0)
         return;
-    write_status_bytes("\r" + std::string(status_line_length, ' ') + "\r");
+    write_status_bytes('\r' + std::string(status_line_length, ' ') + '\r');
     status_line_length = 0;
 }
 
