@@ -96,7 +96,7 @@ std::string listed_name(uint64 root, std::string_view key)
 {
     if (root == REMOTE_ROOT)
         return std::string(key);
-    return "%" + cloud_root_name(root) + "%/" + std::string(key);
+    return '%' + cloud_root_name(root) + "%/" + std::string(key);
 }
 
 bool is_windows_root(uint64 root)
