@@ -39,6 +39,16 @@ std::optional<uint64> number_value(const KeyValue& entry, const std::string& key
     return number;
 }
 
+// Only a time that can be compared counts; without one the record does not
+// say which local version it describes.
+std::optional<int64> recorded_local_time(const KeyValue& entry)
+{
+    std::optional<uint64> time = number_value(entry, "localtime", nullptr);
+    if (!time || *time > static_cast<uint64>(std::numeric_limits<int64>::max()))
+        return std::nullopt;
+    return static_cast<int64>(*time);
+}
+
 // The file the entry describes when it is live; none for any other, with a
 // warning for one that cannot be used.
 std::optional<RecordedFile> live_file(const KeyValue& entry, const fs::path& record_file)
@@ -80,7 +90,8 @@ std::optional<RecordedFile> live_file(const KeyValue& entry, const fs::path& rec
     std::optional<Sha1Digest> digest = parse_sha1_hex(*sha);
     if (!digest)
         return pass_over("\"sha\" is not 40 hex digits");
-    return RecordedFile{entry.key, *size, static_cast<int64>(*time), *digest, *root};
+    return RecordedFile{entry.key, *size, static_cast<int64>(*time), *digest, *root,
+                        recorded_local_time(entry)};
 }
 
 // For the files of roots other than remote/'s that were not found: where
