@@ -211,10 +211,10 @@ int32 read_open_file(int file, char* data, int32 size, const fs::path& shown)
 
 RemoteFolder::RemoteFolder(fs::path path) : path_(std::move(path)) {}
 
-int32 RemoteFolder::read(const CloudFile& listed, void* data, int32 size, int* kept)
+int32 RemoteFolder::read(const CloudFile& listed, void* data, int32 size, FileDescriptor* kept)
 {
     if (kept)
-        *kept = -1;
+        kept->reset();
     if (!data || size <= 0)
         return 0;
     return read_file(listed, static_cast<char*>(data), size, kept);
@@ -224,7 +224,7 @@ int32 RemoteFolder::read(const CloudFile& listed, void* data, int32 size, int* k
 // of one version cut at the other's size: the file is checked against the
 // listing before and after the read, and a read of any other version than
 // the listed one gives nothing.
-int32 RemoteFolder::read_file(const CloudFile& listed, char* data, int32 size, int* kept)
+int32 RemoteFolder::read_file(const CloudFile& listed, char* data, int32 size, FileDescriptor* kept)
 {
     FileVersion found;
     int file = open_listed_file(listed, found);
@@ -241,7 +241,7 @@ int32 RemoteFolder::read_file(const CloudFile& listed, char* data, int32 size, i
         listed_version = is_listed_version(listed, found);
     }
     if (listed_version && kept) {
-        *kept = file;
+        *kept = FileDescriptor(file);
         return placed;
     }
     close_file(file);
