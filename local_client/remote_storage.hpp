@@ -104,7 +104,14 @@ private:
     std::filesystem::path path_;
 #ifndef _WIN32
     bool open_folder();
+    int open_subfolder(std::string_view path);
+    void close_folders();
 
-    int folder_ = -1;  // once a read has opened it
+    struct Opened {
+        int folder = -1;     // remote/, once a read has opened it
+        int subfolder = -1;  // the folder below it that the last file read was in
+        std::string subfolder_path;
+    };
+    Opened opened_;
 #endif
 };
