@@ -98,14 +98,14 @@ std::optional<CloudFile> found_file(const RecordedFile& recorded, RootFolder& fo
         report_left_out(found, folder.path() / host_path(recorded.name), folder);
         return std::nullopt;
     }
-    if (found.size > LARGEST_CLOUD_FILE) {
+    if (static_cast<std::uintmax_t>(found.version.size) > LARGEST_CLOUD_FILE) {
         report_problem(Severity::warning, folder.path() / host_path(found.path), 0, TOO_LARGE_FOR_A_CLOUD_FILE);
         return std::nullopt;
     }
     std::string name = listed_name(recorded.root, recorded.name);
     std::size_t key_start = name.size() - recorded.name.size();
-    return CloudFile{std::move(name), static_cast<int32>(found.size), recorded.root, key_start,
-                     std::move(found.path)};
+    return CloudFile{std::move(name), static_cast<int32>(found.version.size), recorded.root, key_start,
+                     std::move(found.path), found.version};
 }
 
 bool by_name(const CloudFile& a, const CloudFile& b)
@@ -185,10 +185,6 @@ int32 read_auto_cloud_file(std::vector<AutoCloudRoot>& roots, const CloudFile& l
                        "cannot be read: " + lookup_failure(found, root->folder->path()));
         return 0;
     }
-    int32 placed = read_open_file(file, static_cast<char*>(data), size, local_copy);
-    if (kept)
-        *kept = FileDescriptor(file);
-    else
-        close_file(file);
-    return placed;
+    return read_listed_version(file, listed.version, found.version, static_cast<char*>(data), size,
+                               local_copy, kept);
 }

@@ -207,9 +207,6 @@ int64 file_timestamp(Connection& open, const char* name)
     if (!listed)
         return 0;
     const RecordedFile* recorded = recorded_file(files.record, listed->root, cloud_key(*listed));
-    // A file of another root is listed only from the record.
-    if (listed->root != REMOTE_ROOT)
-        return recorded ? recorded->time : 0;
     // What a read gives is of the listed version, and so of its time.
     if (recorded && is_recorded_version(*recorded, listed->version))
         return recorded->time;

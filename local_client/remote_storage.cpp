@@ -97,6 +97,15 @@ std::string version_change(const FileVersion& listed, const FileVersion& found)
     return "written since it was listed";
 }
 
+bool is_listed_version(const FileVersion& listed, const FileVersion& found, const fs::path& shown)
+{
+    std::string change = version_change(listed, found);
+    if (change.empty())
+        return true;
+    report_problem(Severity::warning, shown, 0, "changed while it was copied: " + change);
+    return false;
+}
+
 }  // namespace
 
 CloudApps index_cloud_apps(const fs::path& account_folder)
@@ -209,6 +218,29 @@ int32 read_open_file(int file, char* data, int32 size, const fs::path& shown)
     return static_cast<int32>(placed);
 }
 
+// A game that saves while the file is read leaves bytes of two versions, or
+// of one version cut at the other's size: the file is checked against the
+// listing before and after the read, and a read of any other version than
+// the listed one gives nothing.
+int32 read_listed_version(int file, const FileVersion& listed, FileVersion opened, char* data,
+                          int32 size, const fs::path& shown, FileDescriptor* kept)
+{
+    bool listed_version = is_listed_version(listed, opened, shown);
+    int32 placed = listed_version ? read_open_file(file, data, size, shown) : 0;
+    if (listed_version && !open_file_version(file, opened)) {
+        report_problem(Severity::warning, shown, 0, std::string("cannot be read: ") + std::strerror(errno));
+        listed_version = false;
+    } else if (listed_version) {
+        listed_version = is_listed_version(listed, opened, shown);
+    }
+    if (listed_version && kept) {
+        *kept = FileDescriptor(file);
+        return placed;
+    }
+    close_file(file);
+    return listed_version ? placed : 0;
+}
+
 RemoteFolder::RemoteFolder(fs::path path) : path_(std::move(path)) {}
 
 int32 RemoteFolder::read(const CloudFile& listed, void* data, int32 size, FileDescriptor* kept)
@@ -220,46 +252,16 @@ int32 RemoteFolder::read(const CloudFile& listed, void* data, int32 size, FileDe
     return read_file(listed, static_cast<char*>(data), size, kept);
 }
 
-// A game that saves while the file is read leaves bytes of two versions, or
-// of one version cut at the other's size: the file is checked against the
-// listing before and after the read, and a read of any other version than
-// the listed one gives nothing.
 int32 RemoteFolder::read_file(const CloudFile& listed, char* data, int32 size, FileDescriptor* kept)
 {
-    FileVersion found;
-    int file = open_listed_file(listed, found);
+    fs::path shown = path_ / host_path(listed.name);
+    FileVersion opened;
+    int file = open_listed_file(listed, opened);
     if (file < 0) {
-        warn(listed, std::string("cannot be read: ") + std::strerror(errno));
+        report_problem(Severity::warning, shown, 0, std::string("cannot be read: ") + std::strerror(errno));
         return 0;
     }
-    bool listed_version = is_listed_version(listed, found);
-    int32 placed = listed_version ? read_open_file(file, data, size, path_ / host_path(listed.name)) : 0;
-    if (listed_version && !open_file_version(file, found)) {
-        warn(listed, std::string("cannot be read: ") + std::strerror(errno));
-        listed_version = false;
-    } else if (listed_version) {
-        listed_version = is_listed_version(listed, found);
-    }
-    if (listed_version && kept) {
-        *kept = FileDescriptor(file);
-        return placed;
-    }
-    close_file(file);
-    return listed_version ? placed : 0;
-}
-
-bool RemoteFolder::is_listed_version(const CloudFile& listed, const FileVersion& found) const
-{
-    std::string change = version_change(listed.version, found);
-    if (change.empty())
-        return true;
-    warn(listed, "changed while it was copied: " + change);
-    return false;
-}
-
-void RemoteFolder::warn(const CloudFile& listed, const std::string& what) const
-{
-    report_problem(Severity::warning, path_ / host_path(listed.name), 0, what);
+    return read_listed_version(file, listed.version, opened, data, size, shown, kept);
 }
 
 #ifdef _WIN32

@@ -30,7 +30,7 @@ struct CloudFile {
     uint64 root = 0;  // as the client's record numbers them
     std::size_t key_start = 0;  // where the record's key begins in the name
     std::string found{};  // of another root: the path below its folder on the disk
-    FileVersion version{};  // as listed, below remote/: a read gives its bytes or none
+    FileVersion version{};  // as listed: a read gives its bytes or none
 };
 
 // The record's key of the file: its path below its root's folder.
@@ -71,6 +71,13 @@ int open_regular_file(int folder, const char* name, struct stat& info);
 // placed. A failed read is a warning that shows the path.
 int32 read_open_file(int file, char* data, int32 size, const std::filesystem::path& shown);
 
+// Reads at most size bytes of a listed file, open in file as the version
+// opened: none, with a warning that shows the path, when it is not the
+// version listed before the read or after it. The file is then closed; else
+// it is handed to kept where there is one, and closed where there is none.
+int32 read_listed_version(int file, const FileVersion& listed, FileVersion opened, char* data,
+                          int32 size, const std::filesystem::path& shown, FileDescriptor* kept);
+
 // The app's remote/ folder as its files are read. On POSIX hosts it is held
 // open from the first read to the end of the connection and each file is
 // opened from it, so that the kernel looks up only the file's path below it
@@ -98,8 +105,6 @@ private:
     // The listed file opened for reading, with its version, or -1 with the
     // error number set.
     int open_listed_file(const CloudFile& listed, FileVersion& opened);
-    bool is_listed_version(const CloudFile& listed, const FileVersion& found) const;
-    void warn(const CloudFile& listed, const std::string& what) const;
 
     std::filesystem::path path_;
 #ifndef _WIN32

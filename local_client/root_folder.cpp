@@ -130,7 +130,7 @@ int RootFolder::open(std::string_view key, FoundFile& found)
     std::string below = utf8_text(fs::path(path.substr(folder.size() + 1)));
     std::replace(below.begin(), below.end(), '\\', '/');
     found.path = std::move(below);
-    found.size = file.size;
+    found.version = file.version;
     return file.descriptor;
 }
 
@@ -324,7 +324,7 @@ Lookup RootFolder::walk(std::vector<std::string>& pending, bool enter_last, Foun
         if (last && !enter_last) {
             if (!S_ISREG(info.st_mode))
                 return found.outcome = Lookup::not_regular;
-            found.size = static_cast<std::uintmax_t>(info.st_size);
+            found.version = file_version_of(info);
             last_name = std::move(name);
             return found.outcome = Lookup::found;
         }
@@ -392,7 +392,7 @@ int RootFolder::open(std::string_view key, FoundFile& found)
         fail(found, errno);
         return -1;
     }
-    found.size = static_cast<std::uintmax_t>(info.st_size);
+    found.version = file_version_of(info);
     return file;
 }
 #endif

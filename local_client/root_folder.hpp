@@ -3,7 +3,6 @@
 // stays below it; the folder itself may be a link.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -13,6 +12,8 @@
 #ifndef _WIN32
 #include <sys/types.h>
 #endif
+
+#include "platform/host_reads.hpp"
 
 enum class Lookup {
     found,
@@ -25,7 +26,7 @@ enum class Lookup {
 struct FoundFile {
     Lookup outcome = Lookup::missing;
     std::string path;  // below the folder, as it is on the disk; '/' between folders
-    std::uintmax_t size = 0;
+    FileVersion version{};  // of the regular file found
     std::error_code error;
 };
 

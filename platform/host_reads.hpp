@@ -105,7 +105,7 @@ struct OpenedPath {
     int descriptor = -1;  // of a file; a folder is not kept open
     std::filesystem::path final_path;
     bool is_folder = false;
-    uint64 size = 0;
+    FileVersion version{};  // of a file
     std::error_code error;  // why it could not be opened
 };
 OpenedPath open_following_links(const std::filesystem::path& path);

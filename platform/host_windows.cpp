@@ -243,6 +243,14 @@ void restore_console_code_page()
     SetConsoleOutputCP(console_code_page_at_start);
 }
 
+FileVersion handle_file_version(const BY_HANDLE_FILE_INFORMATION& information)
+{
+    return file_version_of(
+        (static_cast<uint64>(information.nFileSizeHigh) << 32) | information.nFileSizeLow,
+        (static_cast<uint64>(information.ftLastWriteTime.dwHighDateTime) << 32) |
+            information.ftLastWriteTime.dwLowDateTime);
+}
+
 }  // namespace
 
 std::filesystem::path host_path(std::string_view utf8)
@@ -310,7 +318,7 @@ OpenedPath open_following_links(const std::filesystem::path& path)
                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS));
     opened.final_path = final_path;
     opened.is_folder = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    opened.size = (static_cast<uint64>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+    opened.version = handle_file_version(information);
     if (opened.is_folder) {
         CloseHandle(handle);
         return opened;
@@ -565,10 +573,7 @@ bool open_file_version(int descriptor, FileVersion& version)
         set_errno_from(GetLastError());
         return false;
     }
-    version = file_version_of(
-        (static_cast<uint64>(information.nFileSizeHigh) << 32) | information.nFileSizeLow,
-        (static_cast<uint64>(information.ftLastWriteTime.dwHighDateTime) << 32) |
-            information.ftLastWriteTime.dwLowDateTime);
+    version = handle_file_version(information);
     return true;
 }
 

@@ -28,6 +28,8 @@ namespace {
 constexpr std::uint32_t APP = 4001;
 const std::string GAME = "Auto Saves";
 constexpr std::int64_t CLOUD_TIME = 1769016366;
+// The local copies' time when the client synced them, which a copy does not carry.
+constexpr std::int64_t SYNCED_COPY_TIME = 1769016300;
 
 // A file of the record: its root and key as the record writes them, where it
 // lies on the disk, and its bytes with their SHA-1.
@@ -218,10 +220,10 @@ protected:
             // The local copies the record describes, of the time it holds for them.
             if (!file.on_disk.empty()) {
                 write_file(file.on_disk, file.bytes);
-                set_modification_time(file.on_disk, CLOUD_TIME);
+                set_modification_time(file.on_disk, SYNCED_COPY_TIME);
             }
             record.push_back({file.key, std::to_string(file.bytes.size()), std::to_string(CLOUD_TIME),
-                              file.sha, file.root});
+                              file.sha, file.root, "0", std::to_string(SYNCED_COPY_TIME)});
         }
         steam.add_cloud_record(APP, record);
     }
@@ -399,8 +401,9 @@ TEST_F(AutoCloud, OnlyLiveEntriesWithKeysBelowTheirRootsFoldersAreOpened)
         record_entry("5", "base.sav"), record_entry("42", "unknown.sav"),
     };
     arrange(files, record);
-    // The size is right, the bytes are not.
+    // The size is right, the bytes are not: saved since the sync, it keeps its own time.
     write_file(documents / "short.sav", "SAVED");
+    set_modification_time(documents / "short.sav", LOCAL_TIME);
 
     ProcessResult result = run({std::to_string(APP), utf8_string(out)});
     // Entries that cannot be used, and a file left out, are warnings.
@@ -431,6 +434,7 @@ TEST_F(AutoCloud, OnlyLiveEntriesWithKeysBelowTheirRootsFoldersAreOpened)
     EXPECT_EQ(sorted_lines(result.err), sorted_lines(expected));
     std::map<std::string, Copy> copies = expected_copies(listed);
     copies["%WinMyDocuments%/dup.sav"].time = LOCAL_TIME;
+    copies["%WinMyDocuments%/short.sav"].time = LOCAL_TIME;
     EXPECT_EQ(copies_below(out), copies);
 }
 

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <sys/stat.h>
 #include <vector>
 
@@ -547,28 +548,40 @@ TEST_F(CloudFiles, AFileThatCannotBeReadGivesNothingAndAWarning)
               (Problem{1, (remote / "b.sav").string() + ": warning: cannot be read: No such file or directory"}));
 }
 
-// A game that saves between the listing and the read: what is read then is
-// no version that was ever listed, or of another size.
-class SavedSinceTheListing : public CloudFiles, public testing::WithParamInterface<Save> {};
+// A game that saves between the listing and the read, below remote/ or
+// below another root's folder: what is read then is no version that was
+// ever listed, or of another size.
+class SavedSinceTheListing : public CloudFiles,
+                             public testing::WithParamInterface<std::tuple<Save, bool>> {};
 
 TEST_P(SavedSinceTheListing, IsNotReadAndIsReported)
 {
-    set_modification_time(remote / "b.sav", OLD_SAVE_TIME);
+    const auto& [save, below_another_root] = GetParam();
+    fs::path saved = remote / "b.sav";
+    const char* name = "b.sav";
+    if (below_another_root) {
+        steam.add_app(10, "Example Quest", "Example Quest")
+            .add_cloud_record(10, {{"c.sav", "2", "1600000000", "bdb480de655aa6ec75ca058c849c4faf3c0f75b1", "1"}});
+        saved = steam.root() / "steamapps/common/Example Quest/c.sav";
+        write_file(saved, "cc");
+        name = "%GameInstall%/c.sav";
+    }
+    set_modification_time(saved, OLD_SAVE_TIME);
     open(10);
-    ASSERT_EQ(SteamRemoteStorage()->GetFileCount(), 7);
+    ASSERT_EQ(SteamRemoteStorage()->GetFileCount(), below_another_root ? 8 : 7);
     std::size_t problems_before = problems.size();
-    GetParam().save(remote / "b.sav");
+    save.save(saved);
     std::string buffer(2, '#');
-    EXPECT_EQ(SteamRemoteStorage()->FileRead("b.sav", buffer.data(), 2), 0);
+    EXPECT_EQ(SteamRemoteStorage()->FileRead(name, buffer.data(), 2), 0);
     ASSERT_EQ(problems.size(), problems_before + 1);
-    EXPECT_EQ(problems.back(), (Problem{1, (remote / "b.sav").make_preferred().string() +
-                                               ": warning: changed while it was copied: " +
-                                               GetParam().change}));
+    EXPECT_EQ(problems.back(), (Problem{1, saved.make_preferred().string() +
+                                               ": warning: changed while it was copied: " + save.change}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Saves, SavedSinceTheListing, testing::ValuesIn(SAVES),
-                         [](const testing::TestParamInfo<Save>& info) {
-                             return std::string(info.param.label);
+INSTANTIATE_TEST_SUITE_P(Saves, SavedSinceTheListing, testing::Combine(testing::ValuesIn(SAVES), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<Save, bool>>& info) {
+                             return std::string(std::get<0>(info.param).label) +
+                                    (std::get<1>(info.param) ? "BelowAnotherRoot" : "BelowRemote");
                          });
 
 #ifndef _WIN32
