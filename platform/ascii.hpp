@@ -30,6 +30,8 @@ inline bool before_ignoring_case(std::string_view a, std::string_view b)
     while (at + BLOCK <= common && std::memcmp(a.data() + at, b.data() + at, BLOCK) == 0)
         at += BLOCK;
     for (; at < common; ++at) {
+        if (a[at] == b[at])
+            continue;
         auto x = static_cast<unsigned char>(ascii_lower(a[at]));
         auto y = static_cast<unsigned char>(ascii_lower(b[at]));
         if (x != y)
