@@ -440,9 +440,30 @@ bool open_staged_file(const char* destination, StagedFile& file)
 // _read and _write take at most what an unsigned int holds.
 constexpr std::size_t LARGEST_TRANSFER = 0x40000000;
 
+// Windows' own open rather than the C runtime's: a game may still replace or
+// delete the file while it is read, and a name that Windows cannot use reads
+// as such, not as a missing file.
 int open_file_for_reading(const std::filesystem::path& path)
 {
-    return _wopen(long_path(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    HANDLE handle = CreateFileW(long_path(path).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        // A file another program holds locked cannot be read, as the C
+        // runtime and POSIX hosts name one without read permission.
+        DWORD error = GetLastError();
+        if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
+            errno = EACCES;
+        else
+            set_errno_from(error);
+        return -1;
+    }
+    int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        errno = EMFILE;
+    }
+    return descriptor;
 }
 
 // A descriptor is read by one thread at a time, so the seek and the read

@@ -184,27 +184,31 @@ TEST(WindowsExecutable, NamesThatWouldLeadOutOfTheRemoteFolderAreLeftOutWithAWar
                   "nimbex: 1 file, 2.0 B from 1 app written to standard output, 4 warnings"}));
 }
 
-// Folders that the Linux side of Wine lists but whose names Windows cannot
-// open: the files in them are not silently missing.
+// Folders and files that the Linux side of Wine lists but whose names
+// Windows cannot open: none is silently missing, and none is said to be gone.
 TEST(WindowsExecutable, AFolderThatCannotBeListedIsAWarningThatNamesIt)
 {
     SteamFolder steam;
     steam.add_account(SteamFolder::DEFAULT_ACCOUNT, "tester", "Tester");
     steam.add_cloud_file(4, "plain.txt", "ok");
     const fs::path remote = steam.remote_folder(4);
-    for (const char* name : {"saves/tab\tname/in.sav", "q?x/in.sav", "a<b/in.sav"}) {
+    for (const char* name : {"saves/tab\tname/in.sav", "q?x/in.sav", "a<b/in.sav", "file?.sav"}) {
         if (!write_host_side_file(remote, name, "x"))
             GTEST_SKIP() << "no Unix side to hold names Windows cannot use";
     }
 
-    ProcessResult result = run_in(steam, {"4"});
+    ProcessResult result = run_in(steam, {"4", "-"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(4, "") + "FILE 0 2          plain.txt\n");
+    EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(4, "") +
+                              "FILE 0 1          file?.sav\nFILE 1 2          plain.txt\nok");
     const std::string folder = utf8_string(fs::path(remote).make_preferred());
     const std::string cannot = ": warning: cannot be listed: Invalid argument";
     EXPECT_EQ(lines_after_banner(result.err),
-              (std::multiset<std::string>{folder + "\\saves\\tab\tname" + cannot, folder + "\\q?x" + cannot,
-                                          folder + "\\a<b" + cannot}));
+              (std::multiset<std::string>{
+                  folder + "\\saves\\tab\tname" + cannot, folder + "\\q?x" + cannot, folder + "\\a<b" + cannot,
+                  folder + "\\file?.sav: warning: cannot be read: Invalid argument", "",
+                  "Error: FILE 0 file?.sav: read 0 of 1 bytes",
+                  "nimbex: 1 file, 2.0 B from 1 app written to standard output, 4 warnings, 1 file not copied"}));
 }
 
 TEST(WindowsExecutable, GameNamesWindowsCannotStoreAsGivenStillNameAFolderBelowTheOutput)
