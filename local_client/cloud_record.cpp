@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -25,10 +26,103 @@ bool before(const RecordedFile& a, uint64 root, std::string_view name)
     return a.root != root ? a.root < root : before_ignoring_case(a.name, name);
 }
 
-// The value of the key, read as a decimal number.
-std::optional<uint64> number_value(const KeyValue& entry, const std::string& key, std::string* error)
+// The values of a file's entry that are read, by their place in FIELDS.
+enum Field { ROOT, PERSIST_STATE, SIZE, TIME, SHA, FIELD_COUNT };
+constexpr std::array<std::string_view, FIELD_COUNT> FIELDS = {"root", "persiststate", "size", "time", "sha"};
+
+// An entry of the app's block as far as it is read: of each field, the first
+// entry with its key counts, and none is there when that one is a block.
+struct RecordEntry {
+    std::string key;
+    int line = 0;
+    bool is_block = false;
+    std::array<std::optional<std::string>, FIELD_COUNT> values;
+    std::array<bool, FIELD_COUNT> seen{};
+};
+
+std::optional<Field> field_of(std::string_view key)
 {
-    const std::string* text = find_text(entry, key);
+    for (std::size_t field = 0; field < FIELD_COUNT; ++field) {
+        if (equals_ignoring_case(key, FIELDS[field]))
+            return static_cast<Field>(field);
+    }
+    return std::nullopt;
+}
+
+// Keeps only the app's block and its files' fields: the whole tree of a
+// record costs as much again as its reading.
+class RecordReader final : public KeyValuesEvents {
+public:
+    explicit RecordReader(std::string app_key) : app_key_(std::move(app_key)) {}
+
+    void text(const std::string& key, const std::string& value, int line) override
+    {
+        if (depth_ == 0)
+            top_level_entry(key, false);
+        else if (in_app_ && depth_ == 1)
+            entries_.push_back({key, line, false, {}, {}});
+        else if (in_app_ && depth_ == 2)
+            take_field(key, &value);
+    }
+
+    void block(const std::string& key, int line) override
+    {
+        if (depth_ == 0)
+            in_app_ = top_level_entry(key, true);
+        else if (in_app_ && depth_ == 1)
+            entries_.push_back({key, line, true, {}, {}});
+        else if (in_app_ && depth_ == 2)
+            take_field(key, nullptr);
+        ++depth_;
+    }
+
+    void end_block() override
+    {
+        if (--depth_ == 0)
+            in_app_ = false;
+    }
+
+    bool has_entries() const { return has_entries_; }
+    bool has_app() const { return has_app_; }
+    std::vector<RecordEntry>& entries() { return entries_; }
+
+private:
+    // True for the app's block: the first top-level entry with its key.
+    bool top_level_entry(const std::string& key, bool is_block)
+    {
+        has_entries_ = true;
+        if (app_key_seen_ || !equals_ignoring_case(key, app_key_))
+            return false;
+        app_key_seen_ = true;
+        has_app_ = is_block;
+        return is_block;
+    }
+
+    void take_field(const std::string& key, const std::string* value)
+    {
+        std::optional<Field> field = field_of(key);
+        RecordEntry& entry = entries_.back();
+        if (!field || entry.seen[*field])
+            return;
+        entry.seen[*field] = true;
+        if (value)
+            entry.values[*field] = *value;
+    }
+
+    std::string app_key_;
+    std::size_t depth_ = 0;
+    bool has_entries_ = false;
+    bool app_key_seen_ = false;
+    bool has_app_ = false;
+    bool in_app_ = false;
+    std::vector<RecordEntry> entries_;
+};
+
+// The field's value, read as a decimal number.
+std::optional<uint64> number_value(const RecordEntry& entry, Field field, std::string* error)
+{
+    const std::optional<std::string>& text = entry.values[field];
+    std::string key(FIELDS[field]);
     if (!text) {
         failed(error, "no \"" + key + "\" value");
         return std::nullopt;
@@ -41,7 +135,7 @@ std::optional<uint64> number_value(const KeyValue& entry, const std::string& key
 
 // The file the entry describes when it is live; none for any other, with a
 // warning for one that cannot be used.
-std::optional<RecordedFile> live_file(const KeyValue& entry, const fs::path& record_file)
+std::optional<RecordedFile> live_file(RecordEntry& entry, const fs::path& record_file)
 {
     // The name is outside input: only one that names a file below its root's
     // folder on every host, Windows' rules being the strictest, is taken, so
@@ -54,10 +148,10 @@ std::optional<RecordedFile> live_file(const KeyValue& entry, const fs::path& rec
         return std::nullopt;
     };
 
-    std::optional<uint64> root = number_value(entry, "root", &fault);
+    std::optional<uint64> root = number_value(entry, ROOT, &fault);
     if (!root)
         return pass_over(fault);
-    std::optional<uint64> persist_state = number_value(entry, "persiststate", &fault);
+    std::optional<uint64> persist_state = number_value(entry, PERSIST_STATE, &fault);
     if (!persist_state)
         return pass_over(fault);
     if (*persist_state != 0)
@@ -66,21 +160,35 @@ std::optional<RecordedFile> live_file(const KeyValue& entry, const fs::path& rec
         return pass_over(*root == REMOTE_ROOT ? "its name is not a path below remote/"
                                               : "its name is not a path below its root's folder");
 
-    std::optional<uint64> size = number_value(entry, "size", &fault);
+    std::optional<uint64> size = number_value(entry, SIZE, &fault);
     if (!size)
         return pass_over(fault);
-    std::optional<uint64> time = number_value(entry, "time", &fault);
+    std::optional<uint64> time = number_value(entry, TIME, &fault);
     if (!time)
         return pass_over(fault);
     if (*time > static_cast<uint64>(std::numeric_limits<int64>::max()))
         return pass_over("\"time\" is out of range");
-    const std::string* sha = find_text(entry, "sha");
+    const std::optional<std::string>& sha = entry.values[SHA];
     if (!sha)
         return pass_over("no \"sha\" value");
     std::optional<Sha1Digest> digest = parse_sha1_hex(*sha);
     if (!digest)
         return pass_over("\"sha\" is not 40 hex digits");
-    return RecordedFile{entry.key, *size, static_cast<int64>(*time), *digest, *root};
+    return RecordedFile{std::move(entry.key), *size, static_cast<int64>(*time), *digest, *root};
+}
+
+// The entries of the app's block without those whose key an earlier entry
+// has: the first of a key counts.
+std::vector<RecordEntry*> distinct_entries(std::vector<RecordEntry>& entries)
+{
+    std::vector<RecordEntry*> distinct;
+    FoldedKeySet seen;
+    seen.reserve(entries.size());
+    for (RecordEntry& entry : entries) {
+        if (seen.insert(entry.key).second)
+            distinct.push_back(&entry);
+    }
+    return distinct;
 }
 
 // For the files of roots other than remote/'s that were not found: where
@@ -119,25 +227,23 @@ std::vector<RecordedFile> parse_cloud_record(std::string_view bytes, const fs::p
 {
     // A record cut short or garbled may be missing what it would say: none of
     // it is used.
-    KeyValuesDocument document = parse_keyvalues(bytes);
-    if (document.fault) {
-        report_problem(Severity::warning, record_file, document.fault->line,
-                       document.fault->what + "; the record is not used");
+    std::string app_key = std::to_string(app_id);
+    RecordReader reader(app_key);
+    if (std::optional<KeyValuesFault> fault = read_keyvalues(bytes, reader)) {
+        report_problem(Severity::warning, record_file, fault->line, fault->what + "; the record is not used");
         return {};
     }
     // A record with nothing in it says nothing.
-    if (document.root.entries.empty())
+    if (!reader.has_entries())
         return {};
-    std::string app_key = std::to_string(app_id);
-    const KeyValue* app = find_block(document.root, app_key);
-    if (!app) {
+    if (!reader.has_app()) {
         report_problem(Severity::warning, record_file, 0,
                        "no \"" + app_key + "\" block; the record is not used");
         return {};
     }
 
     std::vector<RecordedFile> record;
-    for (const KeyValue* entry : distinct_entries(*app)) {
+    for (RecordEntry* entry : distinct_entries(reader.entries())) {
         if (!entry->is_block)
             continue;  // ChangeNumber, OSType and the like
         if (std::optional<RecordedFile> file = live_file(*entry, record_file))
