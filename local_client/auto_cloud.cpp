@@ -145,6 +145,7 @@ void list_auto_cloud_files(const std::vector<RecordedFile>& record, const AppPla
     if (roots.empty())
         return;
     std::vector<CloudFile> found;
+    found.reserve(record.size());
     for (const RecordedFile& recorded : record) {
         AutoCloudRoot* root = recorded.root == REMOTE_ROOT ? nullptr : root_of(roots, recorded.root);
         if (!root || !root->folder)

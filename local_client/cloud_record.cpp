@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -30,14 +31,21 @@ bool before(const RecordedFile& a, uint64 root, std::string_view name)
 enum Field { ROOT, PERSIST_STATE, SIZE, TIME, SHA, FIELD_COUNT };
 constexpr std::array<std::string_view, FIELD_COUNT> FIELDS = {"root", "persiststate", "size", "time", "sha"};
 
+// A field's value as read where it stands, which keeps no copy of its text.
+struct FieldValue {
+    bool seen = false;
+    bool is_text = false;  // none is there when the first entry of its key is a block
+    std::optional<uint64> number;
+    std::optional<Sha1Digest> digest;  // of the "sha" field alone
+};
+
 // An entry of the app's block as far as it is read: of each field, the first
-// entry with its key counts, and none is there when that one is a block.
+// entry with its key counts.
 struct RecordEntry {
     std::string key;
     int line = 0;
     bool is_block = false;
-    std::array<std::optional<std::string>, FIELD_COUNT> values;
-    std::array<bool, FIELD_COUNT> seen{};
+    std::array<FieldValue, FIELD_COUNT> values;
 };
 
 std::optional<Field> field_of(std::string_view key)
@@ -60,7 +68,7 @@ public:
         if (depth_ == 0)
             top_level_entry(key, false);
         else if (in_app_ && depth_ == 1)
-            entries_.push_back({key, line, false, {}, {}});
+            entries_.push_back({key, line, false, {}});
         else if (in_app_ && depth_ == 2)
             take_field(key, &value);
     }
@@ -70,7 +78,7 @@ public:
         if (depth_ == 0)
             in_app_ = top_level_entry(key, true);
         else if (in_app_ && depth_ == 1)
-            entries_.push_back({key, line, true, {}, {}});
+            entries_.push_back({key, line, true, {}});
         else if (in_app_ && depth_ == 2)
             take_field(key, nullptr);
         ++depth_;
@@ -84,7 +92,7 @@ public:
 
     bool has_entries() const { return has_entries_; }
     bool has_app() const { return has_app_; }
-    std::vector<RecordEntry>& entries() { return entries_; }
+    std::deque<RecordEntry>& entries() { return entries_; }
 
 private:
     // True for the app's block: the first top-level entry with its key.
@@ -101,12 +109,19 @@ private:
     void take_field(const std::string& key, const std::string* value)
     {
         std::optional<Field> field = field_of(key);
-        RecordEntry& entry = entries_.back();
-        if (!field || entry.seen[*field])
+        if (!field)
             return;
-        entry.seen[*field] = true;
-        if (value)
-            entry.values[*field] = *value;
+        FieldValue& taken = entries_.back().values[*field];
+        if (taken.seen)
+            return;
+        taken.seen = true;
+        taken.is_text = value != nullptr;
+        if (!value)
+            return;
+        if (*field == SHA)
+            taken.digest = parse_sha1_hex(*value);
+        else
+            taken.number = decimal_number(*value);
     }
 
     std::string app_key_;
@@ -115,22 +130,23 @@ private:
     bool app_key_seen_ = false;
     bool has_app_ = false;
     bool in_app_ = false;
-    std::vector<RecordEntry> entries_;
+    // Grown without moving: the pages of a vector of megabytes doubled are
+    // most of a listing's cost in the kernel.
+    std::deque<RecordEntry> entries_;
 };
 
 // The field's value, read as a decimal number.
 std::optional<uint64> number_value(const RecordEntry& entry, Field field, std::string* error)
 {
-    const std::optional<std::string>& text = entry.values[field];
+    const FieldValue& value = entry.values[field];
     std::string key(FIELDS[field]);
-    if (!text) {
+    if (!value.is_text) {
         failed(error, "no \"" + key + "\" value");
         return std::nullopt;
     }
-    std::optional<uint64> number = decimal_number(*text);
-    if (!number)
+    if (!value.number)
         failed(error, '"' + key + "\" is not a number");
-    return number;
+    return value.number;
 }
 
 // The file the entry describes when it is live; none for any other, with a
@@ -168,18 +184,17 @@ std::optional<RecordedFile> live_file(RecordEntry& entry, const fs::path& record
         return pass_over(fault);
     if (*time > static_cast<uint64>(std::numeric_limits<int64>::max()))
         return pass_over("\"time\" is out of range");
-    const std::optional<std::string>& sha = entry.values[SHA];
-    if (!sha)
+    const FieldValue& sha = entry.values[SHA];
+    if (!sha.is_text)
         return pass_over("no \"sha\" value");
-    std::optional<Sha1Digest> digest = parse_sha1_hex(*sha);
-    if (!digest)
+    if (!sha.digest)
         return pass_over("\"sha\" is not 40 hex digits");
-    return RecordedFile{std::move(entry.key), *size, static_cast<int64>(*time), *digest, *root};
+    return RecordedFile{std::move(entry.key), *size, static_cast<int64>(*time), *sha.digest, *root};
 }
 
 // The entries of the app's block without those whose key an earlier entry
 // has: the first of a key counts.
-std::vector<RecordEntry*> distinct_entries(std::vector<RecordEntry>& entries)
+std::vector<RecordEntry*> distinct_entries(std::deque<RecordEntry>& entries)
 {
     std::vector<RecordEntry*> distinct;
     FoldedKeySet seen;
@@ -242,8 +257,10 @@ std::vector<RecordedFile> parse_cloud_record(std::string_view bytes, const fs::p
         return {};
     }
 
+    std::vector<RecordEntry*> distinct = distinct_entries(reader.entries());
     std::vector<RecordedFile> record;
-    for (RecordEntry* entry : distinct_entries(reader.entries())) {
+    record.reserve(distinct.size());
+    for (RecordEntry* entry : distinct) {
         if (!entry->is_block)
             continue;  // ChangeNumber, OSType and the like
         if (std::optional<RecordedFile> file = live_file(*entry, record_file))
