@@ -291,9 +291,20 @@ void report_files_without_local_copy(const std::vector<RecordedFile>& record,
                                      const fs::path& record_file, AppId_t app_id)
 {
     std::vector<bool> has_copy(record.size());
+    // The listing mostly follows the record's order: the file after the last
+    // one found is tried before a search. Names are keys, so no two files of
+    // the record have one that differs only in letter case.
+    std::size_t next = 0;
     for (const CloudFile& file : listing) {
-        if (const RecordedFile* recorded = recorded_file(record, file.root, cloud_key(file)))
-            has_copy[static_cast<std::size_t>(recorded - record.data())] = true;
+        std::string_view key = cloud_key(file);
+        const RecordedFile* recorded =
+            next < record.size() && record[next].root == file.root && equals_ignoring_case(record[next].name, key)
+                ? &record[next]
+                : recorded_file(record, file.root, key);
+        if (!recorded)
+            continue;
+        next = static_cast<std::size_t>(recorded - record.data());
+        has_copy[next++] = true;
     }
     std::size_t missing = 0;
     std::string names;
