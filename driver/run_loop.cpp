@@ -65,6 +65,7 @@ bool enter_output_folder(const char* folder)
 int run(int argc, char** argv)
 {
     prepare_standard_streams();
+    remove_staging_file_on_interruption();
     warnings_this_run = 0;
     print_banner();
     if (argc < 2) {
@@ -107,6 +108,12 @@ int run(int argc, char** argv)
         SteamAPI_Shutdown();
         end_app_output();
         check_standard_output();
+    }
+    if (output_folder && std::strcmp(output_folder, "-") != 0 && !flush_output_folder()) {
+        int error_number = errno;
+        write_message("\nError: the copies could not be put on the disk");
+        errno = error_number;
+        fatal_error();
     }
     finish_standard_output();
     finish_run_report(report, warnings_this_run);

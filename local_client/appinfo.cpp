@@ -17,6 +17,10 @@ constexpr std::uint32_t MAGIC_STRING_TABLE = 0x07564429;  // keys index a table 
 
 constexpr int MAX_NESTING = 64;
 
+// Far beyond what the client writes for every app there is: a larger file is
+// no cache of its, and would cost the process as much memory.
+constexpr std::uintmax_t LARGEST_APP_CACHE = std::uintmax_t{1} << 30;
+
 constexpr unsigned char TYPE_BLOCK = 0x00;
 constexpr unsigned char TYPE_STRING = 0x01;
 constexpr unsigned char TYPE_INT32 = 0x02;
@@ -154,20 +158,24 @@ void order_entries(std::vector<AppinfoEntry>& entries)
     entries.erase(std::unique(entries.begin(), entries.end(), same_app), entries.end());
 }
 
+// Whether the file's first bytes begin a cache of a known version.
+bool has_known_magic(Bytes bytes, std::string* error)
+{
+    if (bytes.size() < 4)
+        return failed(error, "the file ends inside its header");
+    std::uint32_t magic = read_uint32(bytes, 0);
+    if (magic != MAGIC_BASE && magic != MAGIC_BINARY_SHA && magic != MAGIC_STRING_TABLE)
+        return failed(error, "unknown format (magic " + hex_text(magic, 8) + ")");
+    return true;
+}
+
 // The header and string table; returns the end of the entries' bytes.
 std::optional<std::size_t> read_header(AppinfoIndex& index, std::string* error)
 {
     const std::size_t size = index.bytes.size();
-    if (size < 4) {
-        failed(error, "the file ends inside its header");
+    if (!has_known_magic(index.bytes, error))
         return std::nullopt;
-    }
     index.magic = read_uint32(index.bytes, 0);
-    if (index.magic != MAGIC_BASE && index.magic != MAGIC_BINARY_SHA &&
-        index.magic != MAGIC_STRING_TABLE) {
-        failed(error, "unknown format (magic " + hex_text(index.magic, 8) + ")");
-        return std::nullopt;
-    }
     const std::size_t entries_start = header_size(index.magic);
     if (size < entries_start) {
         failed(error, "the file ends inside its header");
@@ -390,6 +398,20 @@ AppinfoCache open_appinfo_cache(const std::filesystem::path& path, const Appinfo
         warn("cannot be read: " + read_error_text());
         return cache;
     }
+    // Its first bytes tell what it is before its memory is spent on it.
+    unsigned char magic[4];
+    in.read(reinterpret_cast<char*>(magic), sizeof magic);
+    std::string fault;
+    if (!has_known_magic({magic, static_cast<std::size_t>(in.gcount())}, &fault)) {
+        warn(fault + "; no names are read from it");
+        return cache;
+    }
+    if (size > LARGEST_APP_CACHE) {
+        warn("larger than 1 GiB, not read");
+        return cache;
+    }
+    in.clear();
+    in.seekg(0);
     try {
         cache.bytes = std::make_unique_for_overwrite<unsigned char[]>(size);
     } catch (const std::bad_alloc&) {

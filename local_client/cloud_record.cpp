@@ -28,8 +28,9 @@ bool before(const RecordedFile& a, uint64 root, std::string_view name)
 }
 
 // The values of a file's entry that are read, by their place in FIELDS.
-enum Field { ROOT, PERSIST_STATE, SIZE, TIME, SHA, FIELD_COUNT };
-constexpr std::array<std::string_view, FIELD_COUNT> FIELDS = {"root", "persiststate", "size", "time", "sha"};
+enum Field { ROOT, PERSIST_STATE, SIZE, TIME, LOCAL_TIME, SHA, FIELD_COUNT };
+constexpr std::array<std::string_view, FIELD_COUNT> FIELDS = {"root", "persiststate", "size", "time",
+                                                              "localtime", "sha"};
 
 // A field's value as read where it stands, which keeps no copy of its text.
 struct FieldValue {
@@ -149,6 +150,16 @@ std::optional<uint64> number_value(const RecordEntry& entry, Field field, std::s
     return value.number;
 }
 
+// Only a time that can be compared counts; without one the record does not
+// say which local version it describes.
+std::optional<int64> recorded_local_time(const RecordEntry& entry)
+{
+    std::optional<uint64> time = number_value(entry, LOCAL_TIME, nullptr);
+    if (!time || *time > static_cast<uint64>(std::numeric_limits<int64>::max()))
+        return std::nullopt;
+    return static_cast<int64>(*time);
+}
+
 // The file the entry describes when it is live; none for any other, with a
 // warning for one that cannot be used.
 std::optional<RecordedFile> live_file(RecordEntry& entry, const fs::path& record_file)
@@ -189,7 +200,8 @@ std::optional<RecordedFile> live_file(RecordEntry& entry, const fs::path& record
         return pass_over("no \"sha\" value");
     if (!sha.digest)
         return pass_over("\"sha\" is not 40 hex digits");
-    return RecordedFile{std::move(entry.key), *size, static_cast<int64>(*time), *sha.digest, *root};
+    return RecordedFile{std::move(entry.key), *size, static_cast<int64>(*time), *sha.digest, *root,
+                        recorded_local_time(entry)};
 }
 
 // The entries of the app's block without those whose key an earlier entry

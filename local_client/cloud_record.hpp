@@ -20,6 +20,9 @@ struct RecordedFile {
     int64 time = 0;  // Unix seconds
     Sha1Digest sha{};
     uint64 root = 0;  // as the record numbers them; remote/ is 0
+    // The local copy's modification time when the client synced it, in Unix
+    // seconds; none when the record does not say.
+    std::optional<int64> local_time{};
 };
 
 // The record's live files, in order of root and then of name with ASCII

@@ -82,7 +82,10 @@ bool list_folder_entries(const fs::path& folder, std::vector<FolderEntry>& entri
         listed.name = utf8_text(fs::path(name));
         listed.type = type_of_found(found);
         if (listed.type == fs::file_type::regular)
-            listed.size = (static_cast<std::uintmax_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+            listed.version = file_version_of(
+                (static_cast<uint64>(found.nFileSizeHigh) << 32) | found.nFileSizeLow,
+                (static_cast<uint64>(found.ftLastWriteTime.dwHighDateTime) << 32) |
+                    found.ftLastWriteTime.dwLowDateTime);
         entries.push_back(std::move(listed));
     } while (FindNextFileW(search, &found));
     if (DWORD last = GetLastError(); last != ERROR_NO_MORE_FILES)
@@ -121,7 +124,8 @@ bool list_folder_entries(const fs::path& folder, std::vector<FolderEntry>& entri
             // Told by the listing.
         } else if (fstatat(folder_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
             listed.type = type_of_mode(info.st_mode);
-            listed.size = listed.type == fs::file_type::regular ? static_cast<std::uintmax_t>(info.st_size) : 0;
+            if (listed.type == fs::file_type::regular)
+                listed.version = file_version_of(info);
         } else {
             listed.error.assign(errno, std::generic_category());
         }

@@ -7,11 +7,13 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/host_reads.hpp"
+
 struct FolderEntry {
     std::string name;  // UTF-8
     std::filesystem::file_type type = std::filesystem::file_type::none;  // a link is a link
-    std::uintmax_t size = 0;  // of a regular file
-    std::error_code error;    // why the type or the size could not be had
+    FileVersion version;    // of a regular file; the portable listing tells only its size
+    std::error_code error;  // why the type or the version could not be had
 };
 
 // False with the error when the folder cannot be listed to its end; the

@@ -191,18 +191,31 @@ void check_against_record(Connection& open, const char* name, int descriptor, co
                      static_cast<std::size_t>(placed));
 }
 
-// The cloud's time for the file, as the record holds it, else its local
-// copy's; an unlisted name has none.
+// Whether the local file is the version that the record describes: a save
+// made since the client last synced changes its size or its time.
+bool is_recorded_version(const RecordedFile& recorded, const FileVersion& local)
+{
+    return recorded.local_time && static_cast<int64>(recorded.size) == local.size &&
+           *recorded.local_time == local.modified.seconds;
+}
+
+// The cloud's time for the file, as the record holds it, where the local
+// copy is the version the record describes; else the local copy's own, so
+// that a newer save is never stamped older. An unlisted name has none.
 int64 file_timestamp(Connection& open, const char* name)
 {
     AppCloudFiles& files = cloud_files(open);
     const CloudFile* listed = listed_cloud_file(files.listing, name);
     if (!listed)
         return 0;
-    if (const RecordedFile* recorded = recorded_file(files.record, listed->root, cloud_key(*listed)))
-        return recorded->time;
+    const RecordedFile* recorded = recorded_file(files.record, listed->root, cloud_key(*listed));
     // A file of another root is listed only from the record.
-    return listed->root == REMOTE_ROOT ? files.remote.file_time(*listed) : 0;
+    if (listed->root != REMOTE_ROOT)
+        return recorded ? recorded->time : 0;
+    // What a read gives is of the listed version, and so of its time.
+    if (recorded && is_recorded_version(*recorded, listed->version))
+        return recorded->time;
+    return listed->version.modified.seconds;
 }
 
 // The app cache answers for apps that no manifest names, such as those no

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <limits>
 #include <system_error>
@@ -70,16 +69,32 @@ void list_folder(const PendingFolder& folder, std::vector<FolderEntry>& entries,
         } else if (entry.error) {
             report_problem(Severity::warning, path, 0, "left out: " + entry.error.message());
         } else if (entry.type == fs::file_type::regular) {
-            if (entry.size > LARGEST_CLOUD_FILE)
+            if (static_cast<std::uintmax_t>(entry.version.size) > LARGEST_CLOUD_FILE)
                 report_problem(Severity::warning, path, 0, TOO_LARGE_FOR_A_CLOUD_FILE);
             else
-                files.push_back({std::move(name), static_cast<int32>(entry.size)});
+                files.push_back(
+                    {std::move(name), static_cast<int32>(entry.version.size), 0, 0, {}, entry.version});
         } else {
             report_problem(Severity::note, path, 0,
                            entry.type == fs::file_type::symlink ? "left out: links are not followed"
                                                                 : "left out: not a regular file");
         }
     }
+}
+
+// Why the file found is not the version listed; empty when it is.
+std::string version_change(const FileVersion& listed, const FileVersion& found)
+{
+    if (found == listed)
+        return {};
+    if (found.size != listed.size)
+        return "its size went from " + std::to_string(listed.size) + " to " +
+               std::to_string(found.size) + " bytes";
+#ifndef _WIN32
+    if (found.device != listed.device || found.inode != listed.inode)
+        return "replaced by another file";
+#endif
+    return "written since it was listed";
 }
 
 }  // namespace
@@ -205,19 +220,41 @@ int32 RemoteFolder::read(const CloudFile& listed, void* data, int32 size, int* k
     return read_file(listed, static_cast<char*>(data), size, kept);
 }
 
+// A game that saves while the file is read leaves bytes of two versions, or
+// of one version cut at the other's size: the file is checked against the
+// listing before and after the read, and a read of any other version than
+// the listed one gives nothing.
 int32 RemoteFolder::read_file(const CloudFile& listed, char* data, int32 size, int* kept)
 {
-    int file = open_listed_file(listed);
+    FileVersion found;
+    int file = open_listed_file(listed, found);
     if (file < 0) {
         warn(listed, std::string("cannot be read: ") + std::strerror(errno));
         return 0;
     }
-    int32 placed = read_open_file(file, data, size, path_ / host_path(listed.name));
-    if (kept)
+    bool listed_version = is_listed_version(listed, found);
+    int32 placed = listed_version ? read_open_file(file, data, size, path_ / host_path(listed.name)) : 0;
+    if (listed_version && !open_file_version(file, found)) {
+        warn(listed, std::string("cannot be read: ") + std::strerror(errno));
+        listed_version = false;
+    } else if (listed_version) {
+        listed_version = is_listed_version(listed, found);
+    }
+    if (listed_version && kept) {
         *kept = file;
-    else
-        close_file(file);
-    return placed;
+        return placed;
+    }
+    close_file(file);
+    return listed_version ? placed : 0;
+}
+
+bool RemoteFolder::is_listed_version(const CloudFile& listed, const FileVersion& found) const
+{
+    std::string change = version_change(listed.version, found);
+    if (change.empty())
+        return true;
+    warn(listed, "changed while it was copied: " + change);
+    return false;
 }
 
 void RemoteFolder::warn(const CloudFile& listed, const std::string& what) const
@@ -232,7 +269,7 @@ RemoteFolder::~RemoteFolder() = default;
 RemoteFolder::RemoteFolder(RemoteFolder&& other) noexcept = default;
 RemoteFolder& RemoteFolder::operator=(RemoteFolder&& other) noexcept = default;
 
-int RemoteFolder::open_listed_file(const CloudFile& listed)
+int RemoteFolder::open_listed_file(const CloudFile& listed, FileVersion& opened)
 {
     std::optional<fs::path> path = path_below(path_, listed.name);
     if (!path) {
@@ -241,42 +278,35 @@ int RemoteFolder::open_listed_file(const CloudFile& listed)
     }
     errno = 0;
     int file = open_file_for_reading(*path);
+    if (file >= 0 && !open_file_version(file, opened)) {
+        int error_number = errno;
+        close_file(file);
+        errno = error_number;
+        return -1;
+    }
     if (file < 0 && errno == 0)
         errno = EIO;
     return file;
 }
-
-int64 RemoteFolder::file_time(const CloudFile& listed)
-{
-    std::error_code error;
-    fs::file_time_type time = fs::last_write_time(path_ / host_path(listed.name), error);
-    if (error) {
-        warn(listed, "has no modification time: " + error.message());
-        return 0;
-    }
-    return std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(time))
-        .time_since_epoch()
-        .count();
-}
 #else
 RemoteFolder::~RemoteFolder()
 {
-    if (opened_.folder >= 0)
-        (void)close(opened_.folder);
+    if (folder_ >= 0)
+        (void)close(folder_);
 }
 
 RemoteFolder::RemoteFolder(RemoteFolder&& other) noexcept
-    : path_(std::move(other.path_)), opened_(std::exchange(other.opened_, {}))
+    : path_(std::move(other.path_)), folder_(std::exchange(other.folder_, -1))
 {
 }
 
 RemoteFolder& RemoteFolder::operator=(RemoteFolder&& other) noexcept
 {
     if (this != &other) {
-        if (opened_.folder >= 0)
-            (void)close(opened_.folder);
+        if (folder_ >= 0)
+            (void)close(folder_);
         path_ = std::move(other.path_);
-        opened_ = std::exchange(other.opened_, {});
+        folder_ = std::exchange(other.folder_, -1);
     }
     return *this;
 }
@@ -285,30 +315,17 @@ RemoteFolder& RemoteFolder::operator=(RemoteFolder&& other) noexcept
 // reports why.
 bool RemoteFolder::open_folder()
 {
-    if (opened_.folder < 0)
-        opened_.folder = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return opened_.folder >= 0;
+    if (folder_ < 0)
+        folder_ = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return folder_ >= 0;
 }
 
-int RemoteFolder::open_listed_file(const CloudFile& listed)
+int RemoteFolder::open_listed_file(const CloudFile& listed, FileVersion& opened)
 {
     struct stat info;
-    int file = open_folder() ? open_regular_file(opened_.folder, listed.name.c_str(), info) : -1;
-    if (file >= 0) {
-        opened_.last_read = &listed;
-        opened_.last_read_time = info.st_mtime;
-    }
+    int file = open_folder() ? open_regular_file(folder_, listed.name.c_str(), info) : -1;
+    if (file >= 0)
+        opened = file_version_of(info);
     return file;
-}
-
-int64 RemoteFolder::file_time(const CloudFile& listed)
-{
-    if (&listed == opened_.last_read)
-        return opened_.last_read_time;
-    struct stat info;
-    if (open_folder() && fstatat(opened_.folder, listed.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
-        return info.st_mtime;
-    warn(listed, std::string("has no modification time: ") + std::strerror(errno));
-    return 0;
 }
 #endif

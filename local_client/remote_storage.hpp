@@ -14,6 +14,7 @@
 #endif
 
 #include "local_client/app_id_filter.hpp"
+#include "platform/host_reads.hpp"
 #include "platform/steam_client.hpp"
 
 // The interface describes no file of 2 GiB or more: such a file is left out.
@@ -29,6 +30,7 @@ struct CloudFile {
     uint64 root = 0;  // as the client's record numbers them
     std::size_t key_start = 0;  // where the record's key begins in the name
     std::string found{};  // of another root: the path below its folder on the disk
+    FileVersion version{};  // as listed, below remote/: a read gives its bytes or none
 };
 
 // The record's key of the file: its path below its root's folder.
@@ -85,31 +87,24 @@ public:
 
     // Reads at most size bytes of a file listed in the folder: only listed
     // names are read, so no path outside the folder is ever opened. Links are
-    // not followed. Returns the bytes placed. With kept, the file is left open
-    // in it for a second look at the same file (close_file closes it), or it
-    // is -1 when nothing was opened.
+    // not followed. Returns the bytes placed: none, with a warning, when the
+    // file is not the version listed before the read or after it. With kept,
+    // the file is left open in it for a second look at the same file
+    // (close_file closes it), or it is -1 when nothing was read.
     int32 read(const CloudFile& listed, void* data, int32 size, int* kept = nullptr);
-
-    // The listed file's modification time in Unix seconds; 0, with a
-    // warning, when it cannot be had. For the file read last it is the time
-    // of the very bytes the read placed, where the host tells it at the read.
-    int64 file_time(const CloudFile& listed);
 
 private:
     int32 read_file(const CloudFile& listed, char* data, int32 size, int* kept);
-    // The listed file opened for reading, or -1 with the error number set.
-    int open_listed_file(const CloudFile& listed);
+    // The listed file opened for reading, with its version, or -1 with the
+    // error number set.
+    int open_listed_file(const CloudFile& listed, FileVersion& opened);
+    bool is_listed_version(const CloudFile& listed, const FileVersion& found) const;
     void warn(const CloudFile& listed, const std::string& what) const;
 
     std::filesystem::path path_;
 #ifndef _WIN32
     bool open_folder();
 
-    struct Opened {
-        int folder = -1;  // once a read has opened it
-        const CloudFile* last_read = nullptr;  // in the listing
-        int64 last_read_time = 0;
-    };
-    Opened opened_;
+    int folder_ = -1;  // once a read has opened it
 #endif
 };

@@ -114,7 +114,7 @@ void clear_status_line()
 {
     if (status_line_length == 0)
         return;
-    write_status_bytes("\r" + std::string(status_line_length, ' ') + "\r");
+    write_status_bytes('\r' + std::string(status_line_length, ' ') + '\r');
     status_line_length = 0;
 }
 
@@ -137,6 +137,12 @@ void fatal_error()
     // end behind the message once a write to standard output has failed.
     std::fprintf(stderr, "\nError: %s\n", std::strerror(error_number));
     std::exit(1);
+}
+
+StagedFile::~StagedFile()
+{
+    if (descriptor >= 0 || !staging_path.empty())
+        discard_staged_file(*this);
 }
 
 bool write_staged_file(StagedFile& file, const char* bytes, std::size_t size)

@@ -36,6 +36,11 @@ bool change_directory(const char* folder);
 // set) when it still is no folder.
 bool make_folder_path(const char* folder);
 
+// Puts every copy written below the working directory on the disk, as a run
+// that ends well promises: false, with the error number set, when the host
+// reports that it could not.
+bool flush_output_folder();
+
 // Creates one folder level; the outcome is ignored (it shows when a file below
 // it is opened).
 void make_folder(const char* folder);
@@ -98,11 +103,25 @@ void finish_standard_output();
 // then exit status 1. Removes the staging file of an unfinished copy first.
 [[noreturn]] void fatal_error();
 
-// A file written beside its destination and moved over it only when complete,
-// so that a failed copy never destroys or cuts short what was there.
+// SIGINT, SIGTERM and SIGHUP (on Windows Ctrl-C, Ctrl-Break and the
+// console's close) then remove the staging file of an unfinished copy before
+// they end the run as they would have. A signal that was ignored at the
+// start stays ignored.
+void remove_staging_file_on_interruption();
+
+// A file written beside its destination and moved over it only when
+// complete, so that a failed copy never destroys or cuts short what was
+// there. Where the host can, it has no name until the commit, and then only
+// for the two calls that name it and move it over the destination. One that
+// goes unfinished is discarded.
 struct StagedFile {
+    StagedFile() = default;
+    ~StagedFile();
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
     int descriptor = -1;
-    std::string staging_path;
+    std::string staging_path;  // empty while the file has no name
     std::string destination;
 };
 
@@ -132,7 +151,9 @@ bool commit_staged_file(StagedFile& file);
 // Closes and removes the staging file, leaving the destination as it was.
 void discard_staged_file(StagedFile& file);
 
-// Removes the staging file of a copy that is still open; fatal_error calls it.
+// Removes the staging file that has a name now, if any: fatal_error and the
+// interruptions call it, and find its name in storage of the host layer's
+// own, which needs no memory and reaches into no copy's state.
 void remove_unfinished_staged_file();
 
 // What tells one file from every other on the host, whatever names lead to

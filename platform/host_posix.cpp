@@ -1,4 +1,6 @@
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -15,8 +17,43 @@
 
 namespace {
 
-// The staging file of the copy under way, removed when the run ends early.
-const std::string* unfinished_staging_path = nullptr;
+// The name of the staging file that exists now, for the ways out of the run
+// that cannot reach the copy's own state: a fatal error and the signals that
+// end the run. Written before the name is made and cleared once it is gone;
+// a fixed buffer and a lock-free flag, so that a signal handler may read
+// them on any thread. A name that does not fit could not be opened either.
+char pending_staging_name[PATH_MAX];
+std::atomic<bool> staging_name_pending = false;
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+bool mark_staging_name(const std::string& path)
+{
+    if (path.size() >= sizeof pending_staging_name) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    staging_name_pending = false;
+    std::memcpy(pending_staging_name, path.c_str(), path.size() + 1);
+    staging_name_pending = true;
+    return true;
+}
+
+void clear_staging_name()
+{
+    staging_name_pending = false;
+}
+
+// Only async-signal-safe calls: the run ends as the signal would have ended
+// it, once the handler has returned and the signal is no longer blocked.
+extern "C" void remove_staging_file_and_end(int signal_number)
+{
+    if (staging_name_pending)
+        (void)unlink(pending_staging_name);
+    struct sigaction default_action = {};
+    default_action.sa_handler = SIG_DFL;
+    (void)sigaction(signal_number, &default_action, nullptr);
+    (void)raise(signal_number);
+}
 
 // putenv keeps these buffers as the environment's own strings, so rewriting
 // them in place changes the variables without the allocation that setenv
@@ -87,10 +124,16 @@ int create_staging_file(const std::string& folder, mode_t mode, std::string& sta
 {
     for (int attempt = 0; attempt < STAGING_NAME_ATTEMPTS; ++attempt) {
         staging_path = next_staging_path(folder);
+        if (!mark_staging_name(staging_path))
+            break;
         int descriptor = open(staging_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (descriptor >= 0 || errno != EEXIST)
+        if (descriptor >= 0)
             return descriptor;
+        clear_staging_name();
+        if (errno != EEXIST)
+            break;
     }
+    staging_path.clear();
     return -1;
 }
 
@@ -152,10 +195,11 @@ bool prepare_replacement(StagedFile& file)
     std::string folder = folder_of(file.destination);
     for (int attempt = 0; attempt < STAGING_NAME_ATTEMPTS; ++attempt) {
         file.staging_path = next_staging_path(folder);
-        if (link_unnamed_file(file.descriptor, file.staging_path)) {
-            unfinished_staging_path = &file.staging_path;
+        if (!mark_staging_name(file.staging_path))
+            break;
+        if (link_unnamed_file(file.descriptor, file.staging_path))
             return true;
-        }
+        clear_staging_name();
         if (errno != EEXIST)
             break;
     }
@@ -178,7 +222,8 @@ bool close_and_rename(StagedFile& file)
     file.descriptor = -1;
     if (closed != 0 || rename(file.staging_path.c_str(), file.destination.c_str()) != 0)
         return fail_staged_file(file);
-    unfinished_staging_path = nullptr;
+    clear_staging_name();
+    file.staging_path.clear();
     return true;
 }
 
@@ -237,6 +282,20 @@ bool change_directory(const char* folder)
     return chdir(folder) == 0;
 }
 
+// One call for the whole file system costs far less than a flush of every
+// copy, and leaves the kernel to write them in its own order.
+bool flush_output_folder()
+{
+    int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return false;
+    bool flushed = syncfs(folder) == 0;
+    int error_number = errno;
+    (void)close(folder);
+    errno = error_number;
+    return flushed;
+}
+
 void make_folder(const char* folder)
 {
     (void)mkdir(folder, 0777);
@@ -280,9 +339,22 @@ int status_line_columns()
 
 void remove_unfinished_staged_file()
 {
-    if (unfinished_staging_path)
-        (void)unlink(unfinished_staging_path->c_str());
-    unfinished_staging_path = nullptr;
+    if (staging_name_pending)
+        (void)unlink(pending_staging_name);
+    clear_staging_name();
+}
+
+void remove_staging_file_on_interruption()
+{
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction action = {};
+        if (sigaction(signal_number, nullptr, &action) != 0 || action.sa_handler == SIG_IGN)
+            continue;
+        action.sa_handler = remove_staging_file_and_end;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        (void)sigaction(signal_number, &action, nullptr);
+    }
 }
 
 // A new file is the common case, so the destination is looked at only when
@@ -309,7 +381,6 @@ bool open_staged_file(const char* destination, StagedFile& file)
     file.descriptor = create_staging_file(folder, mode, file.staging_path);
     if (file.descriptor < 0)
         return false;
-    unfinished_staging_path = &file.staging_path;
     // The open applied the umask; a replaced file keeps its own permissions.
     if ((mode & ~file_mask()) != mode)
         (void)fchmod(file.descriptor, mode);
@@ -333,6 +404,26 @@ long read_some_at(int descriptor, char* bytes, std::size_t size, int64 offset)
 void close_file(int descriptor)
 {
     (void)close(descriptor);
+}
+
+FileVersion file_version_of(const struct stat& info)
+{
+    FileVersion version;
+    version.size = static_cast<int64>(info.st_size);
+    version.modified = {static_cast<int64>(info.st_mtim.tv_sec), static_cast<int32>(info.st_mtim.tv_nsec)};
+    version.changed = {static_cast<int64>(info.st_ctim.tv_sec), static_cast<int32>(info.st_ctim.tv_nsec)};
+    version.device = static_cast<uint64>(info.st_dev);
+    version.inode = static_cast<uint64>(info.st_ino);
+    return version;
+}
+
+bool open_file_version(int descriptor, FileVersion& version)
+{
+    struct stat info;
+    if (fstat(descriptor, &info) != 0)
+        return false;
+    version = file_version_of(info);
+    return true;
 }
 
 long write_some(int descriptor, const char* bytes, std::size_t size)
@@ -391,7 +482,8 @@ void discard_staged_file(StagedFile& file)
     file.descriptor = -1;
     if (!file.staging_path.empty())
         (void)unlink(file.staging_path.c_str());
-    unfinished_staging_path = nullptr;
+    clear_staging_name();
+    file.staging_path.clear();
 }
 
 bool output_file_identity(const char* path, FileIdentity& identity)

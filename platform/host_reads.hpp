@@ -10,6 +10,10 @@
 #include "platform/host_paths.hpp"
 #include "platform/steam_client.hpp"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 // Opens an existing file for reading, whole paths at any length: the
 // descriptor, or -1 with the error number set.
 int open_file_for_reading(const std::filesystem::path& path);
@@ -20,6 +24,40 @@ int open_file_for_reading(const std::filesystem::path& path);
 long read_some_at(int descriptor, char* bytes, std::size_t size, int64 offset);
 
 void close_file(int descriptor);
+
+// A file's modification time: whole Unix seconds, and nanoseconds past them.
+struct FileTime {
+    int64 seconds = 0;
+    int32 nanoseconds = 0;
+    bool operator==(const FileTime&) const = default;
+};
+
+// What tells one version of a file from another without reading it: a
+// save written anew, in place or by a rename over the file, changes some of
+// it. On POSIX hosts the change time, which no one can set back, and the
+// file's identity count too.
+struct FileVersion {
+    int64 size = 0;
+    FileTime modified;
+#ifndef _WIN32
+    FileTime changed;
+    uint64 device = 0;
+    uint64 inode = 0;
+#endif
+    bool operator==(const FileVersion&) const = default;
+};
+
+// The version of the file open in the descriptor; false, with the error
+// number set, when the host cannot tell it.
+bool open_file_version(int descriptor, FileVersion& version);
+
+#ifdef _WIN32
+// As a folder's listing describes a file: its size and last write time in
+// 100-nanosecond steps from 1601.
+FileVersion file_version_of(uint64 size, uint64 last_write);
+#else
+FileVersion file_version_of(const struct stat& info);
+#endif
 
 // The Windows known folders that the client keeps games' files in.
 enum class KnownFolder { documents, local_app_data, roaming_app_data, saved_games, program_data,

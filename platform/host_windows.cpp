@@ -10,6 +10,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -28,8 +29,41 @@
 
 namespace {
 
-// The staging file of the copy under way, removed when the run ends early.
-const std::string* unfinished_staging_path = nullptr;
+// The name of the staging file that exists now, for the ways out of the run
+// that cannot reach the copy's own state: a fatal error and the console's
+// interruptions, which Windows hands to a thread of their own. Written before
+// the file is made and cleared once it is gone; a fixed buffer of the
+// longest path Windows names, and a lock-free flag.
+wchar_t pending_staging_name[32768];
+std::atomic<bool> staging_name_pending = false;
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+bool mark_staging_name(const std::wstring& path)
+{
+    if (path.size() >= std::size(pending_staging_name)) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    staging_name_pending = false;
+    std::copy(path.c_str(), path.c_str() + path.size() + 1, pending_staging_name);
+    staging_name_pending = true;
+    return true;
+}
+
+void clear_staging_name()
+{
+    staging_name_pending = false;
+}
+
+// The staging file is open for the copy, shared for deletion, so it goes
+// when the process ends; Windows' own handler then ends the run as it would
+// have.
+BOOL WINAPI remove_staging_file_and_end(DWORD)
+{
+    if (staging_name_pending)
+        (void)DeleteFileW(pending_staging_name);
+    return FALSE;
+}
 
 // The output folder, full and in the Win32 reading, once change_directory has
 // found it: Windows cannot make a folder of 260 characters or more the
@@ -39,6 +73,10 @@ std::wstring output_folder;
 std::wstring current_directory_after_change;
 
 UINT console_code_page_at_start = 0;
+
+// File times count 100-nanosecond steps from 1601.
+constexpr int64 SECONDS_FROM_1601_TO_1970 = 11644473600;
+constexpr int64 STEPS_PER_SECOND = 10000000;
 
 // Invalid UTF-8 becomes U+FFFD rather than an error: a name is never lost
 // for one bad byte.
@@ -168,21 +206,36 @@ std::wstring folder_of(const std::wstring& path)
     return path.substr(0, path.rfind(L'\\') + 1);
 }
 
-// A new file in the folder, opened for writing, under a name of its own.
+// A new file in the folder, opened for writing, under a name of its own. It
+// may be deleted while it is open, as the console's handler does.
 int create_staging_file(const std::wstring& folder, std::wstring& staging_path)
 {
     static unsigned long counter = 0;
-    int descriptor = -1;
     for (int attempt = 0; attempt < 100; ++attempt) {
         staging_path = folder + L".nimbex-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                        std::to_wstring(++counter);
-        descriptor = _wopen(staging_path.c_str(),
-                            _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                            _S_IREAD | _S_IWRITE);
-        if (descriptor >= 0 || errno != EEXIST)
+        if (!mark_staging_name(staging_path))
+            break;
+        HANDLE handle = CreateFileW(staging_path.c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+            if (descriptor >= 0)
+                return descriptor;
+            CloseHandle(handle);
+            (void)DeleteFileW(staging_path.c_str());
+            clear_staging_name();
+            errno = EMFILE;
+            return -1;
+        }
+        DWORD error = GetLastError();
+        clear_staging_name();
+        set_errno_from(error);
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
             break;
     }
-    return descriptor;
+    return -1;
 }
 
 void restore_console_code_page()
@@ -341,6 +394,16 @@ bool change_directory(const char* folder)
     return true;
 }
 
+// Windows lets only an administrator flush a whole volume, and a flush of
+// every copy (FlushFileBuffers) waits for the disk once per file, which
+// would cost an export of many small saves more than the copying itself.
+// The copies stay with the system's cache, which writes them within seconds;
+// the file system's journal keeps each move over an earlier copy whole.
+bool flush_output_folder()
+{
+    return true;
+}
+
 void make_folder(const char* folder)
 {
     (void)CreateDirectoryW(output_file_path(folder).c_str(), nullptr);
@@ -409,9 +472,14 @@ int status_line_columns()
 
 void remove_unfinished_staged_file()
 {
-    if (unfinished_staging_path)
-        (void)DeleteFileW(wide_text(*unfinished_staging_path).c_str());
-    unfinished_staging_path = nullptr;
+    if (staging_name_pending)
+        (void)DeleteFileW(pending_staging_name);
+    clear_staging_name();
+}
+
+void remove_staging_file_on_interruption()
+{
+    (void)SetConsoleCtrlHandler(remove_staging_file_and_end, TRUE);
 }
 
 bool open_staged_file(const char* destination, StagedFile& file)
@@ -433,7 +501,6 @@ bool open_staged_file(const char* destination, StagedFile& file)
     if (file.descriptor < 0)
         return false;
     file.staging_path = utf8_of(staging_path);
-    unfinished_staging_path = &file.staging_path;
     return true;
 }
 
@@ -480,14 +547,35 @@ void close_file(int descriptor)
     (void)_close(descriptor);
 }
 
+FileVersion file_version_of(uint64 size, uint64 last_write)
+{
+    constexpr auto STEPS = static_cast<uint64>(STEPS_PER_SECOND);
+    FileVersion version;
+    version.size = static_cast<int64>(size);
+    version.modified = {static_cast<int64>(last_write / STEPS) - SECONDS_FROM_1601_TO_1970,
+                        static_cast<int32>(last_write % STEPS * 100)};
+    return version;
+}
+
+bool open_file_version(int descriptor, FileVersion& version)
+{
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    BY_HANDLE_FILE_INFORMATION information;
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &information)) {
+        set_errno_from(GetLastError());
+        return false;
+    }
+    version = file_version_of(
+        (static_cast<uint64>(information.nFileSizeHigh) << 32) | information.nFileSizeLow,
+        (static_cast<uint64>(information.ftLastWriteTime.dwHighDateTime) << 32) |
+            information.ftLastWriteTime.dwLowDateTime);
+    return true;
+}
+
 long write_some(int descriptor, const char* bytes, std::size_t size)
 {
     return _write(descriptor, bytes, static_cast<unsigned int>(std::min(size, LARGEST_TRANSFER)));
 }
-
-// File times count 100-nanosecond steps from 1601.
-constexpr int64 SECONDS_FROM_1601_TO_1970 = 11644473600;
-constexpr int64 STEPS_PER_SECOND = 10000000;
 
 bool set_file_time(int descriptor, int64 unix_time)
 {
@@ -548,14 +636,16 @@ bool commit_staged_file(StagedFile& file)
     std::wstring staging_path = wide_text(file.staging_path);
     if (closed && MoveFileExW(staging_path.c_str(), output_file_path(file.destination).c_str(),
                               MOVEFILE_REPLACE_EXISTING)) {
-        unfinished_staging_path = nullptr;
+        clear_staging_name();
+        file.staging_path.clear();
         return true;
     }
     if (closed)
         set_errno_from(GetLastError());
     int error_number = errno;
     (void)DeleteFileW(staging_path.c_str());
-    unfinished_staging_path = nullptr;
+    clear_staging_name();
+    file.staging_path.clear();
     errno = error_number;
     return false;
 }
@@ -565,8 +655,10 @@ void discard_staged_file(StagedFile& file)
     if (file.descriptor >= 0)
         (void)_close(file.descriptor);
     file.descriptor = -1;
-    (void)DeleteFileW(wide_text(file.staging_path).c_str());
-    unfinished_staging_path = nullptr;
+    if (!file.staging_path.empty())
+        (void)DeleteFileW(wide_text(file.staging_path).c_str());
+    clear_staging_name();
+    file.staging_path.clear();
 }
 
 bool output_file_identity(const char* path, FileIdentity& identity)

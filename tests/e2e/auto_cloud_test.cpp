@@ -215,8 +215,11 @@ protected:
         steam.add_app(APP, GAME, GAME);
         std::vector<RecordEntry> record = extra;
         for (const PlacedFile& file : files) {
-            if (!file.on_disk.empty())
+            // The local copies the record describes, of the time it holds for them.
+            if (!file.on_disk.empty()) {
                 write_file(file.on_disk, file.bytes);
+                set_modification_time(file.on_disk, CLOUD_TIME);
+            }
             record.push_back({file.key, std::to_string(file.bytes.size()), std::to_string(CLOUD_TIME),
                               file.sha, file.root});
         }

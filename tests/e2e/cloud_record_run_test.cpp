@@ -50,10 +50,13 @@ void PrintTo(const Copy& copy, std::ostream* out)
     *out << "\"" << copy.bytes << "\" at " << copy.time;
 }
 
+// As the client records a local copy of LOCAL_TIME that it synced.
 RecordEntry entry(const std::string& name, const std::string& bytes, const std::string& sha,
                   std::int64_t time = CLOUD_TIME)
 {
-    return {name, std::to_string(bytes.size()), std::to_string(time), sha};
+    RecordEntry recorded{name, std::to_string(bytes.size()), std::to_string(time), sha};
+    recorded.local_time = std::to_string(LOCAL_TIME);
+    return recorded;
 }
 
 RecordEntry with_state(RecordEntry entry, const std::string& root, const std::string& persist_state)
@@ -180,7 +183,10 @@ INSTANTIATE_TEST_SUITE_P(
                    std::vector{entry("stale.sav", SAVED_GAME, SAVED_GAME_SHA)}, "",
                    {"{remote}/stale.sav: note: the local copy differs from the cloud's record: 5 "
                     "bytes, the record says 10"},
-                   {{"stale.sav", {"stale", CLOUD_TIME}}}},
+                   {{"stale.sav", {"stale", LOCAL_TIME}}}},
+        RecordCase{"a save made since the sync", {{"match.sav", SAVED_GAME, LOCAL_TIME + 60}},
+                   std::vector{entry("match.sav", SAVED_GAME, SAVED_GAME_SHA)}, "", {},
+                   {{"match.sav", {SAVED_GAME, LOCAL_TIME + 60}}}},
         RecordCase{"a hash mismatch", {{"damaged.sav", "damaged"}},
                    std::vector{entry("damaged.sav", "7 bytes", SAVED_GAME_SHA)}, "",
                    {"{remote}/damaged.sav: note: the local copy differs from the cloud's record: "

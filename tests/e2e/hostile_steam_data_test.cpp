@@ -702,6 +702,16 @@ const HostileCase HOSTILE_CASES[] = {
          return quest_copied({note(steam, "appcache/appinfo.vdf",
                                    "unknown format (magic 0x07564430); no names are read from it")});
      }},
+    {"AppCacheOf2GiB",
+     [](SteamFolder& steam) {
+         // Sparse: refused by its size before a byte past its header is read,
+         // so that it costs neither the disk nor the memory.
+         steam.write(MANIFEST, manifest_with("\t\"appid\"\t\t\"1001\"\n\t\"StateFlags\"\t\t\"4\"\n"
+                                             "\t\"installdir\"\t\t\"Example Quest\"\n"));
+         steam.write("appcache/appinfo.vdf", little_endian(APPINFO_MAGIC_29, 4) + little_endian(1, 4));
+         fs::resize_file(steam.root() / "appcache/appinfo.vdf", std::uintmax_t{2} << 30);
+         return quest_copied({note(steam, "appcache/appinfo.vdf", "larger than 1 GiB, not read")});
+     }},
 
     // Cloud file names that games may write.
     {"NamesWithControlCharacters",

@@ -31,7 +31,7 @@ bool list_folder_entries_portable(const fs::path& folder, std::vector<FolderEntr
         listed.name = utf8_text(entry->path().filename());
         listed.type = own_type(*entry, listed.error);
         if (listed.type == fs::file_type::regular)
-            listed.size = entry->file_size(listed.error);
+            listed.version.size = static_cast<int64>(entry->file_size(listed.error));
         entries.push_back(std::move(listed));
     }
     return !error;

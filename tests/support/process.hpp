@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,6 +28,11 @@ struct ProcessOptions {
     // bytes are captured as they reach it, untranslated (POSIX only).
     int terminal_columns = 0;
     bool standard_output_on_terminal = false;  // to the same terminal (POSIX only)
+    // Runs once standard output shows the text, before any more of it is
+    // read: a child that writes more than a pipe holds waits for it there,
+    // so that the action falls between two of its steps for certain.
+    std::string act_when_output_shows;
+    std::function<void()> act;
 };
 
 // The built nimbex executable, and the repository's examples/ folder.

@@ -41,6 +41,33 @@ namespace {
     _exit(127);
 }
 
+// Byte by byte, so that nothing behind the text is read before the action.
+// Standard output that ends without the text leaves the action undone.
+void read_until_shown(int out_fd, int err_fd, const ProcessOptions& options, ProcessResult& result)
+{
+    if (options.act_when_output_shows.empty())
+        return;
+    char byte;
+    while (result.out.find(options.act_when_output_shows) == std::string::npos) {
+        struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+            throw std::runtime_error("poll failed");
+        // Standard error is read as it comes, lest the child wait on it.
+        if (fds[1].revents & POLLIN) {
+            char buffer[4096];
+            ssize_t n = read(err_fd, buffer, sizeof buffer);
+            if (n > 0)
+                result.err.append(buffer, static_cast<std::size_t>(n));
+        }
+        if (!(fds[0].revents & (POLLIN | POLLHUP)))
+            continue;
+        if (read(out_fd, &byte, 1) != 1)
+            return;  // ended without showing it: the action never runs
+        result.out += byte;
+    }
+    options.act();
+}
+
 void drain(int out_fd, int err_fd, ProcessResult& result)
 {
     struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
@@ -134,6 +161,8 @@ ProcessResult run_nimbex_binary(const ProcessOptions& options)
     close(out_target);
     close(err_pipe[1]);
     ProcessResult result;
+    if (capture_out)
+        read_until_shown(out_pipe[0], err_pipe[0], options, result);
     drain(capture_out ? out_pipe[0] : -1, err_pipe[0], result);
     int wait_status = 0;
     while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {

@@ -60,6 +60,22 @@ void make_pipe(Handle& read_end, Handle& write_end)
         throw std::runtime_error("CreatePipe failed");
 }
 
+// Byte by byte, so that nothing behind the text is read before the action.
+// Standard output that ends without the text leaves the action undone.
+void read_until_shown(HANDLE pipe, const ProcessOptions& options, std::string& sink)
+{
+    if (options.act_when_output_shows.empty())
+        return;
+    char byte;
+    DWORD count = 0;
+    while (sink.find(options.act_when_output_shows) == std::string::npos) {
+        if (!ReadFile(pipe, &byte, 1, &count, nullptr) || count != 1)
+            return;
+        sink += byte;
+    }
+    options.act();
+}
+
 void drain(HANDLE pipe, std::string& sink)
 {
     char buffer[65536];
@@ -148,10 +164,12 @@ ProcessResult run_nimbex_binary(const ProcessOptions& options)
 
     ProcessResult result;
     std::thread error_reader(drain, err_read.value, std::ref(result.err));
-    if (options.count_standard_output_writes)
+    if (options.count_standard_output_writes) {
         drain_messages(out_read.value, result.out, result.standard_output_writes);
-    else if (capture_out && !options.standard_output_closed)
+    } else if (capture_out && !options.standard_output_closed) {
+        read_until_shown(out_read.value, options, result.out);
         drain(out_read.value, result.out);
+    }
     error_reader.join();
     WaitForSingleObject(child.hProcess, INFINITE);
     DWORD exit_code = 0;

@@ -105,7 +105,7 @@ SteamFolder& SteamFolder::add_cloud_record(std::uint32_t app_id,
         record += '\t' + vdf_quote(entry.name) + "\n\t{\n";
         value("root", entry.root);
         value("size", entry.size);
-        value("localtime", entry.time);
+        value("localtime", entry.local_time.empty() ? entry.time : entry.local_time);
         value("time", entry.time);
         value("remotetime", entry.time);
         value("sha", entry.sha);

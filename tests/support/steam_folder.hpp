@@ -16,6 +16,7 @@ struct RecordEntry {
     std::string sha;
     std::string root = "0";
     std::string persist_state = "0";
+    std::string local_time{};  // the local copy's time at the sync; empty: the same as time
 };
 
 // Builds a Steam data folder laid out as the client lays one out, inside a

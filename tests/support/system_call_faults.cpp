@@ -1,7 +1,10 @@
+#include <cerrno>
 #include <cstddef>
+#include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 
 #include "tests/support/system_call_faults.hpp"
 
@@ -9,7 +12,30 @@ namespace {
 
 constexpr std::size_t MOST_CALLS = 8;
 
+bool install(const sock_filter* filter, std::size_t count)
+{
+    sock_fprog program = {static_cast<unsigned short>(count), const_cast<sock_filter*>(filter)};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 }  // namespace
+
+bool refuse_unnamed_files()
+{
+    // O_TMPFILE holds O_DIRECTORY, which alone opens a folder: only the bit
+    // of its own tells an unnamed file.
+    constexpr unsigned UNNAMED = O_TMPFILE & ~O_DIRECTORY;
+    const sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 2),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, UNNAMED, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+    };
+    return install(filter, sizeof filter / sizeof filter[0]);
+}
 
 bool fail_system_calls(std::initializer_list<long> numbers, int error_number)
 {
@@ -28,7 +54,5 @@ bool fail_system_calls(std::initializer_list<long> numbers, int error_number)
     }
     filter[at++] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
     filter[at++] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error_number) & SECCOMP_RET_DATA));
-    sock_fprog program = {static_cast<unsigned short>(at), filter};
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+    return install(filter, at);
 }

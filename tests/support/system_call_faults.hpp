@@ -8,3 +8,7 @@
 // running. Only async-signal-safe calls, so that a forked child may call it;
 // false when the filter cannot be installed.
 bool fail_system_calls(std::initializer_list<long> numbers, int error_number);
+
+// A host whose file systems make no unnamed files, in the same way: every
+// open of one fails as a file system without them fails it.
+bool refuse_unnamed_files();

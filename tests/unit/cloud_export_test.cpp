@@ -621,17 +621,29 @@ TEST_F(FatalCopy, AReadOnlyDestinationIsNotReplaced)
 #ifndef _WIN32
 // Windows has no limit on a process's file size or address space to provoke
 // these with.
-class FailedWrite : public FatalCopy, public testing::WithParamInterface<bool> {};
+struct WriteCase {
+    bool replacing;  // an earlier copy is there
+    bool named;      // the host has no unnamed files, and the staging file a name from the start
+};
+
+void PrintTo(const WriteCase& write_case, std::ostream* out)
+{
+    *out << (write_case.replacing ? "replacing" : "new") << (write_case.named ? ", named" : "");
+}
+
+class FailedWrite : public FatalCopy, public testing::WithParamInterface<WriteCase> {};
 
 TEST_P(FailedWrite, LeavesTheEarlierCopyOrNothingAndNoStagingFile)
 {
     Files before;
-    if (GetParam()) {
+    if (GetParam().replacing) {
         write_file(out() / "123 - /big.dat", "earlier copy");
         before["out/123 - /big.dat"] = "earlier copy";
     }
     fake_app().files = {fake_file("small.dat", "small"), fake_file("big.dat", std::string(2000, 'b'))};
-    auto write_past_the_limit = [] {
+    auto write_past_the_limit = [named = GetParam().named] {
+        if (named && !refuse_unnamed_files())
+            std::_Exit(2);
         struct rlimit limit = {1000, 1000};
         setrlimit(RLIMIT_FSIZE, &limit);
         std::signal(SIGXFSZ, SIG_IGN);
@@ -644,9 +656,12 @@ TEST_P(FailedWrite, LeavesTheEarlierCopyOrNothingAndNoStagingFile)
     expect_no_staging_files();
 }
 
-INSTANTIATE_TEST_SUITE_P(EarlierCopy, FailedWrite, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
-                             return info.param ? "replacing" : "new";
+INSTANTIATE_TEST_SUITE_P(EarlierCopy, FailedWrite,
+                         testing::Values(WriteCase{false, false}, WriteCase{true, false},
+                                         WriteCase{false, true}, WriteCase{true, true}),
+                         [](const testing::TestParamInfo<WriteCase>& info) {
+                             return std::string(info.param.replacing ? "replacing" : "new") +
+                                    (info.param.named ? "Named" : "");
                          });
 
 TEST_F(FatalCopy, ATimeThatCannotBeSetLeavesTheEarlierCopyAndNoStagingFile)

@@ -35,9 +35,12 @@ void keep_warning(int, const char* text)
     warnings.push_back(text);
 }
 
+// As the client records a local copy of LOCAL_TIME that it synced.
 RecordEntry live_entry(const std::string& name, int64 time = RECORD_TIME)
 {
-    return {name, std::to_string(SAVED_GAME.size()), std::to_string(time), SAVED_GAME_SHA};
+    RecordEntry entry{name, std::to_string(SAVED_GAME.size()), std::to_string(time), SAVED_GAME_SHA};
+    entry.local_time = std::to_string(LOCAL_TIME);
+    return entry;
 }
 
 class CloudRecord : public testing::Test {
@@ -99,12 +102,16 @@ TEST_F(CloudRecord, TimesComeFromTheRecordsLiveEntryElseFromTheLocalCopy)
     add_local_copy("deleted.sav", "x", LOCAL_TIME + 2);
     add_local_copy("elsewhere.sav", "x", LOCAL_TIME + 3);
     add_local_copy("Letters.sav", SAVED_GAME);
+    // Saved since the client synced it, or of another size: the local copy's own time.
+    add_local_copy("saved-since.sav", SAVED_GAME, LOCAL_TIME + 4);
+    add_local_copy("resized.sav", "x", LOCAL_TIME);
     RecordEntry deleted = live_entry("deleted.sav", 1);
     deleted.persist_state = "2";
     RecordEntry elsewhere = live_entry("elsewhere.sav", 1);
     elsewhere.root = "1";
     steam.add_cloud_record(APP, {live_entry("recorded.sav"), deleted, elsewhere,
-                                 live_entry("LETTERS.SAV", RECORD_TIME + 1),
+                                 live_entry("LETTERS.SAV", RECORD_TIME + 1), live_entry("saved-since.sav"),
+                                 live_entry("resized.sav"),
                                  live_entry("in-the-cloud-only.sav", 1)});
     open();
 
@@ -114,7 +121,8 @@ TEST_F(CloudRecord, TimesComeFromTheRecordsLiveEntryElseFromTheLocalCopy)
     };
     for (const Case& expected : {Case{"recorded.sav", RECORD_TIME}, Case{"unrecorded.sav", LOCAL_TIME + 1},
                                  Case{"deleted.sav", LOCAL_TIME + 2}, Case{"elsewhere.sav", LOCAL_TIME + 3},
-                                 Case{"Letters.sav", RECORD_TIME + 1},
+                                 Case{"Letters.sav", RECORD_TIME + 1}, Case{"saved-since.sav", LOCAL_TIME + 4},
+                                 Case{"resized.sav", LOCAL_TIME},
                                  Case{"in-the-cloud-only.sav", 0}, Case{"../730/remote/recorded.sav", 0},
                                  Case{"", 0}, Case{nullptr, 0}})
         EXPECT_EQ(SteamRemoteStorage()->GetFileTimestamp(expected.name), expected.time)

@@ -17,7 +17,7 @@ HostFolders sample_folders()
     folders.home = "/home/u";
     folders.compat_prefix = "/lib/steamapps/compatdata/7/pfx";
     for (std::size_t known = 0; known < KNOWN_FOLDER_COUNT; ++known)
-        folders.known[known] = "K" + std::to_string(known);
+        folders.known[known] = 'K' + std::to_string(known);
     return folders;
 }
 

@@ -16,6 +16,7 @@
 #include "tests/support/capture.hpp"
 #include "tests/support/environment.hpp"
 #include "tests/support/portable_listing.hpp"
+#include "tests/support/saves.hpp"
 #include "tests/support/steam_folder.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -484,7 +485,7 @@ TEST_F(CloudFiles, TheHostsListingAgreesWithThePortableOne)
         std::vector<std::string> shown;
         for (const FolderEntry& entry : entries)
             shown.push_back(entry.name + " " + std::to_string(static_cast<int>(entry.type)) + " " +
-                            std::to_string(entry.size) + " " + entry.error.message());
+                            std::to_string(entry.version.size) + " " + entry.error.message());
         std::sort(shown.begin(), shown.end());
         return shown;
     };
@@ -528,14 +529,11 @@ TEST_F(CloudFiles, ReadOnlyListedNames)
     EXPECT_EQ(SteamRemoteStorage()->FileRead("b.sav", &byte, 1), 1);
 }
 
-TEST_F(CloudFiles, AFileThatCannotBeReadGivesWhatCouldBeReadAndAWarning)
+TEST_F(CloudFiles, AFileThatCannotBeReadGivesNothingAndAWarning)
 {
     open(10);
     ASSERT_EQ(SteamRemoteStorage()->GetFileCount(), 7);
-    // Changed after it was listed: cut short, then no file at all.
-    write_file(remote / "b.sav", "b");
-    EXPECT_EQ(read("b.sav", 2), "b");
-    EXPECT_EQ(problems.size(), links.size() + has_pipe);
+    // Replaced after it was listed: by a folder, then by nothing at all.
     fs::remove(remote / "b.sav");
     fs::create_directory(remote / "b.sav");
     EXPECT_EQ(read("b.sav", 2), "");
@@ -548,6 +546,30 @@ TEST_F(CloudFiles, AFileThatCannotBeReadGivesWhatCouldBeReadAndAWarning)
     EXPECT_EQ(problems.back(),
               (Problem{1, (remote / "b.sav").string() + ": warning: cannot be read: No such file or directory"}));
 }
+
+// A game that saves between the listing and the read: what is read then is
+// no version that was ever listed, or of another size.
+class SavedSinceTheListing : public CloudFiles, public testing::WithParamInterface<Save> {};
+
+TEST_P(SavedSinceTheListing, IsNotReadAndIsReported)
+{
+    set_modification_time(remote / "b.sav", OLD_SAVE_TIME);
+    open(10);
+    ASSERT_EQ(SteamRemoteStorage()->GetFileCount(), 7);
+    std::size_t problems_before = problems.size();
+    GetParam().save(remote / "b.sav");
+    std::string buffer(2, '#');
+    EXPECT_EQ(SteamRemoteStorage()->FileRead("b.sav", buffer.data(), 2), 0);
+    ASSERT_EQ(problems.size(), problems_before + 1);
+    EXPECT_EQ(problems.back(), (Problem{1, (remote / "b.sav").make_preferred().string() +
+                                               ": warning: changed while it was copied: " +
+                                               GetParam().change}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, SavedSinceTheListing, testing::ValuesIn(SAVES),
+                         [](const testing::TestParamInfo<Save>& info) {
+                             return std::string(info.param.label);
+                         });
 
 #ifndef _WIN32
 // What takes a listed file's place after the listing is read only when it is

@@ -12,6 +12,12 @@
 #include "tests/support/expected_output.hpp"
 #include "tests/support/capture.hpp"
 #include "tests/support/fake_steam_client.hpp"
+#include "tests/support/temp_dir.hpp"
+#ifndef _WIN32
+#include <sys/syscall.h>
+
+#include "tests/support/system_call_faults.hpp"
+#endif
 
 namespace {
 
@@ -168,6 +174,27 @@ TEST_F(RunLoop, AWarningThroughTheHookFailsTheRunAfterTheLastAppANoteDoesNot)
         EXPECT_EQ(result.output.err, BANNER + "what the client met\n");
     }
 }
+
+#ifndef _WIN32
+// A run that ends well has its copies on the disk: when the system cannot
+// say so, the run fails.
+TEST_F(RunLoop, CopiesThatCannotBePutOnTheDiskFailTheRun)
+{
+    TempDir temp;
+    fake_steam().apps[1].files = {fake_file("a.sav", "a")};
+    std::string out = (temp.path() / "out").string();
+    auto run_without_syncing = [&out] {
+        if (!fail_system_calls({SYS_syncfs}, EIO))
+            std::_Exit(2);
+        char program[] = "nimbex";
+        char app[] = "1";
+        char* argv[] = {program, app, out.data(), nullptr};
+        std::exit(run_nimbex(3, argv));
+    };
+    EXPECT_EXIT(run_without_syncing(), testing::ExitedWithCode(1),
+                testing::EndsWith("\nError: the copies could not be put on the disk\nError: Input/output error\n"));
+}
+#endif
 
 struct ModeCase {
     const char* argument;
