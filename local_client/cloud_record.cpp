@@ -58,8 +58,8 @@ std::optional<Field> field_of(std::string_view key)
     return std::nullopt;
 }
 
-// Keeps only the app's block and its files' fields: the whole tree of a
-// record costs as much again as its reading.
+// Keeps only the app's block and its files' fields: a tree of every entry
+// of a record of thousands of files costs as much as reading it.
 class RecordReader final : public KeyValuesEvents {
 public:
     explicit RecordReader(std::string app_key) : app_key_(std::move(app_key)) {}
@@ -131,8 +131,8 @@ private:
     bool app_key_seen_ = false;
     bool has_app_ = false;
     bool in_app_ = false;
-    // Grown without moving: the pages of a vector of megabytes doubled are
-    // most of a listing's cost in the kernel.
+    // Grown without moving: a vector of megabytes grown by doubling is
+    // copied and touches twice its pages.
     std::deque<RecordEntry> entries_;
 };
 

@@ -36,8 +36,8 @@ inline constexpr std::size_t MAX_KEYVALUES_DEPTH = 64;
 inline constexpr std::size_t MAX_KEYVALUES_ENTRIES = std::size_t{1} << 20;
 
 // What the reader meets, in the order of the text, for one that keeps only
-// part of it: the tree of a record of 10,000 files costs more than all the
-// rest of its listing. The texts are valid for the call alone.
+// part of it and so builds no tree of every entry. The texts are valid for
+// the call alone.
 class KeyValuesEvents {
 public:
     virtual void text(const std::string& key, const std::string& value, int line) = 0;
