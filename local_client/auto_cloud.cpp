@@ -173,10 +173,10 @@ fs::path auto_cloud_local_copy(const std::vector<AutoCloudRoot>& roots, const Cl
 }
 
 int32 read_auto_cloud_file(std::vector<AutoCloudRoot>& roots, const CloudFile& listed, void* data,
-                           int32 size, int* kept)
+                           int32 size, FileDescriptor* kept)
 {
     if (kept)
-        *kept = -1;
+        kept->reset();
     AutoCloudRoot* root = root_of(roots, listed.root);
     if (!data || size <= 0 || !root || !root->folder)
         return 0;
@@ -190,7 +190,7 @@ int32 read_auto_cloud_file(std::vector<AutoCloudRoot>& roots, const CloudFile& l
     }
     int32 placed = read_open_file(file, static_cast<char*>(data), size, local_copy);
     if (kept)
-        *kept = file;
+        *kept = FileDescriptor(file);
     else
         close_file(file);
     return placed;

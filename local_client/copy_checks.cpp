@@ -41,7 +41,7 @@ constexpr std::size_t WAKE_BATCH = 1024 * 1024;
 struct Check {
     fs::path local_copy;
     Sha1Digest expected{};
-    int descriptor = -1;
+    FileDescriptor descriptor;
     std::size_t size = 0;
     std::optional<Sha1Digest> found;  // none when the bytes could not be read again
     std::string failure;
@@ -56,7 +56,7 @@ void read_and_hash(Check& check)
         Sha1 digest;
         std::size_t done = 0;
         while (done < check.size) {
-            long got = read_some_at(check.descriptor, chunk.get(), std::min(HASH_CHUNK, check.size - done),
+            long got = read_some_at(check.descriptor.get(), chunk.get(), std::min(HASH_CHUNK, check.size - done),
                                     static_cast<int64>(done));
             if (got <= 0) {
                 check.failure = got < 0 ? std::strerror(errno) : "it has become shorter";
@@ -74,8 +74,7 @@ void read_and_hash(Check& check)
 void hash(Check& check)
 {
     read_and_hash(check);
-    close_file(check.descriptor);
-    check.descriptor = -1;
+    check.descriptor.reset();
 }
 
 // The local copy is newer or older than the cloud's: what is here is copied,
@@ -247,26 +246,26 @@ CopyChecks copy_checks;
 
 }  // namespace
 
-void check_local_copy(const RecordedFile& recorded, const fs::path& local_copy, int descriptor,
-                      const char* bytes, std::size_t size)
+void check_local_copy(const RecordedFile& recorded, const fs::path& local_copy,
+                      FileDescriptor descriptor, const char* bytes, std::size_t size)
 {
     if (size != recorded.size) {
-        close_file(descriptor);
+        descriptor.reset();
         finish_copy_checks();  // the earlier reads' outcomes come first
         report_difference(local_copy, std::to_string(size) + " bytes, the record says " +
                                           std::to_string(recorded.size));
         return;
     }
     if (size <= LARGEST_INLINE_CHECK) {
-        close_file(descriptor);
+        descriptor.reset();
         Sha1Digest found = sha1_of(bytes, size);
         if (found == recorded.sha)
             return;  // nothing to say, so nothing to wait for
-        Check check{local_copy, recorded.sha, -1, size, found, {}, true};
+        Check check{local_copy, recorded.sha, {}, size, found, {}, true};
         copy_checks.add_done(check);
         return;
     }
-    Check check{local_copy, recorded.sha, descriptor, size, std::nullopt, {}, false};
+    Check check{local_copy, recorded.sha, std::move(descriptor), size, std::nullopt, {}, false};
     if (!copy_checks.add_to_hash(check)) {
         hash(check);
         report(check);

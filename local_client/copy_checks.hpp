@@ -19,7 +19,7 @@
 // whole local copy as read, the bytes that read placed) are not what the
 // record says the cloud holds. Takes the descriptor, and closes it.
 void check_local_copy(const RecordedFile& recorded, const std::filesystem::path& local_copy,
-                      int descriptor, const char* bytes, std::size_t size);
+                      FileDescriptor descriptor, const char* bytes, std::size_t size);
 
 // Reports the checks that are done, waiting for none.
 void report_done_copy_checks();

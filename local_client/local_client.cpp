@@ -175,19 +175,17 @@ AppCloudFiles& cloud_files(Connection& open)
 // The copy is checked only when the caller took the whole of the file as
 // listed: a shorter read is no copy of it, and a failed one has its warning.
 // Takes the descriptor that the read left open.
-void check_against_record(Connection& open, const char* name, int descriptor, const void* bytes,
-                          int32 asked, int32 placed)
+void check_against_record(Connection& open, const char* name, FileDescriptor descriptor,
+                          const void* bytes, int32 asked, int32 placed)
 {
     const AppCloudFiles& files = cloud_files(open);
     const CloudFile* listed = listed_cloud_file(files.listing, name);
     const RecordedFile* recorded = listed ? recorded_file(files.record, listed->root, cloud_key(*listed)) : nullptr;
-    if (!recorded || asked < listed->size || placed != listed->size) {
-        close_file(descriptor);
+    if (!recorded || asked < listed->size || placed != listed->size)
         return;
-    }
     fs::path local_copy = listed->root == REMOTE_ROOT ? files.remote.path() / host_path(listed->name)
                                                       : auto_cloud_local_copy(files.roots, *listed);
-    check_local_copy(*recorded, local_copy, descriptor, static_cast<const char*>(bytes),
+    check_local_copy(*recorded, local_copy, std::move(descriptor), static_cast<const char*>(bytes),
                      static_cast<std::size_t>(placed));
 }
 
@@ -373,12 +371,12 @@ public:
         const CloudFile* listed = listed_cloud_file(files.listing, file_name);
         if (!listed)
             return 0;  // no path that is not listed is ever opened
-        int kept;
+        FileDescriptor kept;
         int32 placed = listed->root == REMOTE_ROOT
                            ? files.remote.read(*listed, data, data_size, &kept)
                            : read_auto_cloud_file(files.roots, *listed, data, data_size, &kept);
-        if (kept >= 0)
-            check_against_record(*connection, file_name, kept, data, data_size, placed);
+        if (kept.is_open())
+            check_against_record(*connection, file_name, std::move(kept), data, data_size, placed);
         return placed;
     }
 

@@ -211,10 +211,10 @@ int32 read_open_file(int file, char* data, int32 size, const fs::path& shown)
 
 RemoteFolder::RemoteFolder(fs::path path) : path_(std::move(path)) {}
 
-int32 RemoteFolder::read(const CloudFile& listed, void* data, int32 size, int* kept)
+int32 RemoteFolder::read(const CloudFile& listed, void* data, int32 size, FileDescriptor* kept)
 {
     if (kept)
-        *kept = -1;
+        kept->reset();
     if (!data || size <= 0)
         return 0;
     return read_file(listed, static_cast<char*>(data), size, kept);
@@ -224,7 +224,7 @@ int32 RemoteFolder::read(const CloudFile& listed, void* data, int32 size, int* k
 // of one version cut at the other's size: the file is checked against the
 // listing before and after the read, and a read of any other version than
 // the listed one gives nothing.
-int32 RemoteFolder::read_file(const CloudFile& listed, char* data, int32 size, int* kept)
+int32 RemoteFolder::read_file(const CloudFile& listed, char* data, int32 size, FileDescriptor* kept)
 {
     FileVersion found;
     int file = open_listed_file(listed, found);
@@ -241,7 +241,7 @@ int32 RemoteFolder::read_file(const CloudFile& listed, char* data, int32 size, i
         listed_version = is_listed_version(listed, found);
     }
     if (listed_version && kept) {
-        *kept = file;
+        *kept = FileDescriptor(file);
         return placed;
     }
     close_file(file);
@@ -291,39 +291,85 @@ int RemoteFolder::open_listed_file(const CloudFile& listed, FileVersion& opened)
 #else
 RemoteFolder::~RemoteFolder()
 {
-    if (folder_ >= 0)
-        (void)close(folder_);
+    close_folders();
 }
 
 RemoteFolder::RemoteFolder(RemoteFolder&& other) noexcept
-    : path_(std::move(other.path_)), folder_(std::exchange(other.folder_, -1))
+    : path_(std::move(other.path_)), opened_(std::exchange(other.opened_, {}))
 {
 }
 
 RemoteFolder& RemoteFolder::operator=(RemoteFolder&& other) noexcept
 {
     if (this != &other) {
-        if (folder_ >= 0)
-            (void)close(folder_);
+        close_folders();
         path_ = std::move(other.path_);
-        folder_ = std::exchange(other.folder_, -1);
+        opened_ = std::exchange(other.opened_, {});
     }
     return *this;
+}
+
+void RemoteFolder::close_folders()
+{
+    for (int folder : {opened_.subfolder, opened_.folder}) {
+        if (folder >= 0)
+            (void)close(folder);
+    }
+    opened_ = {};
 }
 
 // A folder that cannot be opened is tried again at the next read, which then
 // reports why.
 bool RemoteFolder::open_folder()
 {
-    if (folder_ < 0)
-        folder_ = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return folder_ >= 0;
+    if (opened_.folder < 0)
+        opened_.folder = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return opened_.folder >= 0;
+}
+
+// Each folder on the way is opened from the one before it without following
+// a link, so that one swapped for a link since the listing leads nowhere
+// else. The folder of the file read last stays open, as the next file mostly
+// lies in it too. -1 with the error number set.
+int RemoteFolder::open_subfolder(std::string_view path)
+{
+    if (opened_.subfolder >= 0 && path == opened_.subfolder_path)
+        return opened_.subfolder;
+    if (opened_.subfolder >= 0)
+        (void)close(opened_.subfolder);
+    opened_.subfolder = -1;
+    if (!open_folder())
+        return -1;
+    int folder = opened_.folder;
+    for (std::size_t start = 0; start <= path.size();) {
+        std::size_t end = std::min(path.find('/', start), path.size());
+        std::string component(path.substr(start, end - start));
+        int inner = openat(folder, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int error_number = errno;
+        if (folder != opened_.folder)
+            (void)close(folder);
+        errno = error_number;
+        if (inner < 0)
+            return -1;
+        folder = inner;
+        start = end + 1;
+    }
+    opened_.subfolder = folder;
+    opened_.subfolder_path = path;
+    return folder;
 }
 
 int RemoteFolder::open_listed_file(const CloudFile& listed, FileVersion& opened)
 {
+    std::string_view name = listed.name;
+    std::size_t slash = name.rfind('/');
+    bool below = slash != std::string_view::npos;
+    int folder = below ? open_subfolder(name.substr(0, slash)) : open_folder() ? opened_.folder : -1;
+    if (folder < 0)
+        return -1;
     struct stat info;
-    int file = open_folder() ? open_regular_file(folder_, listed.name.c_str(), info) : -1;
+    std::string file_name(below ? name.substr(slash + 1) : name);
+    int file = open_regular_file(folder, file_name.c_str(), info);
     if (file >= 0)
         opened = file_version_of(info);
     return file;

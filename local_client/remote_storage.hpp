@@ -89,12 +89,12 @@ public:
     // names are read, so no path outside the folder is ever opened. Links are
     // not followed. Returns the bytes placed: none, with a warning, when the
     // file is not the version listed before the read or after it. With kept,
-    // the file is left open in it for a second look at the same file
-    // (close_file closes it), or it is -1 when nothing was read.
-    int32 read(const CloudFile& listed, void* data, int32 size, int* kept = nullptr);
+    // the file is left open in it for a second look at the same file, or it
+    // stays closed when nothing was read.
+    int32 read(const CloudFile& listed, void* data, int32 size, FileDescriptor* kept = nullptr);
 
 private:
-    int32 read_file(const CloudFile& listed, char* data, int32 size, int* kept);
+    int32 read_file(const CloudFile& listed, char* data, int32 size, FileDescriptor* kept);
     // The listed file opened for reading, with its version, or -1 with the
     // error number set.
     int open_listed_file(const CloudFile& listed, FileVersion& opened);
@@ -104,7 +104,14 @@ private:
     std::filesystem::path path_;
 #ifndef _WIN32
     bool open_folder();
+    int open_subfolder(std::string_view path);
+    void close_folders();
 
-    int folder_ = -1;  // once a read has opened it
+    struct Opened {
+        int folder = -1;     // remote/, once a read has opened it
+        int subfolder = -1;  // the folder below it that the last file read was in
+        std::string subfolder_path;
+    };
+    Opened opened_;
 #endif
 };

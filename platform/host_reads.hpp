@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "platform/host_paths.hpp"
 #include "platform/steam_client.hpp"
@@ -24,6 +25,35 @@ int open_file_for_reading(const std::filesystem::path& path);
 long read_some_at(int descriptor, char* bytes, std::size_t size, int64 offset);
 
 void close_file(int descriptor);
+
+// A descriptor that is closed when its owner goes: moved from the read to the
+// check of the copy and on to the thread that hashes it, never copied.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int descriptor) : descriptor_(descriptor) {}
+    ~FileDescriptor() { reset(); }
+    FileDescriptor(FileDescriptor&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            descriptor_ = std::exchange(other.descriptor_, -1);
+        }
+        return *this;
+    }
+
+    int get() const { return descriptor_; }
+    bool is_open() const { return descriptor_ >= 0; }
+    void reset()
+    {
+        if (descriptor_ >= 0)
+            close_file(std::exchange(descriptor_, -1));
+    }
+
+private:
+    int descriptor_ = -1;
+};
 
 // A file's modification time: whole Unix seconds, and nanoseconds past them.
 struct FileTime {

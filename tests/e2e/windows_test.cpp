@@ -184,6 +184,34 @@ TEST(WindowsExecutable, NamesThatWouldLeadOutOfTheRemoteFolderAreLeftOutWithAWar
                   "nimbex: 1 file, 2.0 B from 1 app written to standard output, 4 warnings"}));
 }
 
+// Names that Win32 reads otherwise than the long form that reads use: a
+// trailing dot or space would be dropped and a device opened. Each copy
+// carries its cloud file's time all the same, taken from the file read.
+TEST(WindowsExecutable, CopiesOfFilesWhoseNamesWin32ReadsOtherwiseKeepTheirTimes)
+{
+    SteamFolder steam;
+    steam.add_account(SteamFolder::DEFAULT_ACCOUNT, "tester", "Tester");
+    const std::vector<std::string> names = {"aux.sav", "con/nul.txt", "end.", "space "};
+    std::int64_t time = 1600000000;
+    for (const std::string& name : names) {
+        steam.add_cloud_file(4, name, name);
+        set_modification_time(steam.remote_folder(4) / utf8_path(name), time += 1000);
+    }
+    fs::path output = steam.scratch() / "out";
+
+    ProcessResult result = run_in(steam, {"4", utf8_string(output)});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, BANNER + "nimbex: 4 files, 28.0 B from 1 app copied to " + utf8_string(output) + "\n");
+    EXPECT_EQ(files_below(output), (Files{{"_aux.sav", "aux.sav"},
+                                          {"_con/_nul.txt", "con/nul.txt"},
+                                          {"end", "end."},
+                                          {"space", "space "}}));
+    EXPECT_EQ(modification_time(output / "_aux.sav"), 1600001000);
+    EXPECT_EQ(modification_time(output / "_con" / "_nul.txt"), 1600002000);
+    EXPECT_EQ(modification_time(output / "end"), 1600003000);
+    EXPECT_EQ(modification_time(output / "space"), 1600004000);
+}
+
 // Folders and files that the Linux side of Wine lists but whose names
 // Windows cannot open: none is silently missing, and none is said to be gone.
 TEST(WindowsExecutable, AFolderThatCannotBeListedIsAWarningThatNamesIt)

@@ -309,7 +309,7 @@ bool write_host_side_file(const fs::path& folder, const std::string& name, const
 std::int64_t modification_time(const fs::path& path)
 {
     return std::chrono::floor<std::chrono::seconds>(
-               std::chrono::file_clock::to_sys(fs::last_write_time(path)))
+               std::chrono::file_clock::to_sys(fs::last_write_time(long_path(path))))
         .time_since_epoch()
         .count();
 }
@@ -317,5 +317,5 @@ std::int64_t modification_time(const fs::path& path)
 void set_modification_time(const fs::path& path, std::int64_t unix_time)
 {
     std::chrono::sys_seconds time{std::chrono::seconds(unix_time)};
-    fs::last_write_time(path, std::chrono::file_clock::from_sys(time));
+    fs::last_write_time(long_path(path), std::chrono::file_clock::from_sys(time));
 }

@@ -253,7 +253,7 @@ TEST_F(CloudRecord, ALargeCopyCutShortBeforeItsCheckIsReported)
     int descriptor = open_file_for_reading(local_copy("s.dat"));
     ASSERT_GE(descriptor, 0);
     RecordedFile recorded{"s.dat", read.size(), RECORD_TIME, *parse_sha1_hex(SAVED_GAME_SHA)};
-    check_local_copy(recorded, local_copy("s.dat"), descriptor, read.data(), read.size());
+    check_local_copy(recorded, local_copy("s.dat"), FileDescriptor(descriptor), read.data(), read.size());
     SteamAPI_Shutdown();
     EXPECT_EQ(warnings, std::vector<std::string>{local_copy("s.dat") +
                                                  ": warning: cannot be read again to check it against "

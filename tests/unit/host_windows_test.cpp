@@ -246,6 +246,44 @@ TEST(WindowsExport, NamesThatWindowsReadsOtherwiseLandBelowTheOutputFolder)
     EXPECT_EQ(files_below(temp.path()), expected);
 }
 
+// A cloud file as the client library reads it: by its long form, so that
+// names Win32 reads otherwise open as they are, and shared, so that the
+// game's own writing is never refused for it.
+TEST(WindowsReads, ACloudFileIsOpenedUnderItsOwnNameAndLeftFreeToTheGame)
+{
+    TempDir folder;
+    for (const char* name : {"end.", "space ", "nul.txt", "CON"}) {
+        write_file(folder / name, name);
+        int descriptor = open_file_for_reading(folder / name);
+        ASSERT_GE(descriptor, 0) << name << ": " << std::strerror(errno);
+        char bytes[16] = {};
+        EXPECT_EQ(read_some_at(descriptor, bytes, sizeof bytes, 0), static_cast<long>(std::strlen(name)));
+        EXPECT_STREQ(bytes, name);
+        EXPECT_TRUE(DeleteFileW(long_path(folder / name).c_str())) << name << ": " << GetLastError();
+        close_file(descriptor);
+    }
+    EXPECT_EQ(files_below(folder.path()), (std::map<std::string, std::string>{}));
+}
+
+TEST(WindowsReads, ANameWindowsCannotUseIsAnInvalidArgumentAndALockedFileNotPermitted)
+{
+    TempDir folder;
+    if (!write_host_side_file(folder.path(), "q?x.sav", "x"))
+        GTEST_SKIP() << "no Unix side to hold names Windows cannot use";
+    errno = 0;
+    EXPECT_EQ(open_file_for_reading(folder / "q?x.sav"), -1);
+    EXPECT_EQ(errno, EINVAL) << std::strerror(errno);
+
+    write_file(folder / "locked.sav", "x");
+    HANDLE locked = CreateFileW(long_path(folder / "locked.sav").c_str(), GENERIC_READ, 0, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(locked, INVALID_HANDLE_VALUE);
+    errno = 0;
+    EXPECT_EQ(open_file_for_reading(folder / "locked.sav"), -1);
+    EXPECT_EQ(errno, EACCES) << std::strerror(errno);
+    CloseHandle(locked);
+}
+
 TEST(WindowsText, Utf8AndHostPathsConvertBothWaysAndBadBytesNeverThrow)
 {
     const std::string name = "Z:\\caf\u00E9\\\u6E38\u620F\u00A0\U0001F600.sav";

@@ -600,6 +600,22 @@ TEST_P(ReplacedCloudFile, IsNotReadAndIsReported)
                                                std::strerror(GetParam().error_number)}));
 }
 
+// A folder on a file's way swapped for a link since the listing: the link is
+// not followed, not even to a file of the same name; it is no folder.
+TEST_F(CloudFiles, AFolderSwappedForALinkIsNotFollowed)
+{
+    open(10);
+    ASSERT_EQ(SteamRemoteStorage()->GetFileCount(), 7);
+    std::size_t problems_before = problems.size();
+    write_file(steam.scratch() / "elsewhere/z.sav", "z");
+    fs::rename(remote / "a", remote / "a.moved");
+    fs::create_symlink(steam.scratch() / "elsewhere", remote / "a");
+    EXPECT_EQ(read("a/z.sav", 1), "");
+    ASSERT_EQ(problems.size(), problems_before + 1);
+    EXPECT_EQ(problems.back(), (Problem{1, (remote / "a/z.sav").string() + ": warning: cannot be read: " +
+                                               std::strerror(ENOTDIR)}));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     SinceTheListing, ReplacedCloudFile,
     testing::Values(
