@@ -228,7 +228,7 @@ std::string where_looked(const std::vector<uint64>& roots_missing, const std::ve
                                    [root](const RootLookedIn& place) { return place.root == root; });
         text += text.empty() ? " (" : "; ";
         if (looked != roots.end() && looked->folder)
-            text += "%" + cloud_root_name(root) + "% is " + utf8_text(*looked->folder);
+            text += '%' + cloud_root_name(root) + "% is " + utf8_text(*looked->folder);
         else
             text += "no " + cloud_root_name(root) + " folder on this system";
     }

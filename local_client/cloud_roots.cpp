@@ -100,7 +100,7 @@ std::string listed_name(uint64 root, std::string_view key)
     std::string root_name = cloud_root_name(root);
     std::string name;
     name.reserve(root_name.size() + 3 + key.size());
-    name.append("%").append(root_name).append("%/").append(key);
+    name.append(1, '%').append(root_name).append("%/").append(key);
     return name;
 }
 
