@@ -117,7 +117,9 @@ bool by_name(const CloudFile& a, const CloudFile& b)
 void merge_listings(std::vector<CloudFile>& listing, std::vector<CloudFile> others,
                     const std::vector<AutoCloudRoot>& roots)
 {
-    std::sort(others.begin(), others.end(), by_name);
+    // In the record's order, which is mostly byte order already.
+    if (!std::is_sorted(others.begin(), others.end(), by_name))
+        std::sort(others.begin(), others.end(), by_name);
     std::vector<CloudFile> merged;
     merged.reserve(listing.size() + others.size());
     auto remote = listing.begin();
@@ -143,6 +145,7 @@ void list_auto_cloud_files(const std::vector<RecordedFile>& record, const AppPla
     if (roots.empty())
         return;
     std::vector<CloudFile> found;
+    found.reserve(record.size());
     for (const RecordedFile& recorded : record) {
         AutoCloudRoot* root = recorded.root == REMOTE_ROOT ? nullptr : root_of(roots, recorded.root);
         if (!root || !root->folder)

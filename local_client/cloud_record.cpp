@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <array>
+#include <deque>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -25,25 +27,134 @@ bool before(const RecordedFile& a, uint64 root, std::string_view name)
     return a.root != root ? a.root < root : before_ignoring_case(a.name, name);
 }
 
-// The value of the key, read as a decimal number.
-std::optional<uint64> number_value(const KeyValue& entry, const std::string& key, std::string* error)
+// The values of a file's entry that are read, by their place in FIELDS.
+enum Field { ROOT, PERSIST_STATE, SIZE, TIME, LOCAL_TIME, SHA, FIELD_COUNT };
+constexpr std::array<std::string_view, FIELD_COUNT> FIELDS = {"root", "persiststate", "size", "time",
+                                                              "localtime", "sha"};
+
+// A field's value as read where it stands, which keeps no copy of its text.
+struct FieldValue {
+    bool seen = false;
+    bool is_text = false;  // none is there when the first entry of its key is a block
+    std::optional<uint64> number;
+    std::optional<Sha1Digest> digest;  // of the "sha" field alone
+};
+
+// An entry of the app's block as far as it is read: of each field, the first
+// entry with its key counts.
+struct RecordEntry {
+    std::string key;
+    int line = 0;
+    bool is_block = false;
+    std::array<FieldValue, FIELD_COUNT> values;
+};
+
+std::optional<Field> field_of(std::string_view key)
 {
-    const std::string* text = find_text(entry, key);
-    if (!text) {
+    for (std::size_t field = 0; field < FIELD_COUNT; ++field) {
+        if (equals_ignoring_case(key, FIELDS[field]))
+            return static_cast<Field>(field);
+    }
+    return std::nullopt;
+}
+
+// Keeps only the app's block and its files' fields: a tree of every entry
+// of a record of thousands of files costs as much as reading it.
+class RecordReader final : public KeyValuesEvents {
+public:
+    explicit RecordReader(std::string app_key) : app_key_(std::move(app_key)) {}
+
+    void text(const std::string& key, const std::string& value, int line) override
+    {
+        if (depth_ == 0)
+            top_level_entry(key, false);
+        else if (in_app_ && depth_ == 1)
+            entries_.push_back({key, line, false, {}});
+        else if (in_app_ && depth_ == 2)
+            take_field(key, &value);
+    }
+
+    void block(const std::string& key, int line) override
+    {
+        if (depth_ == 0)
+            in_app_ = top_level_entry(key, true);
+        else if (in_app_ && depth_ == 1)
+            entries_.push_back({key, line, true, {}});
+        else if (in_app_ && depth_ == 2)
+            take_field(key, nullptr);
+        ++depth_;
+    }
+
+    void end_block() override
+    {
+        if (--depth_ == 0)
+            in_app_ = false;
+    }
+
+    bool has_entries() const { return has_entries_; }
+    bool has_app() const { return has_app_; }
+    std::deque<RecordEntry>& entries() { return entries_; }
+
+private:
+    // True for the app's block: the first top-level entry with its key.
+    bool top_level_entry(const std::string& key, bool is_block)
+    {
+        has_entries_ = true;
+        if (app_key_seen_ || !equals_ignoring_case(key, app_key_))
+            return false;
+        app_key_seen_ = true;
+        has_app_ = is_block;
+        return is_block;
+    }
+
+    void take_field(const std::string& key, const std::string* value)
+    {
+        std::optional<Field> field = field_of(key);
+        if (!field)
+            return;
+        FieldValue& taken = entries_.back().values[*field];
+        if (taken.seen)
+            return;
+        taken.seen = true;
+        taken.is_text = value != nullptr;
+        if (!value)
+            return;
+        if (*field == SHA)
+            taken.digest = parse_sha1_hex(*value);
+        else
+            taken.number = decimal_number(*value);
+    }
+
+    std::string app_key_;
+    std::size_t depth_ = 0;
+    bool has_entries_ = false;
+    bool app_key_seen_ = false;
+    bool has_app_ = false;
+    bool in_app_ = false;
+    // Grown without moving: a vector of megabytes grown by doubling is
+    // copied and touches twice its pages.
+    std::deque<RecordEntry> entries_;
+};
+
+// The field's value, read as a decimal number.
+std::optional<uint64> number_value(const RecordEntry& entry, Field field, std::string* error)
+{
+    const FieldValue& value = entry.values[field];
+    std::string key(FIELDS[field]);
+    if (!value.is_text) {
         failed(error, "no \"" + key + "\" value");
         return std::nullopt;
     }
-    std::optional<uint64> number = decimal_number(*text);
-    if (!number)
+    if (!value.number)
         failed(error, '"' + key + "\" is not a number");
-    return number;
+    return value.number;
 }
 
 // Only a time that can be compared counts; without one the record does not
 // say which local version it describes.
-std::optional<int64> recorded_local_time(const KeyValue& entry)
+std::optional<int64> recorded_local_time(const RecordEntry& entry)
 {
-    std::optional<uint64> time = number_value(entry, "localtime", nullptr);
+    std::optional<uint64> time = number_value(entry, LOCAL_TIME, nullptr);
     if (!time || *time > static_cast<uint64>(std::numeric_limits<int64>::max()))
         return std::nullopt;
     return static_cast<int64>(*time);
@@ -51,7 +162,7 @@ std::optional<int64> recorded_local_time(const KeyValue& entry)
 
 // The file the entry describes when it is live; none for any other, with a
 // warning for one that cannot be used.
-std::optional<RecordedFile> live_file(const KeyValue& entry, const fs::path& record_file)
+std::optional<RecordedFile> live_file(RecordEntry& entry, const fs::path& record_file)
 {
     // The name is outside input: only one that names a file below its root's
     // folder on every host, Windows' rules being the strictest, is taken, so
@@ -64,10 +175,10 @@ std::optional<RecordedFile> live_file(const KeyValue& entry, const fs::path& rec
         return std::nullopt;
     };
 
-    std::optional<uint64> root = number_value(entry, "root", &fault);
+    std::optional<uint64> root = number_value(entry, ROOT, &fault);
     if (!root)
         return pass_over(fault);
-    std::optional<uint64> persist_state = number_value(entry, "persiststate", &fault);
+    std::optional<uint64> persist_state = number_value(entry, PERSIST_STATE, &fault);
     if (!persist_state)
         return pass_over(fault);
     if (*persist_state != 0)
@@ -76,22 +187,35 @@ std::optional<RecordedFile> live_file(const KeyValue& entry, const fs::path& rec
         return pass_over(*root == REMOTE_ROOT ? "its name is not a path below remote/"
                                               : "its name is not a path below its root's folder");
 
-    std::optional<uint64> size = number_value(entry, "size", &fault);
+    std::optional<uint64> size = number_value(entry, SIZE, &fault);
     if (!size)
         return pass_over(fault);
-    std::optional<uint64> time = number_value(entry, "time", &fault);
+    std::optional<uint64> time = number_value(entry, TIME, &fault);
     if (!time)
         return pass_over(fault);
     if (*time > static_cast<uint64>(std::numeric_limits<int64>::max()))
         return pass_over("\"time\" is out of range");
-    const std::string* sha = find_text(entry, "sha");
-    if (!sha)
+    const FieldValue& sha = entry.values[SHA];
+    if (!sha.is_text)
         return pass_over("no \"sha\" value");
-    std::optional<Sha1Digest> digest = parse_sha1_hex(*sha);
-    if (!digest)
+    if (!sha.digest)
         return pass_over("\"sha\" is not 40 hex digits");
-    return RecordedFile{entry.key, *size, static_cast<int64>(*time), *digest, *root,
+    return RecordedFile{std::move(entry.key), *size, static_cast<int64>(*time), *sha.digest, *root,
                         recorded_local_time(entry)};
+}
+
+// The entries of the app's block without those whose key an earlier entry
+// has: the first of a key counts.
+std::vector<RecordEntry*> distinct_entries(std::deque<RecordEntry>& entries)
+{
+    std::vector<RecordEntry*> distinct;
+    FoldedKeySet seen;
+    seen.reserve(entries.size());
+    for (RecordEntry& entry : entries) {
+        if (seen.insert(entry.key).second)
+            distinct.push_back(&entry);
+    }
+    return distinct;
 }
 
 // For the files of roots other than remote/'s that were not found: where
@@ -130,33 +254,35 @@ std::vector<RecordedFile> parse_cloud_record(std::string_view bytes, const fs::p
 {
     // A record cut short or garbled may be missing what it would say: none of
     // it is used.
-    KeyValuesDocument document = parse_keyvalues(bytes);
-    if (document.fault) {
-        report_problem(Severity::warning, record_file, document.fault->line,
-                       document.fault->what + "; the record is not used");
+    std::string app_key = std::to_string(app_id);
+    RecordReader reader(app_key);
+    if (std::optional<KeyValuesFault> fault = read_keyvalues(bytes, reader)) {
+        report_problem(Severity::warning, record_file, fault->line, fault->what + "; the record is not used");
         return {};
     }
     // A record with nothing in it says nothing.
-    if (document.root.entries.empty())
+    if (!reader.has_entries())
         return {};
-    std::string app_key = std::to_string(app_id);
-    const KeyValue* app = find_block(document.root, app_key);
-    if (!app) {
+    if (!reader.has_app()) {
         report_problem(Severity::warning, record_file, 0,
                        "no \"" + app_key + "\" block; the record is not used");
         return {};
     }
 
+    std::vector<RecordEntry*> distinct = distinct_entries(reader.entries());
     std::vector<RecordedFile> record;
-    for (const KeyValue* entry : distinct_entries(*app)) {
+    record.reserve(distinct.size());
+    for (RecordEntry* entry : distinct) {
         if (!entry->is_block)
             continue;  // ChangeNumber, OSType and the like
         if (std::optional<RecordedFile> file = live_file(*entry, record_file))
             record.push_back(std::move(*file));
     }
-    std::sort(record.begin(), record.end(), [](const RecordedFile& a, const RecordedFile& b) {
-        return before(a, b.root, b.name);
-    });
+    auto in_order = [](const RecordedFile& a, const RecordedFile& b) { return before(a, b.root, b.name); };
+    // The client writes its records in this order already: checked, that
+    // costs a tenth of sorting them again.
+    if (!std::is_sorted(record.begin(), record.end(), in_order))
+        std::sort(record.begin(), record.end(), in_order);
     return record;
 }
 
@@ -177,9 +303,20 @@ void report_files_without_local_copy(const std::vector<RecordedFile>& record,
                                      const fs::path& record_file, AppId_t app_id)
 {
     std::vector<bool> has_copy(record.size());
+    // The listing mostly follows the record's order: the file after the last
+    // one found is tried before a search. Names are keys, so no two files of
+    // the record have one that differs only in letter case.
+    std::size_t next = 0;
     for (const CloudFile& file : listing) {
-        if (const RecordedFile* recorded = recorded_file(record, file.root, cloud_key(file)))
-            has_copy[static_cast<std::size_t>(recorded - record.data())] = true;
+        std::string_view key = cloud_key(file);
+        const RecordedFile* recorded =
+            next < record.size() && record[next].root == file.root && equals_ignoring_case(record[next].name, key)
+                ? &record[next]
+                : recorded_file(record, file.root, key);
+        if (!recorded)
+            continue;
+        next = static_cast<std::size_t>(recorded - record.data());
+        has_copy[next++] = true;
     }
     std::size_t missing = 0;
     std::string names;

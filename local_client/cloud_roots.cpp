@@ -96,7 +96,12 @@ std::string listed_name(uint64 root, std::string_view key)
 {
     if (root == REMOTE_ROOT)
         return std::string(key);
-    return '%' + cloud_root_name(root) + "%/" + std::string(key);
+    // Built in place: a listing builds one for each of its files.
+    std::string root_name = cloud_root_name(root);
+    std::string name;
+    name.reserve(root_name.size() + 3 + key.size());
+    name.append(1, '%').append(root_name).append("%/").append(key);
+    return name;
 }
 
 bool is_windows_root(uint64 root)

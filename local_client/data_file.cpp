@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 
@@ -36,6 +37,12 @@ bool read_data_file(const fs::path& path, std::string& bytes, std::error_code& e
         return false;
     }
     char chunk[65536];
+    // Room for the whole file at once: a record of megabytes grown by
+    // doubling is copied over and over.
+    std::error_code size_error;
+    std::uintmax_t size = fs::file_size(path, size_error);
+    if (!size_error)
+        bytes.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(size, MAX_KEYVALUES_SIZE)) + sizeof chunk);
     while (bytes.size() <= MAX_KEYVALUES_SIZE) {
         in.read(chunk, sizeof chunk);
         bytes.append(chunk, static_cast<std::size_t>(in.gcount()));

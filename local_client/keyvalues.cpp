@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <unordered_set>
 
 #include "local_client/keyvalues.hpp"
 #include "platform/ascii.hpp"
@@ -175,96 +174,112 @@ bool read_token(Cursor& cursor, std::string& token, std::optional<KeyValuesFault
     return false;
 }
 
-struct OpenBlock {
-    KeyValue* block;
-    int line;
-};
-
-// Reads up to the first fault; the stack of open blocks stands in for
-// recursion, so no nesting can exhaust the call stack.
-void read_entries(Cursor& cursor, KeyValuesDocument& document)
+// Reads up to the first fault; a stack of the open blocks' lines stands in
+// for recursion, so no nesting can exhaust the call stack. The token buffers
+// are reused: a reader that keeps only a few entries allocates for none.
+std::optional<KeyValuesFault> read_entries(Cursor& cursor, KeyValuesEvents& events)
 {
-    std::vector<OpenBlock> open = {{&document.root, 0}};
-    // Blocks side by side tend to hold alike: each new one gets room for as
-    // many entries as the last one closed at its depth held, which costs
-    // at most what that one held and saves the growing of the most.
-    std::vector<std::size_t> last_closed_size(MAX_KEYVALUES_DEPTH + 2, 0);
-    std::optional<KeyValuesFault>& fault = document.fault;
+    std::vector<int> open_lines;
+    std::optional<KeyValuesFault> fault;
     std::size_t entries = 0;
+    std::string key;
+    std::string text;
     for (;;) {
         skip_to_key(cursor);
         if (cursor.at_end()) {
-            if (open.size() > 1)
-                fault = KeyValuesFault{open.back().line, "unterminated block"};
-            return;
+            if (!open_lines.empty())
+                fault = KeyValuesFault{open_lines.back(), "unterminated block"};
+            return fault;
         }
         if (cursor.peek() == '}') {
-            if (open.size() == 1) {
-                fault = KeyValuesFault{cursor.line, "'}' closes no block"};
-                return;
-            }
-            last_closed_size[open.size()] = open.back().block->entries.size();
-            open.pop_back();
+            if (open_lines.empty())
+                return KeyValuesFault{cursor.line, "'}' closes no block"};
+            open_lines.pop_back();
+            events.end_block();
             cursor.advance();
             continue;
         }
-        if (cursor.peek() == '{') {
-            fault = KeyValuesFault{cursor.line, "block without a key"};
-            return;
-        }
+        if (cursor.peek() == '{')
+            return KeyValuesFault{cursor.line, "block without a key"};
 
-        if (++entries > MAX_KEYVALUES_ENTRIES) {
-            fault = KeyValuesFault{cursor.line, "more than " +
-                                                    std::to_string(MAX_KEYVALUES_ENTRIES) +
-                                                    " entries"};
-            return;
-        }
-        KeyValue entry;
-        entry.line = cursor.line;
-        if (!read_token(cursor, entry.key, fault))
-            return;
+        if (++entries > MAX_KEYVALUES_ENTRIES)
+            return KeyValuesFault{cursor.line,
+                                  "more than " + std::to_string(MAX_KEYVALUES_ENTRIES) + " entries"};
+        int line = cursor.line;
+        key.clear();
+        if (!read_token(cursor, key, fault))
+            return fault;
         skip_space_and_comments(cursor);
         skip_conditional_before_block(cursor);
-        if (cursor.at_end() || cursor.peek() == '}') {
-            fault = KeyValuesFault{entry.line, "missing value"};
-            return;
-        }
-        std::vector<KeyValue>& siblings = open.back().block->entries;
+        if (cursor.at_end() || cursor.peek() == '}')
+            return KeyValuesFault{line, "missing value"};
         if (cursor.peek() == '{') {
-            if (open.size() > MAX_KEYVALUES_DEPTH) {
-                fault = KeyValuesFault{cursor.line, "nesting deeper than 64 levels"};
-                return;
-            }
-            int line = cursor.line;
+            if (open_lines.size() >= MAX_KEYVALUES_DEPTH)
+                return KeyValuesFault{cursor.line, "nesting deeper than 64 levels"};
+            open_lines.push_back(cursor.line);
             cursor.advance();
-            entry.is_block = true;
-            siblings.push_back(std::move(entry));
-            // Only the innermost open block grows, so the pointers to the
-            // blocks around it stay valid.
-            open.push_back({&siblings.back(), line});
-            siblings.back().entries.reserve(last_closed_size[open.size()]);
+            events.block(key, line);
             continue;
         }
-        if (!read_token(cursor, entry.text, fault))
-            return;
-        siblings.push_back(std::move(entry));
+        text.clear();
+        if (!read_token(cursor, text, fault))
+            return fault;
+        events.text(key, text, line);
     }
 }
 
+// The whole text as a tree.
+class TreeBuilder final : public KeyValuesEvents {
+public:
+    explicit TreeBuilder(KeyValue& root) : open_{&root} {}
+
+    void text(const std::string& key, const std::string& value, int line) override
+    {
+        open_.back()->entries.push_back(KeyValue{key, value, {}, false, line});
+    }
+
+    void block(const std::string& key, int line) override
+    {
+        std::vector<KeyValue>& siblings = open_.back()->entries;
+        siblings.push_back(KeyValue{key, {}, {}, true, line});
+        // Only the innermost open block grows, so the pointers to the
+        // blocks around it stay valid.
+        open_.push_back(&siblings.back());
+        siblings.back().entries.reserve(last_closed_size_[open_.size()]);
+    }
+
+    void end_block() override
+    {
+        last_closed_size_[open_.size()] = open_.back()->entries.size();
+        open_.pop_back();
+    }
+
+private:
+    std::vector<KeyValue*> open_;
+    // Blocks side by side tend to hold alike: each new one gets room for as
+    // many entries as the last one closed at its depth held, which costs
+    // at most what that one held and saves the growing of the most.
+    std::vector<std::size_t> last_closed_size_ = std::vector<std::size_t>(MAX_KEYVALUES_DEPTH + 2, 0);
+};
+
 }  // namespace
+
+std::optional<KeyValuesFault> read_keyvalues(std::string_view text, KeyValuesEvents& events)
+{
+    if (text.size() > MAX_KEYVALUES_SIZE)
+        return KeyValuesFault{0, "larger than 64 MiB, not read"};
+    if (text.starts_with(BYTE_ORDER_MARK))
+        text.remove_prefix(BYTE_ORDER_MARK.size());
+    Cursor cursor{text};
+    return read_entries(cursor, events);
+}
 
 KeyValuesDocument parse_keyvalues(std::string_view text)
 {
     KeyValuesDocument document;
     document.root.is_block = true;
-    if (text.size() > MAX_KEYVALUES_SIZE) {
-        document.fault = KeyValuesFault{0, "larger than 64 MiB, not read"};
-        return document;
-    }
-    if (text.starts_with(BYTE_ORDER_MARK))
-        text.remove_prefix(BYTE_ORDER_MARK.size());
-    Cursor cursor{text};
-    read_entries(cursor, document);
+    TreeBuilder tree(document.root);
+    document.fault = read_keyvalues(text, tree);
     return document;
 }
 
@@ -287,24 +302,23 @@ const std::string* find_text(const KeyValue& block, std::string_view key)
     return entry && !entry->is_block ? &entry->text : nullptr;
 }
 
+std::size_t FoldedKeyHash::operator()(std::string_view key) const
+{
+    std::size_t hash = 14695981039346656037ULL;
+    for (char byte : key)
+        hash = (hash ^ static_cast<unsigned char>(ascii_lower(byte))) * 1099511628211ULL;
+    return hash;
+}
+
+bool FoldedKeyEqual::operator()(std::string_view a, std::string_view b) const
+{
+    return equals_ignoring_case(a, b);
+}
+
 std::vector<const KeyValue*> distinct_entries(const KeyValue& block)
 {
-    // Keys are hashed and compared folded in place: a record's thousands of
-    // keys cost no copies.
-    struct FoldedHash {
-        std::size_t operator()(std::string_view key) const
-        {
-            std::size_t hash = 14695981039346656037ULL;
-            for (char byte : key)
-                hash = (hash ^ static_cast<unsigned char>(ascii_lower(byte))) * 1099511628211ULL;
-            return hash;
-        }
-    };
-    struct FoldedEqual {
-        bool operator()(std::string_view a, std::string_view b) const { return equals_ignoring_case(a, b); }
-    };
     std::vector<const KeyValue*> distinct;
-    std::unordered_set<std::string_view, FoldedHash, FoldedEqual> seen;
+    FoldedKeySet seen;
     seen.reserve(block.entries.size());
     for (const KeyValue& entry : block.entries) {
         if (seen.insert(entry.key).second)

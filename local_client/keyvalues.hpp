@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 // One entry: a key with either a text or a block of further entries.
@@ -34,6 +35,24 @@ inline constexpr std::size_t MAX_KEYVALUES_DEPTH = 64;
 // size limit could take gigabytes.
 inline constexpr std::size_t MAX_KEYVALUES_ENTRIES = std::size_t{1} << 20;
 
+// What the reader meets, in the order of the text, for one that keeps only
+// part of it and so builds no tree of every entry. The texts are valid for
+// the call alone.
+class KeyValuesEvents {
+public:
+    virtual void text(const std::string& key, const std::string& value, int line) = 0;
+    // The block's entries follow, then its end.
+    virtual void block(const std::string& key, int line) = 0;
+    virtual void end_block() = 0;
+
+protected:
+    ~KeyValuesEvents() = default;
+};
+
+// The reading of parse_keyvalues, told as it goes, under the same rules and
+// limits; what came before a fault has been told.
+std::optional<KeyValuesFault> read_keyvalues(std::string_view text, KeyValuesEvents& events);
+
 // Takes any bytes; time grows linearly with the text, memory with the text
 // up to the entry limit, and no recursion follows the nesting.
 KeyValuesDocument parse_keyvalues(std::string_view text);
@@ -43,6 +62,16 @@ KeyValuesDocument parse_keyvalues(std::string_view text);
 const KeyValue* find_entry(const KeyValue& block, std::string_view key);
 const KeyValue* find_block(const KeyValue& block, std::string_view key);
 const std::string* find_text(const KeyValue& block, std::string_view key);
+
+// Keys as the reader compares them, hashed and compared folded in place: a
+// record's thousands of keys cost no copies.
+struct FoldedKeyHash {
+    std::size_t operator()(std::string_view key) const;
+};
+struct FoldedKeyEqual {
+    bool operator()(std::string_view a, std::string_view b) const;
+};
+using FoldedKeySet = std::unordered_set<std::string_view, FoldedKeyHash, FoldedKeyEqual>;
 
 // The block's entries without those whose key an earlier entry has.
 std::vector<const KeyValue*> distinct_entries(const KeyValue& block);

@@ -366,8 +366,13 @@ Lookup RootFolder::find_in_levels(std::string_view key, FoundFile& found, std::s
     if (level_changes_ != changes)
         levels_valid_ = false;
     if (found.outcome == Lookup::found) {
+        // Built in place: the listing builds one for each of its files.
+        std::size_t length = last_name.size();
         for (const Level& level : levels_)
-            found.path += level.name + '/';
+            length += level.name.size() + 1;
+        found.path.reserve(length);
+        for (const Level& level : levels_)
+            found.path.append(level.name).append(1, '/');
         found.path += last_name;
     }
     return found.outcome;

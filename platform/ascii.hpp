@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -21,19 +22,25 @@ inline bool equals_ignoring_case(std::string_view a, std::string_view b)
 
 // The order of the texts with their letters in lower case, byte by byte as
 // unsigned values. Texts compared in a sorted run (names in one folder, say)
-// share long beginnings, which are passed over as plain bytes first.
+// share long beginnings: the bytes are passed over eight at a time while
+// they are the same, and folded only where they differ.
 inline bool before_ignoring_case(std::string_view a, std::string_view b)
 {
-    constexpr std::size_t BLOCK = 16;
     std::size_t common = std::min(a.size(), b.size());
-    std::size_t at = 0;
-    while (at + BLOCK <= common && std::memcmp(a.data() + at, b.data() + at, BLOCK) == 0)
-        at += BLOCK;
-    for (; at < common; ++at) {
+    for (std::size_t at = 0;; ++at) {
+        for (std::uint64_t x = 0, y = 0; at + sizeof x <= common; at += sizeof x) {
+            std::memcpy(&x, a.data() + at, sizeof x);
+            std::memcpy(&y, b.data() + at, sizeof y);
+            if (x != y)
+                break;
+        }
+        while (at < common && a[at] == b[at])
+            ++at;
+        if (at == common)
+            return a.size() < b.size();
         auto x = static_cast<unsigned char>(ascii_lower(a[at]));
         auto y = static_cast<unsigned char>(ascii_lower(b[at]));
         if (x != y)
             return x < y;
     }
-    return a.size() < b.size();
 }
