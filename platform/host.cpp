@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -15,8 +17,18 @@ namespace {
 
 constexpr int STANDARD_ERROR = 2;
 
-// The columns of the status line now on the screen; 0 when none is.
-std::size_t status_line_length = 0;
+// The columns of the status line now on the screen; 0 when none is. Lock
+// free, as a signal handler on any thread reads it to blank the line.
+std::atomic<std::size_t> status_line_length = 0;
+static_assert(std::atomic<std::size_t>::is_always_lock_free);
+
+// What a signal handler blanks the status line with, column by column, as it
+// can build no text of its own.
+constexpr auto BLANKS = [] {
+    std::array<char, 256> blanks{};
+    blanks.fill(' ');
+    return blanks;
+}();
 
 bool write_all(int descriptor, const char* bytes, std::size_t size)
 {
@@ -104,18 +116,37 @@ void show_status_line(std::string_view text)
     // console alike, without control sequences.
     std::string bytes = "\r";
     bytes.append(text);
-    if (text.size() < status_line_length)
-        bytes.append(status_line_length - text.size(), ' ');
+    std::size_t shown = status_line_length;
+    if (text.size() < shown)
+        bytes.append(shown - text.size(), ' ');
+    // Counted before it is written, so that an interruption blanks all of it.
+    status_line_length = std::max(text.size(), shown);
     write_status_bytes(bytes);
-    status_line_length = std::max(text.size(), status_line_length);
 }
 
 void clear_status_line()
 {
-    if (status_line_length == 0)
+    std::size_t shown = status_line_length;
+    if (shown == 0)
         return;
-    write_status_bytes('\r' + std::string(status_line_length, ' ') + '\r');
+    write_status_bytes('\r' + std::string(shown, ' ') + '\r');
     status_line_length = 0;
+}
+
+// Only write calls, on bytes that exist before any signal can come.
+void clear_status_line_on_interruption()
+{
+    std::size_t left = status_line_length.exchange(0);
+    if (left == 0)
+        return;
+    (void)write_some(STANDARD_ERROR, "\r", 1);
+    while (left > 0) {
+        long written = write_some(STANDARD_ERROR, BLANKS.data(), std::min(left, BLANKS.size()));
+        if (written <= 0)
+            return;
+        left -= static_cast<std::size_t>(written);
+    }
+    (void)write_some(STANDARD_ERROR, "\r", 1);
 }
 
 void write_message(const char* format, ...)

@@ -13,3 +13,7 @@ long write_some(int descriptor, const char* bytes, std::size_t size);
 // Sets the modification time to the Unix time, in whole seconds; false (with
 // the error number set) when the host cannot.
 bool set_file_time(int descriptor, int64 unix_time);
+
+// Blanks the status line shown, if any, and puts the cursor at its start, as
+// a signal handler may: no memory, no lock, nothing but writes.
+void clear_status_line_on_interruption();

@@ -49,6 +49,7 @@ extern "C" void remove_staging_file_and_end(int signal_number)
 {
     if (staging_name_pending)
         (void)unlink(pending_staging_name);
+    clear_status_line_on_interruption();
     struct sigaction default_action = {};
     default_action.sa_handler = SIG_DFL;
     (void)sigaction(signal_number, &default_action, nullptr);

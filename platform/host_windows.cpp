@@ -62,6 +62,7 @@ BOOL WINAPI remove_staging_file_and_end(DWORD)
 {
     if (staging_name_pending)
         (void)DeleteFileW(pending_staging_name);
+    clear_status_line_on_interruption();
     return FALSE;
 }
 

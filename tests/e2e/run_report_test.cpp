@@ -4,6 +4,7 @@
 // is written there.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -221,6 +222,28 @@ TEST_F(ProgressLine, LeavesTheTerminalsLastColumnFree)
     EXPECT_EQ(result.err.substr(0, BANNER.size() + 24), BANNER + "\rnimbex: 1 of 2 apps, 0 ");
     EXPECT_EQ(widest_rewritten_line(result.err), 23u);
     EXPECT_EQ(screen_lines(result.err), lines_of(BANNER + "nimbex: 0 files, 0.0 B from 0 apps copied to backup\n"));
+}
+
+// The run is held on a listing longer than a pipe holds when the signal
+// comes, with the progress line on the screen since its first app.
+TEST_F(ProgressLine, IsClearedWhenASignalEndsTheRun)
+{
+    constexpr int FILES = 400;
+    for (int index = 0; index < FILES; ++index)
+        steam_.add_cloud_file(10, std::to_string(index) + std::string(240, 'n'), "bytes");
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal_number);
+        ProcessOptions options;
+        options.terminal_columns = 80;
+        options.act_when_output_shows = "FILE 0 ";
+        options.signal_as_act = signal_number;
+        ProcessResult result = run({"10", "backup"}, options);
+        EXPECT_EQ(result.status, 128 + signal_number);
+        EXPECT_EQ(result.err.substr(0, BANNER.size() + 7), BANNER + "\rnimbex");
+        EXPECT_EQ(screen_lines(result.err), lines_of(BANNER)) << testing::PrintToString(result.err);
+        for (const auto& [path, bytes] : files_below(work()))
+            EXPECT_EQ(path.find(".nimbex-"), std::string::npos) << path;
+    }
 }
 
 // The listing would be mixed with it on the screen.

@@ -33,6 +33,7 @@ struct ProcessOptions {
     // so that the action falls between two of its steps for certain.
     std::string act_when_output_shows;
     std::function<void()> act;
+    int signal_as_act = 0;  // sent to the child in place of act (POSIX only)
 };
 
 // The built nimbex executable, and the repository's examples/ folder.

@@ -43,7 +43,8 @@ namespace {
 
 // Byte by byte, so that nothing behind the text is read before the action.
 // Standard output that ends without the text leaves the action undone.
-void read_until_shown(int out_fd, int err_fd, const ProcessOptions& options, ProcessResult& result)
+void read_until_shown(pid_t child, int out_fd, int err_fd, const ProcessOptions& options,
+                      ProcessResult& result)
 {
     if (options.act_when_output_shows.empty())
         return;
@@ -65,7 +66,10 @@ void read_until_shown(int out_fd, int err_fd, const ProcessOptions& options, Pro
             return;  // ended without showing it: the action never runs
         result.out += byte;
     }
-    options.act();
+    if (options.signal_as_act != 0)
+        kill(child, options.signal_as_act);
+    else
+        options.act();
 }
 
 void drain(int out_fd, int err_fd, ProcessResult& result)
@@ -162,7 +166,7 @@ ProcessResult run_nimbex_binary(const ProcessOptions& options)
     close(err_pipe[1]);
     ProcessResult result;
     if (capture_out)
-        read_until_shown(out_pipe[0], err_pipe[0], options, result);
+        read_until_shown(child, out_pipe[0], err_pipe[0], options, result);
     drain(capture_out ? out_pipe[0] : -1, err_pipe[0], result);
     int wait_status = 0;
     while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
