@@ -63,19 +63,20 @@ void list_folder(const PendingFolder& folder, std::vector<FolderEntry>& entries,
             continue;
         }
         std::string name = folder.name_prefix + entry.name;
-        fs::path path = folder.path / host_path(entry.name);
+        // Built only where it is needed: a listed file is named, not joined.
+        auto path = [&] { return folder.path / host_path(entry.name); };
         if (entry.type == fs::file_type::directory) {
-            pending.push_back({std::move(path), name + '/'});
+            pending.push_back({path(), name + '/'});
         } else if (entry.error) {
-            report_problem(Severity::warning, path, 0, "left out: " + entry.error.message());
+            report_problem(Severity::warning, path(), 0, "left out: " + entry.error.message());
         } else if (entry.type == fs::file_type::regular) {
             if (static_cast<std::uintmax_t>(entry.version.size) > LARGEST_CLOUD_FILE)
-                report_problem(Severity::warning, path, 0, TOO_LARGE_FOR_A_CLOUD_FILE);
+                report_problem(Severity::warning, path(), 0, TOO_LARGE_FOR_A_CLOUD_FILE);
             else
                 files.push_back(
                     {std::move(name), static_cast<int32>(entry.version.size), 0, 0, {}, entry.version});
         } else {
-            report_problem(Severity::note, path, 0,
+            report_problem(Severity::note, path(), 0,
                            entry.type == fs::file_type::symlink ? "left out: links are not followed"
                                                                 : "left out: not a regular file");
         }
