@@ -296,20 +296,6 @@ std::string copied_to(const fs::path& folder)
     return "copied to " + utf8_string(folder);
 }
 
-std::vector<std::string> sorted_lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    for (std::size_t start = 0; start < text.size();) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
 RecordEntry record_entry(const std::string& root, const std::string& key, const std::string& persist_state = "0")
 {
     return {key, "5", std::to_string(CLOUD_TIME), "45e18dad51fd9e8869897fba48fa93d118e5e404", root, persist_state};

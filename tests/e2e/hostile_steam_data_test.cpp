@@ -847,17 +847,7 @@ std::string expected_summary(const Expected& expected, const fs::path& output)
 std::vector<std::string> warning_lines(const std::string& err)
 {
     EXPECT_EQ(err.substr(0, BANNER.size()), BANNER);
-    std::vector<std::string> lines;
-    std::string rest = err.substr(std::min(err.size(), BANNER.size()));
-    for (std::size_t start = 0; start < rest.size();) {
-        std::size_t end = rest.find('\n', start);
-        if (end == std::string::npos)
-            end = rest.size();
-        lines.push_back(rest.substr(start, end - start));
-        start = end + 1;
-    }
-    std::sort(lines.begin(), lines.end());
-    return lines;
+    return sorted_lines(err.substr(std::min(err.size(), BANNER.size())));
 }
 
 class HostileSteamFolder : public testing::TestWithParam<HostileCase> {

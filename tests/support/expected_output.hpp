@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/host_paths.hpp"
 
@@ -46,4 +47,20 @@ inline std::string summary_line(std::size_t files, std::size_t bytes, std::size_
     if (not_copied > 0)
         line += ", " + counted(not_copied, "file") + " not copied";
     return line + "\n";
+}
+
+// The lines of a text in byte order, for output whose order a test does not
+// fix (warnings of files met in folder order).
+inline std::vector<std::string> sorted_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
 }
