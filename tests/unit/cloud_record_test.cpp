@@ -219,6 +219,35 @@ TEST_F(CloudRecord, FilesWithoutLocalCopyAreReportedOnceInTheRecordsOrder)
                                                  "copy: a.sav, b/two.sav, C.sav"});
 }
 
+// Of the entries with one key, letter case ignored, the first counts: a
+// text, a deleted file or one passed over hides every later one, and a later
+// one that cannot be used has no warning.
+TEST_F(CloudRecord, OfEntriesWithOneKeyTheFirstCounts)
+{
+    add_local_copy("s.dat", SAVED_GAME);
+    add_local_copy("changenumber", SAVED_GAME);
+    add_local_copy("GONE.SAV", SAVED_GAME);
+    auto file = [](const std::string& name, const std::string& size, const std::string& state) {
+        return "\t\"" + name + "\" { \"root\" \"0\" \"size\" \"" + size + "\" \"time\" \"" +
+               std::to_string(RECORD_TIME + 1) + "\" \"localtime\" \"" + std::to_string(LOCAL_TIME) +
+               "\" \"sha\" \"" + SAVED_GAME_SHA + "\" \"persiststate\" \"" + state + "\" }\n";
+    };
+    std::string ten = std::to_string(SAVED_GAME.size());
+    steam.write(fs::path(record_file()).lexically_relative(steam.root()).string(),
+                "\"730\"\n{\n\t\"ChangeNumber\"\t\t\"2\"\n" + file("changenumber", ten, "0") +
+                    file("gone.sav", ten, "2") + file("GONE.SAV", ten, "0") + file("bad.sav", "x", "0") +
+                    file("Bad.sav", "y", "0") + file("s.dat", ten, "0") + file("S.DAT", "z", "0") +
+                    file("in-the-cloud-only.sav", ten, "0") + file("IN-THE-CLOUD-ONLY.SAV", ten, "0") + "}\n");
+    open();
+    EXPECT_EQ(SteamRemoteStorage()->GetFileTimestamp("s.dat"), RECORD_TIME + 1);
+    EXPECT_EQ(SteamRemoteStorage()->GetFileTimestamp("changenumber"), LOCAL_TIME);
+    EXPECT_EQ(SteamRemoteStorage()->GetFileTimestamp("GONE.SAV"), LOCAL_TIME);
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            record_file() + ":7: warning: cloud file \"bad.sav\" passed over: \"size\" is not a number",
+                            record_file() + ": note: the export of app 730 is incomplete: 1 cloud file that the "
+                                            "record lists has no local copy: in-the-cloud-only.sav"}));
+}
+
 // Copies too large to hash in line but too small to wake a helper for
 // each: handed over all the same, and reported by the connection's end.
 TEST_F(CloudRecord, CopiesHandedOverUnwokenAreReportedByTheConnectionsEnd)
