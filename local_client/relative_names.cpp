@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "platform/host_paths.hpp"
 #include "local_client/relative_names.hpp"
 
@@ -13,6 +15,12 @@ bool ends_in_separator(std::string_view text, NameRules rules)
     return !text.empty() && (text.back() == '/' || text.back() == separator_of(rules));
 }
 
+// A byte that some rule below refuses in a component.
+bool is_refused_byte(char byte, NameRules rules)
+{
+    return byte == '/' || byte == '\0' || (rules == NameRules::windows && (byte == '\\' || byte == ':'));
+}
+
 }  // namespace
 
 const char* refused_component(std::string_view component, NameRules rules)
@@ -21,6 +29,10 @@ const char* refused_component(std::string_view component, NameRules rules)
         return "its name is empty";
     if (component == "." || component == "..")
         return "its name names a folder, not an entry of it";
+    // Names are checked by the thousand and hold none of these bytes: one
+    // look at each byte tells, before the look for each kind that says why.
+    if (std::none_of(component.begin(), component.end(), [rules](char byte) { return is_refused_byte(byte, rules); }))
+        return nullptr;
     if (component.find('/') != std::string_view::npos)
         return "its name holds a '/'";
     if (component.find('\0') != std::string_view::npos)
