@@ -1,9 +1,14 @@
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #include "local_client/failure.hpp"
 #include "local_client/keyvalues.hpp"
 #include "platform/ascii.hpp"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -36,6 +41,28 @@ bool is_kind(char byte, unsigned char kinds)
     return (BYTE_KINDS[static_cast<unsigned char>(byte)] & kinds) != 0;
 }
 
+// The first byte from pos on that ends a run of plain bytes in quotes. A
+// record's quoted texts are most of its megabytes: where the processor can,
+// sixteen bytes are looked at in one step.
+std::size_t quoted_run_end(std::string_view text, std::size_t pos)
+{
+#ifdef __SSE2__
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i line_end = _mm_set1_epi8('\n');
+    for (; pos + sizeof(__m128i) <= text.size(); pos += sizeof(__m128i)) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+        __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                                     _mm_cmpeq_epi8(bytes, line_end));
+        if (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops)))
+            return pos + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+#endif
+    while (pos < text.size() && !is_kind(text[pos], QUOTED_STOP))
+        ++pos;
+    return pos;
+}
+
 bool ends_bare_token(char byte)
 {
     return is_kind(byte, SPACE | BRACE | QUOTE);
@@ -63,14 +90,18 @@ struct Cursor {
     void skip_line() { pos = std::min(text.find('\n', pos), text.size()); }
 };
 
+// The place and the line are kept apart from the cursor while the bytes go
+// by, as a store to either might change a byte of the text for all the
+// compiler knows.
 void skip_space_and_comments(Cursor& cursor)
 {
     std::string_view text = cursor.text;
     std::size_t pos = cursor.pos;
+    int line = cursor.line;
     while (pos < text.size()) {
         char byte = text[pos];
         if (is_kind(byte, SPACE)) {
-            cursor.line += byte == '\n';
+            line += byte == '\n';
             ++pos;
         } else if (byte == '/' && pos + 1 < text.size() && text[pos + 1] == '/') {
             pos = std::min(text.find('\n', pos), text.size());
@@ -79,6 +110,7 @@ void skip_space_and_comments(Cursor& cursor)
         }
     }
     cursor.pos = pos;
+    cursor.line = line;
 }
 
 // A conditional such as [$WIN32] ends at its ']' or, unclosed, at the line's end.
@@ -154,8 +186,7 @@ std::optional<std::string_view> read_quoted(Cursor& cursor, std::string& unescap
     std::size_t copied = start;  // what comes before it is in unescaped
     bool escaped = false;
     for (std::size_t pos = start;;) {
-        while (pos < text.size() && !is_kind(text[pos], QUOTED_STOP))
-            ++pos;
+        pos = quoted_run_end(text, pos);
         if (pos == text.size()) {
             cursor.pos = pos;
             failed(error, "unterminated string");
