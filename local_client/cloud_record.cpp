@@ -54,7 +54,14 @@ struct OtherEntry {
     std::string key;
     int line = 0;
     std::optional<std::string> passed_over;  // the warning's text
+    bool repeated = false;  // an earlier entry has its key
 };
+
+// The fields' names are lower-case letters alone, to which | 0x20 folds a
+// letter of either case, and nothing else.
+static_assert(std::all_of(FIELDS.begin(), FIELDS.end(), [](std::string_view name) {
+    return std::all_of(name.begin(), name.end(), [](char letter) { return letter >= 'a' && letter <= 'z'; });
+}));
 
 // Most keys of a file's entry are fields, and the length and the first
 // letter tell which one a key can be.
@@ -77,8 +84,11 @@ std::optional<Field> field_of(std::string_view key)
     case 12: candidate = PERSIST_STATE; break;
     default: return std::nullopt;
     }
-    if (!equals_ignoring_case(key, FIELDS[candidate]))
-        return std::nullopt;
+    std::string_view name = FIELDS[candidate];
+    for (std::size_t at = 0; at < name.size(); ++at) {
+        if ((key[at] | 0x20) != name[at])
+            return std::nullopt;
+    }
     return candidate;
 }
 
@@ -249,31 +259,46 @@ private:
     std::vector<OtherEntry> others_;
 };
 
-// The first entry of a key counts: a later one is left out, and so is its
-// warning. The warnings of the others are given, in the order of the record.
-void keep_first_of_each_key(std::vector<RecordedFile>& files, const std::vector<OtherEntry>& others,
-                            const fs::path& record_file)
+// Whether no two entries have one key, where that is quick to tell: the
+// client writes the files of a root in order of name, and the few other
+// entries are looked up among them.
+bool keys_plainly_distinct(const std::vector<RecordedFile>& files, const std::vector<OtherEntry>& others)
+{
+    for (std::size_t file = 1; file < files.size(); ++file) {
+        if (files[file].root != files[0].root || !before_ignoring_case(files[file - 1].name, files[file].name))
+            return false;
+    }
+    FoldedKeySet other_keys;
+    other_keys.reserve(others.size());
+    for (const OtherEntry& other : others) {
+        if (!other_keys.insert(other.key).second)
+            return false;
+        auto found = std::lower_bound(
+            files.begin(), files.end(), other.key,
+            [](const RecordedFile& file, std::string_view key) { return before_ignoring_case(file.name, key); });
+        if (found != files.end() && equals_ignoring_case(found->name, other.key))
+            return false;
+    }
+    return true;
+}
+
+// Leaves out every entry whose key an earlier one has, in the order of the
+// record.
+void drop_repeated_keys(std::vector<RecordedFile>& files, std::vector<OtherEntry>& others)
 {
     FoldedKeySet seen;
     seen.reserve(files.size() + others.size());
     std::vector<bool> repeated(files.size());
-    bool any_repeated = false;
     std::size_t next_other = 0;
     auto take_others_before = [&](std::size_t file) {
-        for (; next_other < others.size() && others[next_other].files_before == file; ++next_other) {
-            const OtherEntry& other = others[next_other];
-            if (seen.insert(other.key).second && other.passed_over)
-                report_problem(Severity::warning, record_file, other.line, *other.passed_over);
-        }
+        for (; next_other < others.size() && others[next_other].files_before == file; ++next_other)
+            others[next_other].repeated = !seen.insert(others[next_other].key).second;
     };
     for (std::size_t file = 0; file < files.size(); ++file) {
         take_others_before(file);
-        if (!seen.insert(files[file].name).second)
-            any_repeated = repeated[file] = true;
+        repeated[file] = !seen.insert(files[file].name).second;
     }
     take_others_before(files.size());
-    if (!any_repeated)
-        return;
     std::size_t kept = 0;
     for (std::size_t file = 0; file < files.size(); ++file) {
         if (repeated[file])
@@ -283,6 +308,19 @@ void keep_first_of_each_key(std::vector<RecordedFile>& files, const std::vector<
         ++kept;
     }
     files.resize(kept);
+}
+
+// The first entry of a key counts: a later one is left out, and so is its
+// warning. The warnings of the others are given in the order of the record.
+void keep_first_of_each_key(std::vector<RecordedFile>& files, std::vector<OtherEntry>& others,
+                            const fs::path& record_file)
+{
+    if (!keys_plainly_distinct(files, others))
+        drop_repeated_keys(files, others);
+    for (const OtherEntry& other : others) {
+        if (!other.repeated && other.passed_over)
+            report_problem(Severity::warning, record_file, other.line, *other.passed_over);
+    }
 }
 
 // For the files of roots other than remote/'s that were not found: where

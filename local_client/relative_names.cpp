@@ -1,5 +1,3 @@
-#include <algorithm>
-
 #include "platform/host_paths.hpp"
 #include "local_client/relative_names.hpp"
 
@@ -15,10 +13,29 @@ bool ends_in_separator(std::string_view text, NameRules rules)
     return !text.empty() && (text.back() == '/' || text.back() == separator_of(rules));
 }
 
-// A byte that some rule below refuses in a component.
+// A byte that a rule of refused_component refuses, but for '/'.
 bool is_refused_byte(char byte, NameRules rules)
 {
-    return byte == '/' || byte == '\0' || (rules == NameRules::windows && (byte == '\\' || byte == ':'));
+    return byte == '\0' || (rules == NameRules::windows && (byte == '\\' || byte == ':'));
+}
+
+// Whether no component of the name is refused, told in one pass over it:
+// records hold thousands of names, and nearly all of them are plain.
+bool is_plain_name(std::string_view name, NameRules rules)
+{
+    std::size_t component = 0;
+    for (std::size_t at = 0; at <= name.size(); ++at) {
+        if (at < name.size() && name[at] != '/') {
+            if (is_refused_byte(name[at], rules))
+                return false;
+            continue;
+        }
+        std::string_view part = name.substr(component, at - component);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        component = at + 1;
+    }
+    return true;
 }
 
 }  // namespace
@@ -29,10 +46,6 @@ const char* refused_component(std::string_view component, NameRules rules)
         return "its name is empty";
     if (component == "." || component == "..")
         return "its name names a folder, not an entry of it";
-    // Names are checked by the thousand and hold none of these bytes: one
-    // look at each byte tells, before the look for each kind that says why.
-    if (std::none_of(component.begin(), component.end(), [rules](char byte) { return is_refused_byte(byte, rules); }))
-        return nullptr;
     if (component.find('/') != std::string_view::npos)
         return "its name holds a '/'";
     if (component.find('\0') != std::string_view::npos)
@@ -46,6 +59,8 @@ const char* refused_component(std::string_view component, NameRules rules)
 
 const char* refused_name(std::string_view name, NameRules rules)
 {
+    if (is_plain_name(name, rules))
+        return nullptr;
     if (name.starts_with('/'))
         return "its name begins with a '/'";
     for (std::size_t start = 0;;) {
