@@ -29,7 +29,7 @@ struct CloudFile {
     int32 size = 0;
     uint64 root = 0;  // as the client's record numbers them
     std::size_t key_start = 0;  // where the record's key begins in the name
-    std::string found{};  // of another root: the path below its folder on the disk
+    std::string found{};  // of another root: the path below its folder on the disk, when not the key
     FileVersion version{};  // as listed: a read gives its bytes or none
 };
 

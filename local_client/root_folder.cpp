@@ -129,7 +129,8 @@ int RootFolder::open(std::string_view key, FoundFile& found)
     }
     std::string below = utf8_text(fs::path(path.substr(folder.size() + 1)));
     std::replace(below.begin(), below.end(), '\\', '/');
-    found.path = std::move(below);
+    if (below != key)
+        found.path = std::move(below);
     found.version = file.version;
     return file.descriptor;
 }
@@ -361,11 +362,12 @@ Lookup RootFolder::find_in_levels(std::string_view key, FoundFile& found, std::s
         levels_valid_ = true;
     }
     unsigned long changes = level_changes_;
-    std::vector<std::string> pending = {std::string(key.substr(slash + 1))};
-    walk(pending, false, found, last_name);
+    pending_.clear();
+    pending_.emplace_back(key.substr(slash + 1));
+    walk(pending_, false, found, last_name);
     if (level_changes_ != changes)
         levels_valid_ = false;
-    if (found.outcome == Lookup::found) {
+    if (found.outcome == Lookup::found && !spell_key(key, last_name)) {
         // Built in place: the listing builds one for each of its files.
         std::size_t length = last_name.size();
         for (const Level& level : levels_)
@@ -376,6 +378,18 @@ Lookup RootFolder::find_in_levels(std::string_view key, FoundFile& found, std::s
         found.path += last_name;
     }
     return found.outcome;
+}
+
+// Whether the names of the levels and the file's, as they are on the disk,
+// are those of the key.
+bool RootFolder::spell_key(std::string_view key, const std::string& last_name) const
+{
+    for (const Level& level : levels_) {
+        if (!key.starts_with(level.name) || key.size() == level.name.size() || key[level.name.size()] != '/')
+            return false;
+        key.remove_prefix(level.name.size() + 1);
+    }
+    return key == last_name;
 }
 
 FoundFile RootFolder::find(std::string_view key)
