@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -183,20 +182,21 @@ const CloudFile* listed_cloud_file(const std::vector<CloudFile>& listing, const 
 // Something else may have taken the file's place since the listing: a FIFO
 // opens at once (O_NONBLOCK, which changes nothing for a regular file) rather
 // than waiting for a writer, to be refused for its kind.
-int open_regular_file(int folder, const char* name, struct stat& info)
+int open_regular_file(int folder, const char* name, struct stat& info, std::error_code& error)
 {
     int file = openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (file < 0)
+    if (file < 0) {
+        error.assign(errno, std::generic_category());
         return -1;
-    int error_number;
+    }
     if (fstat(file, &info) != 0)
-        error_number = errno;
+        error.assign(errno, std::generic_category());
     else if (S_ISREG(info.st_mode))
         return file;
     else
-        error_number = S_ISDIR(info.st_mode) ? EISDIR : ENOTSUP;
+        error = std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory
+                                                           : std::errc::not_supported);
     (void)close(file);
-    errno = error_number;
     return -1;
 }
 #endif
@@ -211,7 +211,7 @@ int32 read_open_file(int file, char* data, int32 size, const fs::path& shown)
             if (got < 0)
                 report_problem(Severity::warning, shown, 0,
                                "read stopped after " + std::to_string(placed) + " bytes: " +
-                                   std::strerror(errno));
+                                   std::error_code(errno, std::generic_category()).message());
             break;
         }
         placed += static_cast<std::size_t>(got);
@@ -229,7 +229,8 @@ int32 read_listed_version(int file, const FileVersion& listed, FileVersion opene
     bool listed_version = is_listed_version(listed, opened, shown);
     int32 placed = listed_version ? read_open_file(file, data, size, shown) : 0;
     if (listed_version && !open_file_version(file, opened)) {
-        report_problem(Severity::warning, shown, 0, std::string("cannot be read: ") + std::strerror(errno));
+        std::error_code error(errno, std::generic_category());
+        report_problem(Severity::warning, shown, 0, "cannot be read: " + error.message());
         listed_version = false;
     } else if (listed_version) {
         listed_version = is_listed_version(listed, opened, shown);
@@ -257,9 +258,10 @@ int32 RemoteFolder::read_file(const CloudFile& listed, char* data, int32 size, F
 {
     fs::path shown = path_ / host_path(listed.name);
     FileVersion opened;
-    int file = open_listed_file(listed, opened);
+    std::error_code error;
+    int file = open_listed_file(listed, opened, error);
     if (file < 0) {
-        report_problem(Severity::warning, shown, 0, std::string("cannot be read: ") + std::strerror(errno));
+        report_problem(Severity::warning, shown, 0, "cannot be read: " + error.message());
         return 0;
     }
     return read_listed_version(file, listed.version, opened, data, size, shown, kept);
@@ -272,23 +274,24 @@ RemoteFolder::~RemoteFolder() = default;
 RemoteFolder::RemoteFolder(RemoteFolder&& other) noexcept = default;
 RemoteFolder& RemoteFolder::operator=(RemoteFolder&& other) noexcept = default;
 
-int RemoteFolder::open_listed_file(const CloudFile& listed, FileVersion& opened)
+int RemoteFolder::open_listed_file(const CloudFile& listed, FileVersion& opened, std::error_code& error)
 {
     std::optional<fs::path> path = path_below(path_, listed.name);
     if (!path) {
-        errno = EINVAL;
+        error = std::make_error_code(std::errc::invalid_argument);
         return -1;
     }
     errno = 0;
     int file = open_file_for_reading(*path);
-    if (file >= 0 && !open_file_version(file, opened)) {
-        int error_number = errno;
-        close_file(file);
-        errno = error_number;
+    if (file < 0) {
+        error.assign(errno ? errno : EIO, std::generic_category());
         return -1;
     }
-    if (file < 0 && errno == 0)
-        errno = EIO;
+    if (!open_file_version(file, opened)) {
+        error.assign(errno, std::generic_category());
+        close_file(file);
+        return -1;
+    }
     return file;
 }
 #else
@@ -323,35 +326,37 @@ void RemoteFolder::close_folders()
 
 // A folder that cannot be opened is tried again at the next read, which then
 // reports why.
-bool RemoteFolder::open_folder()
+bool RemoteFolder::open_folder(std::error_code& error)
 {
     if (opened_.folder < 0)
         opened_.folder = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (opened_.folder < 0)
+        error.assign(errno, std::generic_category());
     return opened_.folder >= 0;
 }
 
 // Each folder on the way is opened from the one before it without following
 // a link, so that one swapped for a link since the listing leads nowhere
 // else. The folder of the file read last stays open, as the next file mostly
-// lies in it too. -1 with the error number set.
-int RemoteFolder::open_subfolder(std::string_view path)
+// lies in it too. -1 with why in error.
+int RemoteFolder::open_subfolder(std::string_view path, std::error_code& error)
 {
     if (opened_.subfolder >= 0 && path == opened_.subfolder_path)
         return opened_.subfolder;
     if (opened_.subfolder >= 0)
         (void)close(opened_.subfolder);
     opened_.subfolder = -1;
-    if (!open_folder())
+    if (!open_folder(error))
         return -1;
     int folder = opened_.folder;
     for (std::size_t start = 0; start <= path.size();) {
         std::size_t end = std::min(path.find('/', start), path.size());
         std::string component(path.substr(start, end - start));
         int inner = openat(folder, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        int error_number = errno;
+        if (inner < 0)
+            error.assign(errno, std::generic_category());
         if (folder != opened_.folder)
             (void)close(folder);
-        errno = error_number;
         if (inner < 0)
             return -1;
         folder = inner;
@@ -362,17 +367,18 @@ int RemoteFolder::open_subfolder(std::string_view path)
     return folder;
 }
 
-int RemoteFolder::open_listed_file(const CloudFile& listed, FileVersion& opened)
+int RemoteFolder::open_listed_file(const CloudFile& listed, FileVersion& opened, std::error_code& error)
 {
     std::string_view name = listed.name;
     std::size_t slash = name.rfind('/');
     bool below = slash != std::string_view::npos;
-    int folder = below ? open_subfolder(name.substr(0, slash)) : open_folder() ? opened_.folder : -1;
+    int folder = below ? open_subfolder(name.substr(0, slash), error)
+                       : (open_folder(error) ? opened_.folder : -1);
     if (folder < 0)
         return -1;
     struct stat info;
     std::string file_name(below ? name.substr(slash + 1) : name);
-    int file = open_regular_file(folder, file_name.c_str(), info);
+    int file = open_regular_file(folder, file_name.c_str(), info, error);
     if (file >= 0)
         opened = file_version_of(info);
     return file;

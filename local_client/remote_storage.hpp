@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <unordered_set>
 #include <vector>
 
@@ -62,9 +63,9 @@ bool holds_cloud_files(const std::filesystem::path& remote_folder);
 const CloudFile* listed_cloud_file(const std::vector<CloudFile>& listing, const char* name);
 
 #ifndef _WIN32
-// The file below the open folder, for reading; -1 with the error number set
-// when it is no regular file: a link is not followed, nor waited on.
-int open_regular_file(int folder, const char* name, struct stat& info);
+// The file below the open folder, for reading; -1, with why in error, when it
+// is no regular file: a link is not followed, nor waited on.
+int open_regular_file(int folder, const char* name, struct stat& info, std::error_code& error);
 #endif
 
 // Reads at most size bytes of the open file from its start: how many it
@@ -102,14 +103,14 @@ public:
 
 private:
     int32 read_file(const CloudFile& listed, char* data, int32 size, FileDescriptor* kept);
-    // The listed file opened for reading, with its version, or -1 with the
-    // error number set.
-    int open_listed_file(const CloudFile& listed, FileVersion& opened);
+    // The listed file opened for reading, with its version, or -1 with why
+    // in error.
+    int open_listed_file(const CloudFile& listed, FileVersion& opened, std::error_code& error);
 
     std::filesystem::path path_;
 #ifndef _WIN32
-    bool open_folder();
-    int open_subfolder(std::string_view path);
+    bool open_folder(std::error_code& error);
+    int open_subfolder(std::string_view path, std::error_code& error);
     void close_folders();
 
     struct Opened {

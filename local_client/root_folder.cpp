@@ -406,9 +406,9 @@ int RootFolder::open(std::string_view key, FoundFile& found)
     if (find_in_levels(key, found, last_name) != Lookup::found)
         return -1;
     struct stat info;
-    int file = open_regular_file(top(), last_name.c_str(), info);
+    int file = open_regular_file(top(), last_name.c_str(), info, found.error);
     if (file < 0) {
-        fail(found, errno);
+        found.outcome = Lookup::failed;
         return -1;
     }
     found.version = file_version_of(info);
