@@ -220,30 +220,30 @@ TEST_F(CloudRecord, FilesWithoutLocalCopyAreReportedOnceInTheRecordsOrder)
 }
 
 // Of the entries with one key, letter case ignored, the first counts: a
-// text, a deleted file or one passed over hides every later one, and a later
-// one that cannot be used has no warning.
+// text (ChangeNumber), a deleted file or one passed over hides every later
+// one, and a later one that cannot be used has no warning.
 TEST_F(CloudRecord, OfEntriesWithOneKeyTheFirstCounts)
 {
     add_local_copy("s.dat", SAVED_GAME);
     add_local_copy("changenumber", SAVED_GAME);
     add_local_copy("GONE.SAV", SAVED_GAME);
-    auto file = [](const std::string& name, const std::string& size, const std::string& state) {
-        return "\t\"" + name + "\" { \"root\" \"0\" \"size\" \"" + size + "\" \"time\" \"" +
-               std::to_string(RECORD_TIME + 1) + "\" \"localtime\" \"" + std::to_string(LOCAL_TIME) +
-               "\" \"sha\" \"" + SAVED_GAME_SHA + "\" \"persiststate\" \"" + state + "\" }\n";
+    auto of_size = [](const std::string& name, const std::string& size) {
+        RecordEntry entry = live_entry(name, RECORD_TIME + 1);
+        entry.size = size;
+        return entry;
     };
+    RecordEntry deleted = live_entry("gone.sav");
+    deleted.persist_state = "2";
     std::string ten = std::to_string(SAVED_GAME.size());
-    steam.write(fs::path(record_file()).lexically_relative(steam.root()).string(),
-                "\"730\"\n{\n\t\"ChangeNumber\"\t\t\"2\"\n" + file("changenumber", ten, "0") +
-                    file("gone.sav", ten, "2") + file("GONE.SAV", ten, "0") + file("bad.sav", "x", "0") +
-                    file("Bad.sav", "y", "0") + file("s.dat", ten, "0") + file("S.DAT", "z", "0") +
-                    file("in-the-cloud-only.sav", ten, "0") + file("IN-THE-CLOUD-ONLY.SAV", ten, "0") + "}\n");
+    steam.add_cloud_record(APP, {of_size("changenumber", ten), deleted, live_entry("GONE.SAV"), of_size("bad.sav", "x"),
+                                 of_size("Bad.sav", "y"), of_size("s.dat", ten), of_size("S.DAT", "z"),
+                                 live_entry("in-the-cloud-only.sav"), live_entry("IN-THE-CLOUD-ONLY.SAV")});
     open();
     EXPECT_EQ(SteamRemoteStorage()->GetFileTimestamp("s.dat"), RECORD_TIME + 1);
     EXPECT_EQ(SteamRemoteStorage()->GetFileTimestamp("changenumber"), LOCAL_TIME);
     EXPECT_EQ(SteamRemoteStorage()->GetFileTimestamp("GONE.SAV"), LOCAL_TIME);
     EXPECT_EQ(warnings, (std::vector<std::string>{
-                            record_file() + ":7: warning: cloud file \"bad.sav\" passed over: \"size\" is not a number",
+                            record_file() + ":41: warning: cloud file \"bad.sav\" passed over: \"size\" is not a number",
                             record_file() + ": note: the export of app 730 is incomplete: 1 cloud file that the "
                                             "record lists has no local copy: in-the-cloud-only.sav"}));
 }
