@@ -391,13 +391,9 @@ int RootFolder::open(std::string_view key, FoundFile& found)
     std::string last_name;
     if (find_in_levels(key, found, last_name) != Lookup::found)
         return -1;
-    struct stat info;
-    int file = open_regular_file(top(), last_name.c_str(), info);
-    if (file < 0) {
-        fail(found, errno);
-        return -1;
-    }
-    found.version = file_version_of(info);
+    int file = open_file_in(top(), last_name, found.version, found.error);
+    if (file < 0)
+        found.outcome = Lookup::failed;
     return file;
 }
 #endif

@@ -584,6 +584,25 @@ INSTANTIATE_TEST_SUITE_P(Saves, SavedSinceTheListing, testing::Combine(testing::
                                     (std::get<1>(info.param) ? "BelowAnotherRoot" : "BelowRemote");
                          });
 
+// A folder on a file's way swapped for a link since the listing: the link is
+// not followed, not even to a file of the same name; it is no folder. On
+// Windows, a link or a junction is a reparse point, refused alike.
+TEST_F(CloudFiles, AFolderSwappedForALinkIsNotFollowed)
+{
+    open(10);
+    ASSERT_EQ(SteamRemoteStorage()->GetFileCount(), 7);
+    std::size_t problems_before = problems.size();
+    write_file(steam.scratch() / "elsewhere/z.sav", "z");
+    fs::rename(remote / "a", remote / "a.moved");
+    if (!make_symlink(steam.scratch() / "elsewhere", remote / "a") || !fs::is_symlink(remote / "a"))
+        GTEST_SKIP() << "this host makes no links: Wine makes no reparse points, and Windows lets few "
+                        "users make links";
+    EXPECT_EQ(read("a/z.sav", 1), "");
+    ASSERT_EQ(problems.size(), problems_before + 1);
+    EXPECT_EQ(problems.back(), (Problem{1, (remote / "a/z.sav").string() +
+                                               ": warning: cannot be read: " + std::strerror(ENOTDIR)}));
+}
+
 #ifndef _WIN32
 // What takes a listed file's place after the listing is read only when it is
 // a regular file: a link is not followed, nor is a FIFO waited on.
@@ -611,22 +630,6 @@ TEST_P(ReplacedCloudFile, IsNotReadAndIsReported)
     ASSERT_EQ(problems.size(), problems_before + 1);
     EXPECT_EQ(problems.back(), (Problem{1, (remote / "b.sav").string() + ": warning: cannot be read: " +
                                                std::strerror(GetParam().error_number)}));
-}
-
-// A folder on a file's way swapped for a link since the listing: the link is
-// not followed, not even to a file of the same name; it is no folder.
-TEST_F(CloudFiles, AFolderSwappedForALinkIsNotFollowed)
-{
-    open(10);
-    ASSERT_EQ(SteamRemoteStorage()->GetFileCount(), 7);
-    std::size_t problems_before = problems.size();
-    write_file(steam.scratch() / "elsewhere/z.sav", "z");
-    fs::rename(remote / "a", remote / "a.moved");
-    fs::create_symlink(steam.scratch() / "elsewhere", remote / "a");
-    EXPECT_EQ(read("a/z.sav", 1), "");
-    ASSERT_EQ(problems.size(), problems_before + 1);
-    EXPECT_EQ(problems.back(), (Problem{1, (remote / "a/z.sav").string() + ": warning: cannot be read: " +
-                                               std::strerror(ENOTDIR)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
