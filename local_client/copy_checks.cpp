@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -14,6 +13,7 @@
 
 #include "platform/host_reads.hpp"
 #include "local_client/copy_checks.hpp"
+#include "local_client/failure.hpp"
 #include "local_client/problems.hpp"
 
 namespace fs = std::filesystem;
@@ -48,32 +48,35 @@ struct Check {
     bool done = false;  // hashed, and its descriptor closed
 };
 
-// Reads the first size bytes from the start and hashes them.
-void read_and_hash(Check& check)
+// The hash of the first size bytes of the file, read from its start; none,
+// with why in error, when they cannot be read.
+std::optional<Sha1Digest> read_and_hash(int descriptor, std::size_t size, std::string* error)
 {
     try {
         thread_local std::unique_ptr<char[]> chunk(new char[HASH_CHUNK]);
         Sha1 digest;
         std::size_t done = 0;
-        while (done < check.size) {
-            long got = read_some_at(check.descriptor.get(), chunk.get(), std::min(HASH_CHUNK, check.size - done),
+        while (done < size) {
+            long got = read_some_at(descriptor, chunk.get(), std::min(HASH_CHUNK, size - done),
                                     static_cast<int64>(done));
             if (got <= 0) {
-                check.failure = got < 0 ? std::strerror(errno) : "it has become shorter";
-                return;
+                failed(error, got < 0 ? std::error_code(errno, std::generic_category()).message()
+                                      : "it has become shorter");
+                return std::nullopt;
             }
             digest.add(chunk.get(), static_cast<std::size_t>(got));
             done += static_cast<std::size_t>(got);
         }
-        check.found = digest.digest();
+        return digest.digest();
     } catch (const std::bad_alloc&) {
-        check.failure = std::strerror(ENOMEM);
+        failed(error, std::make_error_code(std::errc::not_enough_memory).message());
+        return std::nullopt;
     }
 }
 
 void hash(Check& check)
 {
-    read_and_hash(check);
+    check.found = read_and_hash(check.descriptor.get(), check.size, &check.failure);
     check.descriptor.reset();
 }
 

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -183,7 +182,7 @@ int32 read_open_file(int file, char* data, int32 size, const fs::path& shown)
             if (got < 0)
                 report_problem(Severity::warning, shown, 0,
                                "read stopped after " + std::to_string(placed) + " bytes: " +
-                                   std::strerror(errno));
+                                   std::error_code(errno, std::generic_category()).message());
             break;
         }
         placed += static_cast<std::size_t>(got);
@@ -201,7 +200,8 @@ int32 read_listed_version(int file, const FileVersion& listed, FileVersion opene
     bool listed_version = is_listed_version(listed, opened, shown);
     int32 placed = listed_version ? read_open_file(file, data, size, shown) : 0;
     if (listed_version && !open_file_version(file, opened)) {
-        report_problem(Severity::warning, shown, 0, std::string("cannot be read: ") + std::strerror(errno));
+        std::error_code error(errno, std::generic_category());
+        report_problem(Severity::warning, shown, 0, "cannot be read: " + error.message());
         listed_version = false;
     } else if (listed_version) {
         listed_version = is_listed_version(listed, opened, shown);

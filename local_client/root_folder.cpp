@@ -5,7 +5,6 @@
 
 #include "platform/host_reads.hpp"
 #include "local_client/relative_names.hpp"
-#include "local_client/remote_storage.hpp"
 #include "local_client/root_folder.hpp"
 
 #ifdef _WIN32
