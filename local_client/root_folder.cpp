@@ -5,7 +5,6 @@
 
 #include "platform/host_reads.hpp"
 #include "local_client/relative_names.hpp"
-#include "local_client/remote_storage.hpp"
 #include "local_client/root_folder.hpp"
 
 #ifdef _WIN32
@@ -405,13 +404,9 @@ int RootFolder::open(std::string_view key, FoundFile& found)
     std::string last_name;
     if (find_in_levels(key, found, last_name) != Lookup::found)
         return -1;
-    struct stat info;
-    int file = open_regular_file(top(), last_name.c_str(), info, found.error);
-    if (file < 0) {
+    int file = open_file_in(top(), last_name, found.version, found.error);
+    if (file < 0)
         found.outcome = Lookup::failed;
-        return -1;
-    }
-    found.version = file_version_of(info);
     return file;
 }
 #endif

@@ -279,8 +279,11 @@ TEST_F(CloudRecord, ALargeCopyCutShortBeforeItsCheckIsReported)
     const std::string read(std::size_t{1} << 20, 'x');
     add_local_copy("s.dat", "saved");
     open();
-    int descriptor = open_file_for_reading(local_copy("s.dat"));
-    ASSERT_GE(descriptor, 0);
+    std::error_code error;
+    FileDescriptor folder(open_folder(steam.remote_folder(APP), error));
+    FileVersion version;
+    int descriptor = open_file_in(folder.get(), "s.dat", version, error);
+    ASSERT_GE(descriptor, 0) << error.message();
     RecordedFile recorded{"s.dat", read.size(), RECORD_TIME, *parse_sha1_hex(SAVED_GAME_SHA)};
     check_local_copy(recorded, local_copy("s.dat"), FileDescriptor(descriptor), read.data(), read.size());
     SteamAPI_Shutdown();
