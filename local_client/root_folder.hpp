@@ -99,6 +99,7 @@ private:
     std::string levels_key_folder_;  // the key's folder they were walked to for
     std::vector<std::string> pending_;  // of the lookup under way: the components still to walk
     bool levels_valid_ = false;
+    bool levels_follow_key_ = false;  // one level for each component of that folder
     unsigned long level_changes_ = 0;
     int links_ = 0;  // followed in the current lookup
     std::string real_path_;  // the folder's, without links, once asked for
