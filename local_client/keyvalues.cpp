@@ -224,11 +224,18 @@ std::string_view read_bare(Cursor& cursor)
 }
 
 // A token as read_quoted gives it; a bare one is always a view of the text.
+// A quoted one that ends at the first byte a run of plain ones stops at,
+// as nearly all do, is taken here.
 std::optional<std::string_view> read_token(Cursor& cursor, std::string& unescaped, std::string* error)
 {
     if (cursor.peek() != '"')
         return read_bare(cursor);
-    return read_quoted(cursor, unescaped, error);
+    std::size_t start = cursor.pos + 1;
+    std::size_t end = quoted_run_end(cursor.text, start);
+    if (end == cursor.text.size() || cursor.text[end] != '"')
+        return read_quoted(cursor, unescaped, error);
+    cursor.pos = end + 1;
+    return cursor.text.substr(start, end - start);
 }
 
 // Reads up to the first fault; a stack of the open blocks' lines stands in
