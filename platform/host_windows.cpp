@@ -519,6 +519,10 @@ constexpr std::size_t LARGEST_TRANSFER = 0x40000000;
 
 namespace {
 
+// What a folder is opened for, to open what lies in it from it: the access
+// its listing took already, and its attributes.
+constexpr ACCESS_MASK FOLDER_ACCESS = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+
 // A file another program holds locked cannot be read, as the C runtime and
 // POSIX hosts name one without read permission.
 std::error_code reading_error(DWORD error)
@@ -564,7 +568,7 @@ HANDLE open_component(int folder, const std::string& name, bool is_folder,
     HANDLE handle = INVALID_HANDLE_VALUE;
     // Synchronous, as Win32 opens a file, for the C runtime's reads.
     NTSTATUS status = NtCreateFile(
-        &handle, (is_folder ? FILE_READ_ATTRIBUTES : GENERIC_READ) | SYNCHRONIZE, &attributes, &status_block,
+        &handle, is_folder ? FOLDER_ACCESS : (GENERIC_READ | SYNCHRONIZE), &attributes, &status_block,
         nullptr, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
         (is_folder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE) | FILE_OPEN_REPARSE_POINT |
             FILE_SYNCHRONOUS_IO_NONALERT,
@@ -586,11 +590,10 @@ HANDLE open_component(int folder, const std::string& name, bool is_folder,
 
 }  // namespace
 
-// Backup semantics open a folder; reading its attributes is all it needs to
-// have what lies in it opened from it.
+// Backup semantics open a folder.
 int open_folder(const std::filesystem::path& path, std::error_code& error)
 {
-    HANDLE handle = CreateFileW(long_path(path).c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+    HANDLE handle = CreateFileW(long_path(path).c_str(), FOLDER_ACCESS,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
