@@ -126,6 +126,34 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string("k=\x01\xff\x00z;", 7)}),
     [](const testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
 
+// Quoted texts long enough to be looked at many bytes a step read as short
+// ones do, wherever in them an escape, a line end or a lone backslash stands.
+TEST(KeyValues, LongQuotedTextsReadAsShortOnes)
+{
+    struct Inside {
+        std::string written;
+        std::string read;
+        int lines;
+    };
+    for (const Inside& inside : {Inside{"\\\"", "\"", 0}, Inside{"\\n", "\n", 0}, Inside{"\n", "\n", 1},
+                                 Inside{"\\q", "\\q", 0}, Inside{"", "", 0}}) {
+        for (std::size_t at = 0; at <= 40; ++at) {
+            std::string text = std::string(at, 'a') + inside.written + std::string(40 - at, 'b');
+            std::string expected = std::string(at, 'a') + inside.read + std::string(40 - at, 'b');
+            KeyValuesDocument document =
+                parse_keyvalues("\"k\" \"" + text + "\"\n\"" + text + "\" \"v\"" + std::string(20, ' '));
+            ASSERT_FALSE(document.fault) << at;
+            EXPECT_EQ(dump(document.root), "k=" + expected + ";" + expected + "=v;") << at;
+            ASSERT_EQ(document.root.entries.size(), 2u);
+            EXPECT_EQ(document.root.entries[1].line, 2 + inside.lines) << at;
+            KeyValuesDocument cut = parse_keyvalues("\"k\" \"v\"\n\"k\" \"" + text + std::string(20, ' '));
+            ASSERT_TRUE(cut.fault) << at;
+            EXPECT_EQ(cut.fault->line, 2);
+            EXPECT_EQ(cut.fault->what, "unterminated string");
+        }
+    }
+}
+
 TEST(KeyValues, KeysMatchInAnyCaseAndTheFirstOfDuplicatesCounts)
 {
     KeyValuesDocument document =
