@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -35,6 +36,7 @@ struct AppCopy {
     std::string folder_prefix;  // the game's folder and a separator, in installed mode
     std::string path;           // the output path of the file under way, cleaned
     std::string made_folder;  // the folder the last file went into, which the next need not make
+    std::string line;         // the listing's line of the file under way
     DownloadBuffer buffer;
     StagedFile file;
 };
@@ -201,12 +203,34 @@ bool copy_to_file(const CloudFile& file, AppCopy& copy, CommittedCopies& committ
     return true;
 }
 
+void append_number(std::string& text, int32 number)
+{
+    char digits[16];
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+}
+
+// "FILE %d %-10d %s\n" as printf makes it, in the line buffer.
+void print_file_line(const CloudFile& file, std::string& line)
+{
+    constexpr std::size_t SIZE_COLUMNS = 10;
+    line.assign("FILE ");
+    append_number(line, file.index);
+    line += ' ';
+    std::size_t size_start = line.size();
+    append_number(line, file.size);
+    std::size_t size_length = line.size() - size_start;
+    if (size_length < SIZE_COLUMNS)
+        line.append(SIZE_COLUMNS - size_length, ' ');
+    line.append(1, ' ').append(file.name ? file.name : "").append(1, '\n');
+    print_output_text(line);
+}
+
 // Prints the file's line; false, with a message, when what the platform gave
 // describes no file.
-bool list_cloud_file(CloudFile& file)
+bool list_cloud_file(CloudFile& file, std::string& line)
 {
     file.name = SteamRemoteStorage()->GetFileNameAndSize(file.index, &file.size);
-    print_output("FILE %d %-10d %s\n", file.index, file.size, file.name ? file.name : "");
+    print_file_line(file, line);
     if (!file.name)
         write_message("\nError: FILE %d has no name\n", file.index);
     else if (file.size < 0)
@@ -266,7 +290,7 @@ void export_app(AppId_t app_id, RunMode mode, const char* output_folder, Committ
     for (int32 index = 0; index < count; ++index) {
         CloudFile file;
         file.index = index;
-        bool whole = list_cloud_file(file);
+        bool whole = list_cloud_file(file, copy.line);
         if (whole && to_standard_output)
             whole = copy_to_standard_output(file, copy);
         else if (whole && output_folder)

@@ -64,7 +64,7 @@ std::vector<AutoCloudRoot> find_roots(const std::vector<RecordedFile>& record, c
             continue;
         if (!folders)
             folders = this_host_folders(places);
-        roots.push_back({recorded.root, find_root_folder(recorded.root, *folders)});
+        roots.push_back({recorded.root, find_root_folder(recorded.root, *folders), listed_name(recorded.root, "")});
     }
     return roots;
 }
@@ -91,21 +91,24 @@ void report_left_out(const FoundFile& found, const fs::path& local_copy, const R
     report_problem(severity, local_copy, 0, "left out: " + lookup_failure(found, folder.path()));
 }
 
-std::optional<CloudFile> found_file(const RecordedFile& recorded, RootFolder& folder)
+std::optional<CloudFile> found_file(const RecordedFile& recorded, AutoCloudRoot& root)
 {
+    RootFolder& folder = *root.folder;
     FoundFile found = folder.find(recorded.name);
     if (found.outcome != Lookup::found) {
         report_left_out(found, folder.path() / host_path(recorded.name), folder);
         return std::nullopt;
     }
     if (static_cast<std::uintmax_t>(found.version.size) > LARGEST_CLOUD_FILE) {
-        report_problem(Severity::warning, folder.path() / host_path(found.path), 0, TOO_LARGE_FOR_A_CLOUD_FILE);
+        report_problem(Severity::warning, folder.path() / host_path(path_on_disk(found, recorded.name)), 0,
+                       TOO_LARGE_FOR_A_CLOUD_FILE);
         return std::nullopt;
     }
-    std::string name = listed_name(recorded.root, recorded.name);
-    std::size_t key_start = name.size() - recorded.name.size();
-    return CloudFile{std::move(name), static_cast<int32>(found.version.size), recorded.root, key_start,
-                     std::move(found.path), found.version};
+    std::string name;
+    name.reserve(root.name_prefix.size() + recorded.name.size());
+    name.append(root.name_prefix).append(recorded.name);
+    return CloudFile{std::move(name), static_cast<int32>(found.version.size), recorded.root,
+                     root.name_prefix.size(), std::move(found.path), found.version};
 }
 
 bool by_name(const CloudFile& a, const CloudFile& b)
@@ -120,6 +123,10 @@ void merge_listings(std::vector<CloudFile>& listing, std::vector<CloudFile> othe
     // In the record's order, which is mostly byte order already.
     if (!std::is_sorted(others.begin(), others.end(), by_name))
         std::sort(others.begin(), others.end(), by_name);
+    if (listing.empty()) {
+        listing = std::move(others);
+        return;
+    }
     std::vector<CloudFile> merged;
     merged.reserve(listing.size() + others.size());
     auto remote = listing.begin();
@@ -150,7 +157,7 @@ void list_auto_cloud_files(const std::vector<RecordedFile>& record, const AppPla
         AutoCloudRoot* root = recorded.root == REMOTE_ROOT ? nullptr : root_of(roots, recorded.root);
         if (!root || !root->folder)
             continue;
-        if (std::optional<CloudFile> file = found_file(recorded, *root->folder))
+        if (std::optional<CloudFile> file = found_file(recorded, *root))
             found.push_back(std::move(*file));
     }
     merge_listings(listing, std::move(found), roots);
@@ -169,7 +176,7 @@ fs::path auto_cloud_local_copy(const std::vector<AutoCloudRoot>& roots, const Cl
     const AutoCloudRoot* root = find_root(roots, listed.root);
     if (!root || !root->folder)
         return host_path(listed.name);
-    return root->folder->path() / host_path(listed.found);
+    return root->folder->path() / host_path(listed.found.empty() ? cloud_key(listed) : listed.found);
 }
 
 int32 read_auto_cloud_file(std::vector<AutoCloudRoot>& roots, const CloudFile& listed, void* data,

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +20,7 @@
 struct AutoCloudRoot {
     uint64 root = 0;
     std::optional<RootFolder> folder;
+    std::string name_prefix;  // "%<root name>%/", which the names of its files begin with
 };
 
 // What decides where the app's roots are.

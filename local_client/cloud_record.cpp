@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
-#include <deque>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -45,108 +46,77 @@ struct FieldValue {
 struct RecordEntry {
     std::string key;
     int line = 0;
-    bool is_block = false;
     std::array<FieldValue, FIELD_COUNT> values;
 };
 
-std::optional<Field> field_of(std::string_view key)
+// An entry of the app's block that yields no file. Its key still hides a
+// later entry with the same one; one that cannot be used has its warning.
+struct OtherEntry {
+    std::size_t files_before = 0;  // the live files read before it
+    std::string key;
+    int line = 0;
+    std::optional<std::string> passed_over;  // the warning's text
+    bool repeated = false;  // an earlier entry has its key
+};
+
+// The fields' names are lower-case letters alone, to which | 0x20 folds a
+// letter of either case, and nothing else.
+static_assert(std::all_of(FIELDS.begin(), FIELDS.end(), [](std::string_view name) {
+    return std::all_of(name.begin(), name.end(), [](char letter) { return letter >= 'a' && letter <= 'z'; });
+}));
+
+// Whether the key, of the name's length, is the name in either case: four
+// bytes at a time, as a record holds nine fields for each of its files.
+bool is_field_name(std::string_view key, std::string_view name)
 {
-    for (std::size_t field = 0; field < FIELD_COUNT; ++field) {
-        if (equals_ignoring_case(key, FIELDS[field]))
-            return static_cast<Field>(field);
+    std::size_t at = 0;
+    for (std::uint32_t bytes = 0, letters = 0; at + sizeof bytes <= name.size(); at += sizeof bytes) {
+        std::memcpy(&bytes, key.data() + at, sizeof bytes);
+        std::memcpy(&letters, name.data() + at, sizeof letters);
+        if ((bytes | 0x20202020) != letters)
+            return false;
     }
-    return std::nullopt;
+    for (; at < name.size(); ++at) {
+        if ((key[at] | 0x20) != name[at])
+            return false;
+    }
+    return true;
 }
 
-// Keeps only the app's block and its files' fields: a tree of every entry
-// of a record of thousands of files costs as much as reading it.
-class RecordReader final : public KeyValuesEvents {
-public:
-    explicit RecordReader(std::string app_key) : app_key_(std::move(app_key)) {}
-
-    void text(const std::string& key, const std::string& value, int line) override
-    {
-        if (depth_ == 0)
-            top_level_entry(key, false);
-        else if (in_app_ && depth_ == 1)
-            entries_.push_back({key, line, false, {}});
-        else if (in_app_ && depth_ == 2)
-            take_field(key, &value);
+// Most keys of a file's entry are fields, and the length and the first
+// letter tell which one a key can be.
+std::optional<Field> field_of(std::string_view key)
+{
+    if (key.empty())
+        return std::nullopt;
+    Field candidate;
+    switch (key.size()) {
+    case 3: candidate = SHA; break;
+    case 4:
+        switch (ascii_lower(key[0])) {
+        case 'r': candidate = ROOT; break;
+        case 's': candidate = SIZE; break;
+        case 't': candidate = TIME; break;
+        default: return std::nullopt;
+        }
+        break;
+    case 9: candidate = LOCAL_TIME; break;
+    case 12: candidate = PERSIST_STATE; break;
+    default: return std::nullopt;
     }
-
-    void block(const std::string& key, int line) override
-    {
-        if (depth_ == 0)
-            in_app_ = top_level_entry(key, true);
-        else if (in_app_ && depth_ == 1)
-            entries_.push_back({key, line, true, {}});
-        else if (in_app_ && depth_ == 2)
-            take_field(key, nullptr);
-        ++depth_;
-    }
-
-    void end_block() override
-    {
-        if (--depth_ == 0)
-            in_app_ = false;
-    }
-
-    bool has_entries() const { return has_entries_; }
-    bool has_app() const { return has_app_; }
-    std::deque<RecordEntry>& entries() { return entries_; }
-
-private:
-    // True for the app's block: the first top-level entry with its key.
-    bool top_level_entry(const std::string& key, bool is_block)
-    {
-        has_entries_ = true;
-        if (app_key_seen_ || !equals_ignoring_case(key, app_key_))
-            return false;
-        app_key_seen_ = true;
-        has_app_ = is_block;
-        return is_block;
-    }
-
-    void take_field(const std::string& key, const std::string* value)
-    {
-        std::optional<Field> field = field_of(key);
-        if (!field)
-            return;
-        FieldValue& taken = entries_.back().values[*field];
-        if (taken.seen)
-            return;
-        taken.seen = true;
-        taken.is_text = value != nullptr;
-        if (!value)
-            return;
-        if (*field == SHA)
-            taken.digest = parse_sha1_hex(*value);
-        else
-            taken.number = decimal_number(*value);
-    }
-
-    std::string app_key_;
-    std::size_t depth_ = 0;
-    bool has_entries_ = false;
-    bool app_key_seen_ = false;
-    bool has_app_ = false;
-    bool in_app_ = false;
-    // Grown without moving: a vector of megabytes grown by doubling is
-    // copied and touches twice its pages.
-    std::deque<RecordEntry> entries_;
-};
+    return is_field_name(key, FIELDS[candidate]) ? std::optional(candidate) : std::nullopt;
+}
 
 // The field's value, read as a decimal number.
 std::optional<uint64> number_value(const RecordEntry& entry, Field field, std::string* error)
 {
     const FieldValue& value = entry.values[field];
-    std::string key(FIELDS[field]);
     if (!value.is_text) {
-        failed(error, "no \"" + key + "\" value");
+        failed(error, "no \"" + std::string(FIELDS[field]) + "\" value");
         return std::nullopt;
     }
     if (!value.number)
-        failed(error, '"' + key + "\" is not a number");
+        failed(error, '"' + std::string(FIELDS[field]) + "\" is not a number");
     return value.number;
 }
 
@@ -160,9 +130,9 @@ std::optional<int64> recorded_local_time(const RecordEntry& entry)
     return static_cast<int64>(*time);
 }
 
-// The file the entry describes when it is live; none for any other, with a
-// warning for one that cannot be used.
-std::optional<RecordedFile> live_file(RecordEntry& entry, const fs::path& record_file)
+// The file the entry describes when it is live; none for any other, with
+// the text of a warning in passed_over for one that cannot be used.
+std::optional<RecordedFile> live_file(RecordEntry& entry, std::optional<std::string>& passed_over)
 {
     // The name is outside input: only one that names a file below its root's
     // folder on every host, Windows' rules being the strictest, is taken, so
@@ -171,7 +141,7 @@ std::optional<RecordedFile> live_file(RecordEntry& entry, const fs::path& record
     std::string fault;
     auto pass_over = [&](const std::string& why) -> std::optional<RecordedFile> {
         std::string what = usable_name ? "cloud file \"" + entry.key + "\"" : "cloud file";
-        report_problem(Severity::warning, record_file, entry.line, what + " passed over: " + why);
+        passed_over = what + " passed over: " + why;
         return std::nullopt;
     };
 
@@ -204,18 +174,168 @@ std::optional<RecordedFile> live_file(RecordEntry& entry, const fs::path& record
                         recorded_local_time(entry)};
 }
 
-// The entries of the app's block without those whose key an earlier entry
-// has: the first of a key counts.
-std::vector<RecordEntry*> distinct_entries(std::deque<RecordEntry>& entries)
-{
-    std::vector<RecordEntry*> distinct;
-    FoldedKeySet seen;
-    seen.reserve(entries.size());
-    for (RecordEntry& entry : entries) {
-        if (seen.insert(entry.key).second)
-            distinct.push_back(&entry);
+// Keeps only the app's block and makes each of its entries a file, or
+// another entry, as soon as it ends: neither a tree of every entry nor the
+// fields of every file are held.
+class RecordReader final : public KeyValuesEvents {
+public:
+    explicit RecordReader(std::string app_key, std::size_t record_size) : app_key_(std::move(app_key))
+    {
+        // The client writes some 250 bytes for a file: room for all of them
+        // at once spares the copies of a growing vector, and pages that
+        // stay unused are never touched.
+        files_.reserve(record_size / 128);
     }
-    return distinct;
+
+    void text(std::string_view key, std::string_view value, int line) override
+    {
+        if (depth_ == 0)
+            top_level_entry(key, false);
+        else if (in_app_ && depth_ == 1)
+            others_.push_back({files_.size(), std::string(key), line, std::nullopt});
+        else if (in_app_ && depth_ == 2)
+            take_field(key, &value);
+    }
+
+    void block(std::string_view key, int line) override
+    {
+        if (depth_ == 0) {
+            in_app_ = top_level_entry(key, true);
+        } else if (in_app_ && depth_ == 1) {
+            entry_.key.assign(key);
+            entry_.line = line;
+            entry_.values = {};
+        } else if (in_app_ && depth_ == 2) {
+            take_field(key, nullptr);
+        }
+        ++depth_;
+    }
+
+    void end_block() override
+    {
+        if (--depth_ == 0)
+            in_app_ = false;
+        else if (in_app_ && depth_ == 1)
+            end_entry();
+    }
+
+    bool has_entries() const { return has_entries_; }
+    bool has_app() const { return has_app_; }
+    std::vector<RecordedFile>& files() { return files_; }
+    std::vector<OtherEntry>& others() { return others_; }
+
+private:
+    // True for the app's block: the first top-level entry with its key.
+    bool top_level_entry(std::string_view key, bool is_block)
+    {
+        has_entries_ = true;
+        if (app_key_seen_ || !equals_ignoring_case(key, app_key_))
+            return false;
+        app_key_seen_ = true;
+        has_app_ = is_block;
+        return is_block;
+    }
+
+    void take_field(std::string_view key, const std::string_view* value)
+    {
+        std::optional<Field> field = field_of(key);
+        if (!field)
+            return;
+        FieldValue& taken = entry_.values[*field];
+        if (taken.seen)
+            return;
+        taken.seen = true;
+        taken.is_text = value != nullptr;
+        if (!value)
+            return;
+        if (*field == SHA)
+            taken.digest = parse_sha1_hex(*value);
+        else
+            taken.number = decimal_number(*value);
+    }
+
+    void end_entry()
+    {
+        std::optional<std::string> passed_over;
+        if (std::optional<RecordedFile> file = live_file(entry_, passed_over))
+            files_.push_back(std::move(*file));
+        else
+            others_.push_back({files_.size(), std::move(entry_.key), entry_.line, std::move(passed_over)});
+    }
+
+    std::string app_key_;
+    std::size_t depth_ = 0;
+    bool has_entries_ = false;
+    bool app_key_seen_ = false;
+    bool has_app_ = false;
+    bool in_app_ = false;
+    RecordEntry entry_;  // the file's entry being read
+    std::vector<RecordedFile> files_;
+    std::vector<OtherEntry> others_;
+};
+
+// Whether no two entries have one key, where that is quick to tell: the
+// client writes the files of a root in order of name, and the few other
+// entries are looked up among them.
+bool keys_plainly_distinct(const std::vector<RecordedFile>& files, const std::vector<OtherEntry>& others)
+{
+    for (std::size_t file = 1; file < files.size(); ++file) {
+        if (files[file].root != files[0].root || !before_ignoring_case(files[file - 1].name, files[file].name))
+            return false;
+    }
+    FoldedKeySet other_keys;
+    other_keys.reserve(others.size());
+    for (const OtherEntry& other : others) {
+        if (!other_keys.insert(other.key).second)
+            return false;
+        auto found = std::lower_bound(
+            files.begin(), files.end(), other.key,
+            [](const RecordedFile& file, std::string_view key) { return before_ignoring_case(file.name, key); });
+        if (found != files.end() && equals_ignoring_case(found->name, other.key))
+            return false;
+    }
+    return true;
+}
+
+// Leaves out every entry whose key an earlier one has, in the order of the
+// record.
+void drop_repeated_keys(std::vector<RecordedFile>& files, std::vector<OtherEntry>& others)
+{
+    FoldedKeySet seen;
+    seen.reserve(files.size() + others.size());
+    std::vector<bool> repeated(files.size());
+    std::size_t next_other = 0;
+    auto take_others_before = [&](std::size_t file) {
+        for (; next_other < others.size() && others[next_other].files_before == file; ++next_other)
+            others[next_other].repeated = !seen.insert(others[next_other].key).second;
+    };
+    for (std::size_t file = 0; file < files.size(); ++file) {
+        take_others_before(file);
+        repeated[file] = !seen.insert(files[file].name).second;
+    }
+    take_others_before(files.size());
+    std::size_t kept = 0;
+    for (std::size_t file = 0; file < files.size(); ++file) {
+        if (repeated[file])
+            continue;
+        if (kept != file)
+            files[kept] = std::move(files[file]);
+        ++kept;
+    }
+    files.resize(kept);
+}
+
+// The first entry of a key counts: a later one is left out, and so is its
+// warning. The warnings of the others are given in the order of the record.
+void keep_first_of_each_key(std::vector<RecordedFile>& files, std::vector<OtherEntry>& others,
+                            const fs::path& record_file)
+{
+    if (!keys_plainly_distinct(files, others))
+        drop_repeated_keys(files, others);
+    for (const OtherEntry& other : others) {
+        if (!other.repeated && other.passed_over)
+            report_problem(Severity::warning, record_file, other.line, *other.passed_over);
+    }
 }
 
 // For the files of roots other than remote/'s that were not found: where
@@ -255,7 +375,7 @@ std::vector<RecordedFile> parse_cloud_record(std::string_view bytes, const fs::p
     // A record cut short or garbled may be missing what it would say: none of
     // it is used.
     std::string app_key = std::to_string(app_id);
-    RecordReader reader(app_key);
+    RecordReader reader(app_key, bytes.size());
     if (std::optional<KeyValuesFault> fault = read_keyvalues(bytes, reader)) {
         report_problem(Severity::warning, record_file, fault->line, fault->what + "; the record is not used");
         return {};
@@ -269,15 +389,8 @@ std::vector<RecordedFile> parse_cloud_record(std::string_view bytes, const fs::p
         return {};
     }
 
-    std::vector<RecordEntry*> distinct = distinct_entries(reader.entries());
-    std::vector<RecordedFile> record;
-    record.reserve(distinct.size());
-    for (RecordEntry* entry : distinct) {
-        if (!entry->is_block)
-            continue;  // ChangeNumber, OSType and the like
-        if (std::optional<RecordedFile> file = live_file(*entry, record_file))
-            record.push_back(std::move(*file));
-    }
+    std::vector<RecordedFile> record = std::move(reader.files());
+    keep_first_of_each_key(record, reader.others(), record_file);
     auto in_order = [](const RecordedFile& a, const RecordedFile& b) { return before(a, b.root, b.name); };
     // The client writes its records in this order already: checked, that
     // costs a tenth of sorting them again.

@@ -36,22 +36,26 @@ bool read_data_file(const fs::path& path, std::string& bytes, std::error_code& e
         error.assign(errno ? errno : EIO, std::generic_category());
         return false;
     }
-    char chunk[65536];
-    // Room for the whole file at once: a record of megabytes grown by
-    // doubling is copied over and over.
+    // Read straight into the text, the whole file at once where its size is
+    // known (with a byte more, to see its end): a record of megabytes read
+    // through a chunk is copied once more.
+    constexpr std::size_t CHUNK = 65536;
     std::error_code size_error;
     std::uintmax_t size = fs::file_size(path, size_error);
-    if (!size_error)
-        bytes.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(size, MAX_KEYVALUES_SIZE)) + sizeof chunk);
+    std::size_t wanted = size_error ? CHUNK
+                                    : static_cast<std::size_t>(std::min<std::uintmax_t>(size, MAX_KEYVALUES_SIZE)) + 1;
     while (bytes.size() <= MAX_KEYVALUES_SIZE) {
-        in.read(chunk, sizeof chunk);
-        bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
+        std::size_t start = bytes.size();
+        bytes.resize(start + wanted);
+        in.read(bytes.data() + start, static_cast<std::streamsize>(wanted));
+        bytes.resize(start + static_cast<std::size_t>(in.gcount()));
         if (in.bad()) {
             error.assign(errno ? errno : EIO, std::generic_category());
             return false;
         }
         if (!in)
             break;
+        wanted = CHUNK;
     }
     error.clear();
     return true;

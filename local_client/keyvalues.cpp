@@ -1,21 +1,71 @@
 #include <algorithm>
+#include <array>
+#include <bit>
 
+#include "local_client/failure.hpp"
 #include "local_client/keyvalues.hpp"
 #include "platform/ascii.hpp"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
-bool is_space(char byte)
+// What each byte is to the reader, looked up once rather than compared
+// against each kind in turn: record files are megabytes of these bytes.
+enum ByteKind : unsigned char {
+    PLAIN = 0,
+    SPACE = 1,        // white space
+    BRACE = 2,        // '{' and '}', which end a bare token
+    QUOTE = 4,        // ends a bare token and a quoted one
+    QUOTED_STOP = 8,  // ends a run of plain bytes in quotes: '"', '\\', '\n'
+};
+
+constexpr std::array<unsigned char, 256> BYTE_KINDS = [] {
+    std::array<unsigned char, 256> kinds{};
+    for (unsigned char byte : {' ', '\t', '\n', '\r', '\v', '\f'})
+        kinds[byte] |= SPACE;
+    kinds['{'] |= BRACE;
+    kinds['}'] |= BRACE;
+    kinds['"'] |= QUOTE | QUOTED_STOP;
+    kinds['\\'] |= QUOTED_STOP;
+    kinds['\n'] |= QUOTED_STOP;
+    return kinds;
+}();
+
+bool is_kind(char byte, unsigned char kinds)
 {
-    return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r' || byte == '\v' ||
-           byte == '\f';
+    return (BYTE_KINDS[static_cast<unsigned char>(byte)] & kinds) != 0;
+}
+
+// The first byte from pos on that ends a run of plain bytes in quotes. A
+// record's quoted texts are most of its megabytes: where the processor can,
+// sixteen bytes are looked at in one step.
+std::size_t quoted_run_end(std::string_view text, std::size_t pos)
+{
+#ifdef __SSE2__
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i line_end = _mm_set1_epi8('\n');
+    for (; pos + sizeof(__m128i) <= text.size(); pos += sizeof(__m128i)) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+        __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                                     _mm_cmpeq_epi8(bytes, line_end));
+        if (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops)))
+            return pos + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+#endif
+    while (pos < text.size() && !is_kind(text[pos], QUOTED_STOP))
+        ++pos;
+    return pos;
 }
 
 bool ends_bare_token(char byte)
 {
-    return is_space(byte) || byte == '{' || byte == '}' || byte == '"';
+    return is_kind(byte, SPACE | BRACE | QUOTE);
 }
 
 bool starts_with_key(std::string_view text, std::string_view prefix)
@@ -37,23 +87,30 @@ struct Cursor {
             ++line;
         ++pos;
     }
-    void skip_line()
-    {
-        while (!at_end() && peek() != '\n')
-            ++pos;
-    }
+    void skip_line() { pos = std::min(text.find('\n', pos), text.size()); }
 };
 
+// The place and the line are kept apart from the cursor while the bytes go
+// by, as a store to either might change a byte of the text for all the
+// compiler knows.
 void skip_space_and_comments(Cursor& cursor)
 {
-    while (!cursor.at_end()) {
-        if (is_space(cursor.peek()))
-            cursor.advance();
-        else if (cursor.rest().starts_with("//"))
-            cursor.skip_line();
-        else
-            return;
+    std::string_view text = cursor.text;
+    std::size_t pos = cursor.pos;
+    int line = cursor.line;
+    while (pos < text.size()) {
+        char byte = text[pos];
+        if (is_kind(byte, SPACE)) {
+            line += byte == '\n';
+            ++pos;
+        } else if (byte == '/' && pos + 1 < text.size() && text[pos + 1] == '/') {
+            pos = std::min(text.find('\n', pos), text.size());
+        } else {
+            break;
+        }
     }
+    cursor.pos = pos;
+    cursor.line = line;
 }
 
 // A conditional such as [$WIN32] ends at its ']' or, unclosed, at the line's end.
@@ -88,7 +145,7 @@ void skip_to_key(Cursor& cursor)
             return;
         if (cursor.peek() == '[')
             skip_conditional(cursor);
-        else if (at_directive(cursor))
+        else if (cursor.peek() == '#' && at_directive(cursor))
             cursor.skip_line();
         else
             return;
@@ -119,77 +176,85 @@ char decoded_escape(char byte)
     }
 }
 
-// False at the end of the text before the closing quote. Runs of plain
-// bytes are taken whole: record files hold megabytes of them.
-bool read_quoted(Cursor& cursor, std::string& token)
+// The text between the quotes: a view of the text itself unless escapes
+// change it, then of unescaped. Line ends and the lone backslashes that the
+// client writes in paths stay as they are.
+std::optional<std::string_view> read_quoted(Cursor& cursor, std::string& unescaped, std::string* error)
 {
-    cursor.advance();
-    while (!cursor.at_end()) {
-        std::size_t stop = cursor.pos;
-        while (stop < cursor.text.size() && cursor.text[stop] != '"' && cursor.text[stop] != '\\' &&
-               cursor.text[stop] != '\n')
-            ++stop;
-        token.append(cursor.text.substr(cursor.pos, stop - cursor.pos));
-        cursor.pos = stop;
-        if (cursor.at_end())
-            break;
-        char byte = cursor.peek();
-        if (byte == '"') {
-            cursor.advance();
-            return true;
+    std::string_view text = cursor.text;
+    std::size_t start = cursor.pos + 1;
+    std::size_t copied = start;  // what comes before it is in unescaped
+    bool escaped = false;
+    for (std::size_t pos = start;;) {
+        pos = quoted_run_end(text, pos);
+        if (pos == text.size()) {
+            cursor.pos = pos;
+            failed(error, "unterminated string");
+            return std::nullopt;
         }
-        std::size_t next = cursor.pos + 1;
-        char escape = byte == '\\' && next < cursor.text.size() ? decoded_escape(cursor.text[next])
-                                                                 : '\0';
-        if (escape != '\0') {
-            token += escape;
-            cursor.pos += 2;
+        char byte = text[pos];
+        if (byte == '"') {
+            cursor.pos = pos + 1;
+            if (!escaped)
+                return text.substr(start, pos - start);
+            unescaped.append(text.substr(copied, pos - copied));
+            return unescaped;
+        }
+        char escape = byte == '\\' && pos + 1 < text.size() ? decoded_escape(text[pos + 1]) : '\0';
+        if (escape == '\0') {
+            cursor.line += byte == '\n';
+            ++pos;
             continue;
         }
-        // The client writes lone backslashes in paths: they stay as they are.
-        token += byte;
-        cursor.advance();
+        if (!escaped)
+            unescaped.clear();
+        escaped = true;
+        unescaped.append(text.substr(copied, pos - copied)).append(1, escape);
+        pos += 2;
+        copied = pos;
     }
-    return false;
 }
 
-void read_bare(Cursor& cursor, std::string& token)
+std::string_view read_bare(Cursor& cursor)
 {
     std::size_t start = cursor.pos;
     while (!cursor.at_end() && !ends_bare_token(cursor.peek()))
         ++cursor.pos;
-    token.assign(cursor.text.substr(start, cursor.pos - start));
+    return cursor.text.substr(start, cursor.pos - start);
 }
 
-bool read_token(Cursor& cursor, std::string& token, std::optional<KeyValuesFault>& fault)
+// A token as read_quoted gives it; a bare one is always a view of the text.
+// A quoted one that ends at the first byte a run of plain ones stops at,
+// as nearly all do, is taken here.
+std::optional<std::string_view> read_token(Cursor& cursor, std::string& unescaped, std::string* error)
 {
-    if (cursor.peek() != '"') {
-        read_bare(cursor, token);
-        return true;
-    }
-    int line = cursor.line;
-    if (read_quoted(cursor, token))
-        return true;
-    fault = KeyValuesFault{line, "unterminated string"};
-    return false;
+    if (cursor.peek() != '"')
+        return read_bare(cursor);
+    std::size_t start = cursor.pos + 1;
+    std::size_t end = quoted_run_end(cursor.text, start);
+    if (end == cursor.text.size() || cursor.text[end] != '"')
+        return read_quoted(cursor, unescaped, error);
+    cursor.pos = end + 1;
+    return cursor.text.substr(start, end - start);
 }
 
 // Reads up to the first fault; a stack of the open blocks' lines stands in
-// for recursion, so no nesting can exhaust the call stack. The token buffers
-// are reused: a reader that keeps only a few entries allocates for none.
+// for recursion, so no nesting can exhaust the call stack. The tokens are
+// views of the text, or of the two buffers for those with escapes: a reader
+// that keeps only a few entries allocates for none.
 std::optional<KeyValuesFault> read_entries(Cursor& cursor, KeyValuesEvents& events)
 {
     std::vector<int> open_lines;
-    std::optional<KeyValuesFault> fault;
     std::size_t entries = 0;
-    std::string key;
-    std::string text;
+    std::string key_buffer;
+    std::string text_buffer;
+    std::string why;
     for (;;) {
         skip_to_key(cursor);
         if (cursor.at_end()) {
             if (!open_lines.empty())
-                fault = KeyValuesFault{open_lines.back(), "unterminated block"};
-            return fault;
+                return KeyValuesFault{open_lines.back(), "unterminated block"};
+            return std::nullopt;
         }
         if (cursor.peek() == '}') {
             if (open_lines.empty())
@@ -206,9 +271,9 @@ std::optional<KeyValuesFault> read_entries(Cursor& cursor, KeyValuesEvents& even
             return KeyValuesFault{cursor.line,
                                   "more than " + std::to_string(MAX_KEYVALUES_ENTRIES) + " entries"};
         int line = cursor.line;
-        key.clear();
-        if (!read_token(cursor, key, fault))
-            return fault;
+        std::optional<std::string_view> key = read_token(cursor, key_buffer, &why);
+        if (!key)
+            return KeyValuesFault{line, why};
         skip_space_and_comments(cursor);
         skip_conditional_before_block(cursor);
         if (cursor.at_end() || cursor.peek() == '}')
@@ -218,13 +283,14 @@ std::optional<KeyValuesFault> read_entries(Cursor& cursor, KeyValuesEvents& even
                 return KeyValuesFault{cursor.line, "nesting deeper than 64 levels"};
             open_lines.push_back(cursor.line);
             cursor.advance();
-            events.block(key, line);
+            events.block(*key, line);
             continue;
         }
-        text.clear();
-        if (!read_token(cursor, text, fault))
-            return fault;
-        events.text(key, text, line);
+        int text_line = cursor.line;
+        std::optional<std::string_view> text = read_token(cursor, text_buffer, &why);
+        if (!text)
+            return KeyValuesFault{text_line, why};
+        events.text(*key, *text, line);
     }
 }
 
@@ -233,15 +299,15 @@ class TreeBuilder final : public KeyValuesEvents {
 public:
     explicit TreeBuilder(KeyValue& root) : open_{&root} {}
 
-    void text(const std::string& key, const std::string& value, int line) override
+    void text(std::string_view key, std::string_view value, int line) override
     {
-        open_.back()->entries.push_back(KeyValue{key, value, {}, false, line});
+        open_.back()->entries.push_back(KeyValue{std::string(key), std::string(value), {}, false, line});
     }
 
-    void block(const std::string& key, int line) override
+    void block(std::string_view key, int line) override
     {
         std::vector<KeyValue>& siblings = open_.back()->entries;
-        siblings.push_back(KeyValue{key, {}, {}, true, line});
+        siblings.push_back(KeyValue{std::string(key), {}, {}, true, line});
         // Only the innermost open block grows, so the pointers to the
         // blocks around it stay valid.
         open_.push_back(&siblings.back());

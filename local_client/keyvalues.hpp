@@ -40,9 +40,9 @@ inline constexpr std::size_t MAX_KEYVALUES_ENTRIES = std::size_t{1} << 20;
 // the call alone.
 class KeyValuesEvents {
 public:
-    virtual void text(const std::string& key, const std::string& value, int line) = 0;
+    virtual void text(std::string_view key, std::string_view value, int line) = 0;
     // The block's entries follow, then its end.
-    virtual void block(const std::string& key, int line) = 0;
+    virtual void block(std::string_view key, int line) = 0;
     virtual void end_block() = 0;
 
 protected:

@@ -1,3 +1,5 @@
+#include <array>
+
 #include "platform/host_paths.hpp"
 #include "local_client/relative_names.hpp"
 
@@ -13,13 +15,52 @@ bool ends_in_separator(std::string_view text, NameRules rules)
     return !text.empty() && (text.back() == '/' || text.back() == separator_of(rules));
 }
 
+// What a byte of a name can be to the rules: most are none of these.
+enum NameByte : unsigned char {
+    SEPARATOR = 1,        // '/'
+    REFUSED_ANYWHERE = 2,  // NUL
+    REFUSED_ON_WINDOWS = 4,  // '\\' and ':'
+};
+
+constexpr std::array<unsigned char, 256> NAME_BYTES = [] {
+    std::array<unsigned char, 256> kinds{};
+    kinds['/'] = SEPARATOR;
+    kinds['\0'] = REFUSED_ANYWHERE;
+    kinds['\\'] = REFUSED_ON_WINDOWS;
+    kinds[':'] = REFUSED_ON_WINDOWS;
+    return kinds;
+}();
+
+bool names_no_entry(std::string_view component)
+{
+    return component.empty() || component == "." || component == "..";
+}
+
+// Whether no component of the name is refused, told in one pass over it:
+// records hold thousands of names, and nearly all of them are plain.
+bool is_plain_name(std::string_view name, NameRules rules)
+{
+    unsigned char refused = rules == NameRules::windows ? REFUSED_ANYWHERE | REFUSED_ON_WINDOWS : REFUSED_ANYWHERE;
+    std::size_t component = 0;
+    for (std::size_t at = 0; at < name.size(); ++at) {
+        unsigned char kind = NAME_BYTES[static_cast<unsigned char>(name[at])];
+        if (kind == 0)
+            continue;
+        if ((kind & refused) != 0 || (kind == SEPARATOR && names_no_entry(name.substr(component, at - component))))
+            return false;
+        if (kind == SEPARATOR)
+            component = at + 1;
+    }
+    return !names_no_entry(name.substr(component));
+}
+
 }  // namespace
 
 const char* refused_component(std::string_view component, NameRules rules)
 {
     if (component.empty())
         return "its name is empty";
-    if (component == "." || component == "..")
+    if (names_no_entry(component))
         return "its name names a folder, not an entry of it";
     if (component.find('/') != std::string_view::npos)
         return "its name holds a '/'";
@@ -34,6 +75,8 @@ const char* refused_component(std::string_view component, NameRules rules)
 
 const char* refused_name(std::string_view name, NameRules rules)
 {
+    if (is_plain_name(name, rules))
+        return nullptr;
     if (name.starts_with('/'))
         return "its name begins with a '/'";
     for (std::size_t start = 0;;) {

@@ -4,12 +4,6 @@
 #include <system_error>
 #include <utility>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include "platform/host_reads.hpp"
 #include "local_client/accounts.hpp"
 #include "local_client/folder_listing.hpp"
@@ -178,29 +172,6 @@ const CloudFile* listed_cloud_file(const std::vector<CloudFile>& listing, const 
     return listed != listing.end() && listed->name == name ? &*listed : nullptr;
 }
 
-#ifndef _WIN32
-// Something else may have taken the file's place since the listing: a FIFO
-// opens at once (O_NONBLOCK, which changes nothing for a regular file) rather
-// than waiting for a writer, to be refused for its kind.
-int open_regular_file(int folder, const char* name, struct stat& info, std::error_code& error)
-{
-    int file = openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (file < 0) {
-        error.assign(errno, std::generic_category());
-        return -1;
-    }
-    if (fstat(file, &info) != 0)
-        error.assign(errno, std::generic_category());
-    else if (S_ISREG(info.st_mode))
-        return file;
-    else
-        error = std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory
-                                                           : std::errc::not_supported);
-    (void)close(file);
-    return -1;
-}
-#endif
-
 int32 read_open_file(int file, char* data, int32 size, const fs::path& shown)
 {
     auto wanted = static_cast<std::size_t>(size);
@@ -267,104 +238,37 @@ int32 RemoteFolder::read_file(const CloudFile& listed, char* data, int32 size, F
     return read_listed_version(file, listed.version, opened, data, size, shown, kept);
 }
 
-#ifdef _WIN32
-// Each file is opened by its whole long path: Windows has no opening relative
-// to an open folder that its C runtime serves.
-RemoteFolder::~RemoteFolder() = default;
-RemoteFolder::RemoteFolder(RemoteFolder&& other) noexcept = default;
-RemoteFolder& RemoteFolder::operator=(RemoteFolder&& other) noexcept = default;
-
-int RemoteFolder::open_listed_file(const CloudFile& listed, FileVersion& opened, std::error_code& error)
-{
-    std::optional<fs::path> path = path_below(path_, listed.name);
-    if (!path) {
-        error = std::make_error_code(std::errc::invalid_argument);
-        return -1;
-    }
-    errno = 0;
-    int file = open_file_for_reading(*path);
-    if (file < 0) {
-        error.assign(errno ? errno : EIO, std::generic_category());
-        return -1;
-    }
-    if (!open_file_version(file, opened)) {
-        error.assign(errno, std::generic_category());
-        close_file(file);
-        return -1;
-    }
-    return file;
-}
-#else
-RemoteFolder::~RemoteFolder()
-{
-    close_folders();
-}
-
-RemoteFolder::RemoteFolder(RemoteFolder&& other) noexcept
-    : path_(std::move(other.path_)), opened_(std::exchange(other.opened_, {}))
-{
-}
-
-RemoteFolder& RemoteFolder::operator=(RemoteFolder&& other) noexcept
-{
-    if (this != &other) {
-        close_folders();
-        path_ = std::move(other.path_);
-        opened_ = std::exchange(other.opened_, {});
-    }
-    return *this;
-}
-
-void RemoteFolder::close_folders()
-{
-    for (int folder : {opened_.subfolder, opened_.folder}) {
-        if (folder >= 0)
-            (void)close(folder);
-    }
-    opened_ = {};
-}
-
 // A folder that cannot be opened is tried again at the next read, which then
 // reports why.
-bool RemoteFolder::open_folder(std::error_code& error)
+int RemoteFolder::open_remote_folder(std::error_code& error)
 {
-    if (opened_.folder < 0)
-        opened_.folder = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (opened_.folder < 0)
-        error.assign(errno, std::generic_category());
-    return opened_.folder >= 0;
+    if (!folder_.is_open())
+        folder_ = FileDescriptor(open_folder(path_, error));
+    return folder_.get();
 }
 
 // Each folder on the way is opened from the one before it without following
 // a link, so that one swapped for a link since the listing leads nowhere
 // else. The folder of the file read last stays open, as the next file mostly
-// lies in it too. -1 with why in error.
+// lies in it too.
 int RemoteFolder::open_subfolder(std::string_view path, std::error_code& error)
 {
-    if (opened_.subfolder >= 0 && path == opened_.subfolder_path)
-        return opened_.subfolder;
-    if (opened_.subfolder >= 0)
-        (void)close(opened_.subfolder);
-    opened_.subfolder = -1;
-    if (!open_folder(error))
-        return -1;
-    int folder = opened_.folder;
-    for (std::size_t start = 0; start <= path.size();) {
+    if (subfolder_.is_open() && path == subfolder_path_)
+        return subfolder_.get();
+    subfolder_.reset();
+    int outer = open_remote_folder(error);
+    FileDescriptor inner;
+    for (std::size_t start = 0; outer >= 0 && start <= path.size();) {
         std::size_t end = std::min(path.find('/', start), path.size());
-        std::string component(path.substr(start, end - start));
-        int inner = openat(folder, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (inner < 0)
-            error.assign(errno, std::generic_category());
-        if (folder != opened_.folder)
-            (void)close(folder);
-        if (inner < 0)
-            return -1;
-        folder = inner;
+        inner = FileDescriptor(open_folder_in(outer, std::string(path.substr(start, end - start)), error));
+        outer = inner.get();
         start = end + 1;
     }
-    opened_.subfolder = folder;
-    opened_.subfolder_path = path;
-    return folder;
+    if (outer < 0)
+        return -1;
+    subfolder_ = std::move(inner);
+    subfolder_path_ = path;
+    return outer;
 }
 
 int RemoteFolder::open_listed_file(const CloudFile& listed, FileVersion& opened, std::error_code& error)
@@ -372,15 +276,8 @@ int RemoteFolder::open_listed_file(const CloudFile& listed, FileVersion& opened,
     std::string_view name = listed.name;
     std::size_t slash = name.rfind('/');
     bool below = slash != std::string_view::npos;
-    int folder = below ? open_subfolder(name.substr(0, slash), error)
-                       : (open_folder(error) ? opened_.folder : -1);
+    int folder = below ? open_subfolder(name.substr(0, slash), error) : open_remote_folder(error);
     if (folder < 0)
         return -1;
-    struct stat info;
-    std::string file_name(below ? name.substr(slash + 1) : name);
-    int file = open_regular_file(folder, file_name.c_str(), info, error);
-    if (file >= 0)
-        opened = file_version_of(info);
-    return file;
+    return open_file_in(folder, std::string(below ? name.substr(slash + 1) : name), opened, error);
 }
-#endif

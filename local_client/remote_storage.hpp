@@ -10,10 +10,6 @@
 #include <unordered_set>
 #include <vector>
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
 #include "local_client/app_id_filter.hpp"
 #include "platform/host_reads.hpp"
 #include "platform/steam_client.hpp"
@@ -30,7 +26,7 @@ struct CloudFile {
     int32 size = 0;
     uint64 root = 0;  // as the client's record numbers them
     std::size_t key_start = 0;  // where the record's key begins in the name
-    std::string found{};  // of another root: the path below its folder on the disk
+    std::string found{};  // of another root: the path below its folder on the disk, when not the key
     FileVersion version{};  // as listed: a read gives its bytes or none
 };
 
@@ -62,12 +58,6 @@ bool holds_cloud_files(const std::filesystem::path& remote_folder);
 // The listed file of that name, or none.
 const CloudFile* listed_cloud_file(const std::vector<CloudFile>& listing, const char* name);
 
-#ifndef _WIN32
-// The file below the open folder, for reading; -1, with why in error, when it
-// is no regular file: a link is not followed, nor waited on.
-int open_regular_file(int folder, const char* name, struct stat& info, std::error_code& error);
-#endif
-
 // Reads at most size bytes of the open file from its start: how many it
 // placed. A failed read is a warning that shows the path.
 int32 read_open_file(int file, char* data, int32 size, const std::filesystem::path& shown);
@@ -79,17 +69,14 @@ int32 read_open_file(int file, char* data, int32 size, const std::filesystem::pa
 int32 read_listed_version(int file, const FileVersion& listed, FileVersion opened, char* data,
                           int32 size, const std::filesystem::path& shown, FileDescriptor* kept);
 
-// The app's remote/ folder as its files are read. On POSIX hosts it is held
-// open from the first read to the end of the connection and each file is
-// opened from it, so that the kernel looks up only the file's path below it
-// rather than the whole path to it, file after file.
+// The app's remote/ folder as its files are read. It is held open from the
+// first read to the end of the connection and each file is opened from it,
+// so that the host looks up only the file's path below it rather than the
+// whole path to it, file after file.
 class RemoteFolder {
 public:
     RemoteFolder() = default;  // no folder: nothing is listed in it
     explicit RemoteFolder(std::filesystem::path path);
-    ~RemoteFolder();
-    RemoteFolder(RemoteFolder&& other) noexcept;
-    RemoteFolder& operator=(RemoteFolder&& other) noexcept;
 
     const std::filesystem::path& path() const { return path_; }
 
@@ -103,21 +90,14 @@ public:
 
 private:
     int32 read_file(const CloudFile& listed, char* data, int32 size, FileDescriptor* kept);
-    // The listed file opened for reading, with its version, or -1 with why
-    // in error.
+    // The listed file opened for reading, with its version; -1 with why in
+    // error.
     int open_listed_file(const CloudFile& listed, FileVersion& opened, std::error_code& error);
+    int open_remote_folder(std::error_code& error);
+    int open_subfolder(std::string_view path, std::error_code& error);
 
     std::filesystem::path path_;
-#ifndef _WIN32
-    bool open_folder(std::error_code& error);
-    int open_subfolder(std::string_view path, std::error_code& error);
-    void close_folders();
-
-    struct Opened {
-        int folder = -1;     // remote/, once a read has opened it
-        int subfolder = -1;  // the folder below it that the last file read was in
-        std::string subfolder_path;
-    };
-    Opened opened_;
-#endif
+    FileDescriptor folder_;     // remote/, once a read has opened it
+    FileDescriptor subfolder_;  // the folder below it that the last file read was in
+    std::string subfolder_path_;
 };

@@ -5,7 +5,6 @@
 
 #include "platform/host_reads.hpp"
 #include "local_client/relative_names.hpp"
-#include "local_client/remote_storage.hpp"
 #include "local_client/root_folder.hpp"
 
 #ifdef _WIN32
@@ -34,6 +33,34 @@ std::vector<std::string> components(std::string_view path)
         start = end + 1;
     }
     return parts;
+}
+
+std::size_t component_count(std::string_view path)
+{
+    return path.empty() ? 0 : static_cast<std::size_t>(std::count(path.begin(), path.end(), '/')) + 1;
+}
+
+// The first folders of a path that the last one has too, and where the
+// path goes on below them.
+struct SharedFolders {
+    std::size_t count = 0;
+    std::size_t rest = 0;
+};
+
+SharedFolders shared_folders(std::string_view last, std::string_view path)
+{
+    SharedFolders shared;
+    while (shared.rest < path.size()) {
+        std::size_t end = std::min(path.find('/', shared.rest), path.size());
+        // The components before are the same bytes, so this one starts at
+        // the same place in both.
+        if (last.size() < end || last.compare(shared.rest, end - shared.rest, path, shared.rest, end - shared.rest) != 0 ||
+            (end < last.size() && last[end] != '/'))
+            break;
+        ++shared.count;
+        shared.rest = end + 1;
+    }
+    return shared;
 }
 
 // The components as a stack of those still to walk: the next on top.
@@ -129,7 +156,8 @@ int RootFolder::open(std::string_view key, FoundFile& found)
     }
     std::string below = utf8_text(fs::path(path.substr(folder.size() + 1)));
     std::replace(below.begin(), below.end(), '\\', '/');
-    found.path = std::move(below);
+    if (below != key)
+        found.path = std::move(below);
     found.version = file.version;
     return file.descriptor;
 }
@@ -177,6 +205,7 @@ RootFolder::RootFolder(RootFolder&& other) noexcept
       levels_(std::move(other.levels_)),
       levels_key_folder_(std::move(other.levels_key_folder_)),
       levels_valid_(std::exchange(other.levels_valid_, false)),
+      levels_follow_key_(other.levels_follow_key_),
       real_path_(std::move(other.real_path_)),
       listing_(std::move(other.listing_))
 {
@@ -350,22 +379,36 @@ Lookup RootFolder::find_in_levels(std::string_view key, FoundFile& found, std::s
     if (!open_root(found))
         return found.outcome;
     if (!levels_valid_ || key_folder != levels_key_folder_) {
-        clear_levels();
-        if (!key_folder.empty()) {
-            std::vector<std::string> pending;
-            push_in_order(pending, components(key_folder));
-            if (walk(pending, true, found, last_name) != Lookup::found)
+        // The folders the key shares with the last one stay open, where
+        // each level is one component of that key's folder: it is so but
+        // where a link on the way was followed.
+        SharedFolders shared = levels_valid_ && levels_follow_key_ ? shared_folders(levels_key_folder_, key_folder)
+                                                                   : SharedFolders{};
+        if (shared.count == 0) {
+            clear_levels();
+        } else {
+            levels_.erase(levels_.begin() + static_cast<std::ptrdiff_t>(shared.count), levels_.end());
+            ++level_changes_;
+        }
+        if (shared.rest < key_folder.size()) {
+            pending_.clear();
+            push_in_order(pending_, components(key_folder.substr(shared.rest)));
+            if (walk(pending_, true, found, last_name) != Lookup::found) {
+                levels_valid_ = false;
                 return found.outcome;
+            }
         }
         levels_key_folder_ = key_folder;
         levels_valid_ = true;
+        levels_follow_key_ = links_ == 0 && levels_.size() == component_count(key_folder);
     }
     unsigned long changes = level_changes_;
-    std::vector<std::string> pending = {std::string(key.substr(slash + 1))};
-    walk(pending, false, found, last_name);
+    pending_.clear();
+    pending_.emplace_back(key.substr(slash + 1));
+    walk(pending_, false, found, last_name);
     if (level_changes_ != changes)
         levels_valid_ = false;
-    if (found.outcome == Lookup::found) {
+    if (found.outcome == Lookup::found && !spell_key(key, last_name)) {
         // Built in place: the listing builds one for each of its files.
         std::size_t length = last_name.size();
         for (const Level& level : levels_)
@@ -376,6 +419,18 @@ Lookup RootFolder::find_in_levels(std::string_view key, FoundFile& found, std::s
         found.path += last_name;
     }
     return found.outcome;
+}
+
+// Whether the names of the levels and the file's, as they are on the disk,
+// are those of the key.
+bool RootFolder::spell_key(std::string_view key, const std::string& last_name) const
+{
+    for (const Level& level : levels_) {
+        if (!key.starts_with(level.name) || key.size() == level.name.size() || key[level.name.size()] != '/')
+            return false;
+        key.remove_prefix(level.name.size() + 1);
+    }
+    return key == last_name;
 }
 
 FoundFile RootFolder::find(std::string_view key)
@@ -391,13 +446,9 @@ int RootFolder::open(std::string_view key, FoundFile& found)
     std::string last_name;
     if (find_in_levels(key, found, last_name) != Lookup::found)
         return -1;
-    struct stat info;
-    int file = open_regular_file(top(), last_name.c_str(), info, found.error);
-    if (file < 0) {
+    int file = open_file_in(top(), last_name, found.version, found.error);
+    if (file < 0)
         found.outcome = Lookup::failed;
-        return -1;
-    }
-    found.version = file_version_of(info);
     return file;
 }
 #endif

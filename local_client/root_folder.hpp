@@ -25,10 +25,18 @@ enum class Lookup {
 
 struct FoundFile {
     Lookup outcome = Lookup::missing;
-    std::string path;  // below the folder, as it is on the disk; '/' between folders
+    // Below the folder, as it is on the disk, '/' between folders; empty
+    // when that is the key as given, as for nearly every file.
+    std::string path;
     FileVersion version{};  // of the regular file found
     std::error_code error;
 };
+
+// The found file's path below the folder.
+inline std::string_view path_on_disk(const FoundFile& found, std::string_view key)
+{
+    return found.path.empty() ? key : found.path;
+}
 
 // Why a file that was not found is not there, as a warning or note says it.
 std::string lookup_failure(const FoundFile& found, const std::filesystem::path& folder);
@@ -84,11 +92,14 @@ private:
                        FoundFile& found);
     bool match_ignoring_case(int folder, std::string& name);
     Lookup find_in_levels(std::string_view key, FoundFile& found, std::string& last_name);
+    bool spell_key(std::string_view key, const std::string& last_name) const;
 
     int root_ = -1;
     std::vector<Level> levels_;     // the folders walked to below the root, outermost first
     std::string levels_key_folder_;  // the key's folder they were walked to for
+    std::vector<std::string> pending_;  // of the lookup under way: the components still to walk
     bool levels_valid_ = false;
+    bool levels_follow_key_ = false;  // one level for each component of that folder
     unsigned long level_changes_ = 0;
     int links_ = 0;  // followed in the current lookup
     std::string real_path_;  // the folder's, without links, once asked for

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <new>
 
 #include <gcrypt.h>
@@ -22,15 +23,23 @@ void initialise_gcrypt()
     (void)initialised;
 }
 
+// Each byte's value as a hex digit, -1 for one that is none: a record's
+// thousands of digests are read digit by digit.
+constexpr std::array<signed char, 256> HEX_VALUES = [] {
+    std::array<signed char, 256> values{};
+    values.fill(-1);
+    for (int digit = 0; digit < 10; ++digit)
+        values['0' + digit] = static_cast<signed char>(digit);
+    for (int digit = 0; digit < 6; ++digit) {
+        values['a' + digit] = static_cast<signed char>(10 + digit);
+        values['A' + digit] = static_cast<signed char>(10 + digit);
+    }
+    return values;
+}();
+
 int hex_value(char digit)
 {
-    if (digit >= '0' && digit <= '9')
-        return digit - '0';
-    if (digit >= 'a' && digit <= 'f')
-        return digit - 'a' + 10;
-    if (digit >= 'A' && digit <= 'F')
-        return digit - 'A' + 10;
-    return -1;
+    return HEX_VALUES[static_cast<unsigned char>(digit)];
 }
 
 }  // namespace

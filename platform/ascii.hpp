@@ -14,10 +14,25 @@ constexpr char ascii_lower(char byte)
     return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte;
 }
 
+// Texts compared are mostly the same byte for byte: they are passed over
+// eight bytes at a time while they are, and a byte is folded only where the
+// two differ.
 inline bool equals_ignoring_case(std::string_view a, std::string_view b)
 {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+    if (a.size() != b.size())
+        return false;
+    std::size_t at = 0;
+    for (std::uint64_t x = 0, y = 0; at + sizeof x <= a.size(); at += sizeof x) {
+        std::memcpy(&x, a.data() + at, sizeof x);
+        std::memcpy(&y, b.data() + at, sizeof y);
+        if (x != y)
+            break;
+    }
+    for (; at < a.size(); ++at) {
+        if (a[at] != b[at] && ascii_lower(a[at]) != ascii_lower(b[at]))
+            return false;
+    }
+    return true;
 }
 
 // The order of the texts with their letters in lower case, byte by byte as

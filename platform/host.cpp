@@ -94,6 +94,11 @@ void print_output(const char* format, ...)
     va_end(arguments);
 }
 
+void print_output_text(std::string_view text)
+{
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
 void check_standard_output()
 {
     if (std::ferror(stdout))

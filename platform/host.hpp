@@ -58,6 +58,11 @@ void prepare_standard_streams();
 // buffer, and under Wine every line even with one.
 [[gnu::format(printf, 1, 2)]] void print_output(const char* format, ...);
 
+// Text made by the caller, handed to standard output in one piece as
+// print_output hands its own: for lines a listing of thousands of files
+// builds faster than printf formats them.
+void print_output_text(std::string_view text);
+
 // The end of an app's output: on Windows, where standard output leads to a
 // console (or another character device), it goes out now, so that a person
 // watching sees each app as it is done; elsewhere the C library has sent it.

@@ -388,9 +388,44 @@ bool open_staged_file(const char* destination, StagedFile& file)
     return true;
 }
 
-int open_file_for_reading(const std::filesystem::path& path)
+int open_folder(const std::filesystem::path& path, std::error_code& error)
 {
-    return open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int folder = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        error.assign(errno, std::generic_category());
+    return folder;
+}
+
+int open_folder_in(int folder, const std::string& name, std::error_code& error)
+{
+    int inner = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (inner < 0)
+        error.assign(errno, std::generic_category());
+    return inner;
+}
+
+// Something else may have taken the file's place since the listing: a FIFO
+// opens at once (O_NONBLOCK, which changes nothing for a regular file) rather
+// than waiting for a writer, to be refused for its kind.
+int open_file_in(int folder, const std::string& name, FileVersion& version, std::error_code& error)
+{
+    int file = openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (file < 0) {
+        error.assign(errno, std::generic_category());
+        return -1;
+    }
+    struct stat info;
+    if (fstat(file, &info) != 0) {
+        error.assign(errno, std::generic_category());
+    } else if (!S_ISREG(info.st_mode)) {
+        error = std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory
+                                                           : std::errc::not_supported);
+    } else {
+        version = file_version_of(info);
+        return file;
+    }
+    (void)close(file);
+    return -1;
 }
 
 long read_some_at(int descriptor, char* bytes, std::size_t size, int64 offset)

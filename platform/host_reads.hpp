@@ -15,10 +15,6 @@
 #include <sys/stat.h>
 #endif
 
-// Opens an existing file for reading, whole paths at any length: the
-// descriptor, or -1 with the error number set.
-int open_file_for_reading(const std::filesystem::path& path);
-
 // Reads at most size bytes from the offset on: how many (0 at the file's
 // end), or -1 with the error number set. A read that a signal cut short is
 // tried again.
@@ -80,6 +76,24 @@ struct FileVersion {
 // The version of the file open in the descriptor; false, with the error
 // number set, when the host cannot tell it.
 bool open_file_version(int descriptor, FileVersion& version);
+
+// A folder held open, so that what lies in it is opened from it rather than
+// by its whole path again: a folder on the way swapped for a link since it
+// was listed then leads nowhere else. Each gives a descriptor, to be owned by
+// a FileDescriptor, or -1 with why in error.
+
+// The folder at the path, its own links followed.
+int open_folder(const std::filesystem::path& path, std::error_code& error);
+
+// The folder of that name (one component) in the open one. A link in its
+// place is not followed but refused; on Windows so is any reparse point.
+int open_folder_in(int folder, const std::string& name, std::error_code& error);
+
+// The regular file of that name in the open one, for reading, and its
+// version; a link in its place (on Windows any reparse point) is refused, and
+// a FIFO is not waited on. The file may be replaced or deleted while it is
+// open, as a game does when it saves.
+int open_file_in(int folder, const std::string& name, FileVersion& version, std::error_code& error);
 
 #ifdef _WIN32
 // As a folder's listing describes a file: its size and last write time in

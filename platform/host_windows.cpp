@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -516,30 +517,115 @@ bool open_staged_file(const char* destination, StagedFile& file)
 // _read and _write take at most what an unsigned int holds.
 constexpr std::size_t LARGEST_TRANSFER = 0x40000000;
 
-// Windows' own open rather than the C runtime's: a game may still replace or
-// delete the file while it is read, and a name that Windows cannot use reads
-// as such, not as a missing file.
-int open_file_for_reading(const std::filesystem::path& path)
+namespace {
+
+// What a folder is opened for, to open what lies in it from it: the access
+// its listing took already, and its attributes.
+constexpr ACCESS_MASK FOLDER_ACCESS = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+
+// A file another program holds locked cannot be read, as the C runtime and
+// POSIX hosts name one without read permission.
+std::error_code reading_error(DWORD error)
 {
-    HANDLE handle = CreateFileW(long_path(path).c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        // A file another program holds locked cannot be read, as the C
-        // runtime and POSIX hosts name one without read permission.
-        DWORD error = GetLastError();
-        if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
-            errno = EACCES;
-        else
-            set_errno_from(error);
-        return -1;
-    }
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
+        return std::make_error_code(std::errc::permission_denied);
+    return error_code_from_windows(error);
+}
+
+// The C runtime's descriptor for the handle, which it then owns.
+int descriptor_of(HANDLE handle, std::error_code& error)
+{
     int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
     if (descriptor < 0) {
         CloseHandle(handle);
-        errno = EMFILE;
+        error = std::make_error_code(std::errc::too_many_files_open);
     }
     return descriptor;
+}
+
+// One component below an open folder, by NT's own open: Win32 has none
+// relative to a folder's handle. The name is taken as it is, as a long path's
+// would be, but never as more than one component, a stream of one, this
+// folder or the one above. A reparse point (a link, a junction, a mount
+// point) is opened as itself, to be refused rather than followed; sharing
+// every access leaves the game free to replace or delete what is open.
+HANDLE open_component(int folder, const std::string& name, bool is_folder,
+                      BY_HANDLE_FILE_INFORMATION& information, std::error_code& error)
+{
+    std::wstring wide = wide_text(name);
+    auto parent = reinterpret_cast<HANDLE>(_get_osfhandle(folder));
+    constexpr std::size_t LONGEST_NAME = 255;
+    if (parent == INVALID_HANDLE_VALUE || wide.empty() || wide == L"." || wide == L".." ||
+        wide.size() > LONGEST_NAME || wide.find_first_of(L"\\/:") != std::wstring::npos) {
+        error = std::make_error_code(std::errc::invalid_argument);
+        return INVALID_HANDLE_VALUE;
+    }
+    auto bytes = static_cast<USHORT>(wide.size() * sizeof(wchar_t));
+    UNICODE_STRING object_name = {bytes, bytes, wide.data()};
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE, parent, nullptr);
+    IO_STATUS_BLOCK status_block;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    // Synchronous, as Win32 opens a file, for the C runtime's reads.
+    NTSTATUS status = NtCreateFile(
+        &handle, is_folder ? FOLDER_ACCESS : (GENERIC_READ | SYNCHRONIZE), &attributes, &status_block,
+        nullptr, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+        (is_folder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE) | FILE_OPEN_REPARSE_POINT |
+            FILE_SYNCHRONOUS_IO_NONALERT,
+        nullptr, 0);
+    if (!NT_SUCCESS(status)) {
+        error = reading_error(RtlNtStatusToDosError(status));
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!GetFileInformationByHandle(handle, &information))
+        error = error_code_from_windows(GetLastError());
+    else if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        error = is_folder ? std::make_error_code(std::errc::not_a_directory)
+                          : error_code_from_windows(ERROR_CANT_ACCESS_FILE);
+    else
+        return handle;
+    CloseHandle(handle);
+    return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+// Backup semantics open a folder.
+int open_folder(const std::filesystem::path& path, std::error_code& error)
+{
+    HANDLE handle = CreateFileW(long_path(path).c_str(), FOLDER_ACCESS,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = reading_error(GetLastError());
+        return -1;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(handle, &information))
+        error = error_code_from_windows(GetLastError());
+    else if (!(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        error = std::make_error_code(std::errc::not_a_directory);
+    else
+        return descriptor_of(handle, error);
+    CloseHandle(handle);
+    return -1;
+}
+
+int open_folder_in(int folder, const std::string& name, std::error_code& error)
+{
+    BY_HANDLE_FILE_INFORMATION information;
+    HANDLE handle = open_component(folder, name, true, information, error);
+    return handle == INVALID_HANDLE_VALUE ? -1 : descriptor_of(handle, error);
+}
+
+int open_file_in(int folder, const std::string& name, FileVersion& version, std::error_code& error)
+{
+    BY_HANDLE_FILE_INFORMATION information;
+    HANDLE handle = open_component(folder, name, false, information, error);
+    if (handle == INVALID_HANDLE_VALUE)
+        return -1;
+    version = handle_file_version(information);
+    return descriptor_of(handle, error);
 }
 
 // A descriptor is read by one thread at a time, so the seek and the read

@@ -459,6 +459,28 @@ TEST_F(AutoCloud, LinksBelowARootsFolderAreFollowedOnlyWhileTheyStayBelowIt)
     EXPECT_EQ(sorted_lines(result.err), sorted_lines(expected));
 }
 
+// The folders a key shares with the key before stay open for it, but not
+// those reached through a link, which may stand for other components.
+TEST_F(AutoCloud, AFolderReachedThroughALinkIsNotTakenForAnotherKeysFolder)
+{
+    fs::path documents = windows_root_folder("2");
+    std::vector<PlacedFile> files = {
+        {"2", "a/b/in.sav", documents / "x/y/in.sav", "through the link", "067feb97fa170cf7fc5965ef1d0e56a310ffa67e",
+         "%WinMyDocuments%/a/b/in.sav"},
+        {"2", "a/c/z.sav", documents / "a/c/z.sav", "beside the link", "d403a4de4289778a47cfee22242bc43a46eac4be", "%WinMyDocuments%/a/c/z.sav"},
+    };
+    arrange(files);
+    // Where a/c/z.sav would be, were x/y's folders taken for a/b's.
+    write_file(documents / "x/c/z.sav", "wrong folder");
+    if (!make_symlink("../x/y", documents / "a/b"))
+        GTEST_SKIP() << "this host cannot make symbolic links (Wine has none)";
+    ProcessResult result = run({std::to_string(APP), utf8_string(out)});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(APP, GAME) + file_lines(files));
+    EXPECT_EQ(copies_below(out), expected_copies(files));
+    EXPECT_EQ(result.err, BANNER + summary(files, copied_to(out)));
+}
+
 #ifndef _WIN32
 // Letter case is ignored for the Windows roots alone, where the client may
 // write another than the folder's: of two matches, the first in byte order.

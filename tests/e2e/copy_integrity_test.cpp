@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <tuple>
 
 #include "tests/support/expected_output.hpp"
 #include "tests/support/process.hpp"
@@ -90,6 +91,71 @@ TEST_P(SaveDuringTheRun, LeavesTheEarlierCopyAndFails)
 INSTANTIATE_TEST_SUITE_P(Saves, SaveDuringTheRun, testing::ValuesIn(SAVES),
                          [](const testing::TestParamInfo<Save>& info) {
                              return std::string(info.param.label);
+                         });
+
+// Where the file that the game saves lies: below remote/, or below another
+// root's folder as the client's record names it.
+struct SavedFile {
+    fs::path path;
+    std::string name;  // as it is listed
+};
+
+SavedFile place_saved_file(SteamFolder& steam, bool below_another_root)
+{
+    steam.add_account(SteamFolder::DEFAULT_ACCOUNT, "tester", "Tester")
+        .add_app(APP, "Example Quest", "Example Quest");
+    SavedFile saved{steam.remote_folder(APP) / "zz.sav", "zz.sav"};
+    if (below_another_root) {
+        steam.add_cloud_record(APP, {{"c.sav", "2", std::to_string(OLD_SAVE_TIME),
+                                      "bdb480de655aa6ec75ca058c849c4faf3c0f75b1", "1"}});
+        saved = {steam.root() / "steamapps/common/Example Quest/c.sav", "%GameInstall%/c.sav"};
+        write_file(saved.path, "cc");
+    } else {
+        steam.add_cloud_file(APP, saved.name, "cc");
+    }
+    set_modification_time(saved.path, OLD_SAVE_TIME);
+    return saved;
+}
+
+class SaveWhileItIsRead : public testing::TestWithParam<std::tuple<Save, bool>> {};
+
+// The game writes the file while nimbex reads it: after the check before the
+// read and before the one after it. What was read is of no version, and goes
+// as a save before the read does.
+TEST_P(SaveWhileItIsRead, LeavesTheEarlierCopyAndFails)
+{
+    if (!reads_can_be_held())
+        GTEST_SKIP() << "this host lets no test hold a read of a file (Linux's fanotify, as root, does)";
+    const auto& [save, below_another_root] = GetParam();
+    SteamFolder steam;
+    SavedFile saved = place_saved_file(steam, below_another_root);
+    fs::path out = steam.scratch() / "out";
+    fs::path earlier = out / utf8_path(saved.name);
+    write_file(earlier, "earlier");
+    set_modification_time(earlier, EARLIER_COPY_TIME);
+
+    ProcessOptions options;
+    options.environment = steam_environment(steam.root(), steam.scratch());
+    options.arguments = {std::to_string(APP), utf8_string(out)};
+    options.act_when_read = saved.path;
+    options.act = [&] { save.save(saved.path); };
+    ProcessResult result = run_nimbex_binary(options);
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(APP, "Example Quest") + file_line(0, 2, saved.name));
+    EXPECT_EQ(result.err, BANNER + utf8_string(saved.path.make_preferred()) +
+                              ": warning: changed while it was copied: " + save.change + "\n\nError: FILE 0 " +
+                              saved.name + ": read 0 of 2 bytes, not copied\n" +
+                              summary_line(0, 0, 1, "copied to " + utf8_string(out), 1, 1));
+    EXPECT_EQ(files_below(out), (Files{{saved.name, "earlier"}}));
+    EXPECT_EQ(modification_time(earlier), EARLIER_COPY_TIME);
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, SaveWhileItIsRead,
+                         testing::Combine(testing::ValuesIn(SAVES_IN_PLACE), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<Save, bool>>& info) {
+                             return std::string(std::get<0>(info.param).label) +
+                                    (std::get<1>(info.param) ? "BelowAnotherRoot" : "BelowRemote");
                          });
 
 }  // namespace

@@ -34,7 +34,15 @@ struct ProcessOptions {
     std::string act_when_output_shows;
     std::function<void()> act;
     int signal_as_act = 0;  // sent to the child in place of act (POSIX only)
+    // Runs act when the child first reads from this file, before any byte of
+    // it reaches the child, which waits for the act: the kernel holds the
+    // read for the test (POSIX only; see reads_can_be_held).
+    std::filesystem::path act_when_read;
 };
+
+// Whether this host lets a test hold another program's reads of a file until
+// it answers them: Linux does for a watcher with CAP_SYS_ADMIN (fanotify).
+bool reads_can_be_held();
 
 // The built nimbex executable, and the repository's examples/ folder.
 std::filesystem::path nimbex_binary();

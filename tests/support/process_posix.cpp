@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
+#include <sys/fanotify.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -72,15 +73,54 @@ void read_until_shown(pid_t child, int out_fd, int err_fd, const ProcessOptions&
         options.act();
 }
 
-void drain(int out_fd, int err_fd, ProcessResult& result)
+// A watcher of the file's reads that holds each one until it is answered;
+// -1 when none is wanted.
+int hold_reads_of(const std::filesystem::path& file)
 {
-    struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    if (file.empty())
+        return -1;
+    int watcher = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+    if (watcher < 0)
+        throw std::runtime_error("fanotify_init failed");
+    if (fanotify_mark(watcher, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, file.c_str()) != 0) {
+        close(watcher);
+        throw std::runtime_error("cannot watch the reads of " + file.string());
+    }
+    return watcher;
+}
+
+// Acts on the first read, then lets it and every later one go on.
+void answer_reads(int watcher, const ProcessOptions& options, bool& acted)
+{
+    fanotify_event_metadata events[16];
+    ssize_t length = read(watcher, events, sizeof events);
+    if (length <= 0)
+        throw std::runtime_error("reading the held reads failed");
+    for (fanotify_event_metadata* event = events; FAN_EVENT_OK(event, length);
+         event = FAN_EVENT_NEXT(event, length)) {
+        if (!acted) {
+            acted = true;
+            options.act();
+        }
+        fanotify_response answer = {event->fd, FAN_ALLOW};
+        if (write(watcher, &answer, sizeof answer) != sizeof answer)
+            throw std::runtime_error("answering a held read failed");
+        close(event->fd);
+    }
+}
+
+void drain(int out_fd, int err_fd, int watcher, const ProcessOptions& options, ProcessResult& result)
+{
+    struct pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {watcher, POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open_count = (out_fd >= 0) + (err_fd >= 0);
     char buffer[65536];
+    bool acted = false;
     while (open_count > 0) {
-        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+        if (poll(fds, 3, -1) < 0 && errno != EINTR)
             throw std::runtime_error("poll failed");
+        if (fds[2].revents & POLLIN)
+            answer_reads(watcher, options, acted);
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
@@ -156,6 +196,7 @@ ProcessResult run_nimbex_binary(const ProcessOptions& options)
     if (out_target < 0)
         throw std::runtime_error("cannot open " + options.standard_output_path);
 
+    int watcher = hold_reads_of(options.act_when_read);
     pid_t child = fork();
     if (child < 0)
         throw std::runtime_error("fork failed");
@@ -167,10 +208,21 @@ ProcessResult run_nimbex_binary(const ProcessOptions& options)
     ProcessResult result;
     if (capture_out)
         read_until_shown(child, out_pipe[0], err_pipe[0], options, result);
-    drain(capture_out ? out_pipe[0] : -1, err_pipe[0], result);
+    drain(capture_out ? out_pipe[0] : -1, err_pipe[0], watcher, options, result);
+    if (watcher >= 0)
+        close(watcher);
     int wait_status = 0;
     while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
     }
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
     return result;
+}
+
+bool reads_can_be_held()
+{
+    int watcher = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+    if (watcher < 0)
+        return false;
+    close(watcher);
+    return true;
 }

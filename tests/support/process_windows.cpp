@@ -178,3 +178,9 @@ ProcessResult run_nimbex_binary(const ProcessOptions& options)
     result.status = static_cast<int>(exit_code);
     return result;
 }
+
+// Windows lets no program hold another's reads of a file for a test.
+bool reads_can_be_held()
+{
+    return false;
+}

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
+#include <span>
 
 struct Save {
     const char* label;
@@ -20,6 +21,10 @@ inline void PrintTo(const Save& save, std::ostream* out)
 
 // By a rename over it, grown, shrunk, and rewritten in place.
 extern const Save SAVES[4];
+
+// Those that write the file itself rather than a new one in its place: all
+// that an open file shows of a save.
+inline constexpr std::span<const Save> SAVES_IN_PLACE{SAVES + 1, 3};
 
 // The time the saved file is given before it is listed: an older save's,
 // so that a save made during the test shows in the file's time however

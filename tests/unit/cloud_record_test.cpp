@@ -219,6 +219,35 @@ TEST_F(CloudRecord, FilesWithoutLocalCopyAreReportedOnceInTheRecordsOrder)
                                                  "copy: a.sav, b/two.sav, C.sav"});
 }
 
+// Of the entries with one key, letter case ignored, the first counts: a
+// text (ChangeNumber), a deleted file or one passed over hides every later
+// one, and a later one that cannot be used has no warning.
+TEST_F(CloudRecord, OfEntriesWithOneKeyTheFirstCounts)
+{
+    add_local_copy("s.dat", SAVED_GAME);
+    add_local_copy("changenumber", SAVED_GAME);
+    add_local_copy("GONE.SAV", SAVED_GAME);
+    auto of_size = [](const std::string& name, const std::string& size) {
+        RecordEntry entry = live_entry(name, RECORD_TIME + 1);
+        entry.size = size;
+        return entry;
+    };
+    RecordEntry deleted = live_entry("gone.sav");
+    deleted.persist_state = "2";
+    std::string ten = std::to_string(SAVED_GAME.size());
+    steam.add_cloud_record(APP, {of_size("changenumber", ten), deleted, live_entry("GONE.SAV"), of_size("bad.sav", "x"),
+                                 of_size("Bad.sav", "y"), of_size("s.dat", ten), of_size("S.DAT", "z"),
+                                 live_entry("in-the-cloud-only.sav"), live_entry("IN-THE-CLOUD-ONLY.SAV")});
+    open();
+    EXPECT_EQ(SteamRemoteStorage()->GetFileTimestamp("s.dat"), RECORD_TIME + 1);
+    EXPECT_EQ(SteamRemoteStorage()->GetFileTimestamp("changenumber"), LOCAL_TIME);
+    EXPECT_EQ(SteamRemoteStorage()->GetFileTimestamp("GONE.SAV"), LOCAL_TIME);
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            record_file() + ":41: warning: cloud file \"bad.sav\" passed over: \"size\" is not a number",
+                            record_file() + ": note: the export of app 730 is incomplete: 1 cloud file that the "
+                                            "record lists has no local copy: in-the-cloud-only.sav"}));
+}
+
 // Copies too large to hash in line but too small to wake a helper for
 // each: handed over all the same, and reported by the connection's end.
 TEST_F(CloudRecord, CopiesHandedOverUnwokenAreReportedByTheConnectionsEnd)
@@ -250,8 +279,11 @@ TEST_F(CloudRecord, ALargeCopyCutShortBeforeItsCheckIsReported)
     const std::string read(std::size_t{1} << 20, 'x');
     add_local_copy("s.dat", "saved");
     open();
-    int descriptor = open_file_for_reading(local_copy("s.dat"));
-    ASSERT_GE(descriptor, 0);
+    std::error_code error;
+    FileDescriptor folder(open_folder(steam.remote_folder(APP), error));
+    FileVersion version;
+    int descriptor = open_file_in(folder.get(), "s.dat", version, error);
+    ASSERT_GE(descriptor, 0) << error.message();
     RecordedFile recorded{"s.dat", read.size(), RECORD_TIME, *parse_sha1_hex(SAVED_GAME_SHA)};
     check_local_copy(recorded, local_copy("s.dat"), FileDescriptor(descriptor), read.data(), read.size());
     SteamAPI_Shutdown();

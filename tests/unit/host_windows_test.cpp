@@ -246,16 +246,21 @@ TEST(WindowsExport, NamesThatWindowsReadsOtherwiseLandBelowTheOutputFolder)
     EXPECT_EQ(files_below(temp.path()), expected);
 }
 
-// A cloud file as the client library reads it: by its long form, so that
-// names Win32 reads otherwise open as they are, and shared, so that the
-// game's own writing is never refused for it.
+// A cloud file as the client library reads it: from its open folder, by its
+// name as it is, so that names Win32 reads otherwise open as they are, and
+// shared, so that the game's own writing is never refused for it.
 TEST(WindowsReads, ACloudFileIsOpenedUnderItsOwnNameAndLeftFreeToTheGame)
 {
     TempDir folder;
+    std::error_code error;
+    FileDescriptor opened_folder(open_folder(folder.path(), error));
+    ASSERT_TRUE(opened_folder.is_open()) << error.message();
     for (const char* name : {"end.", "space ", "nul.txt", "CON"}) {
         write_file(folder / name, name);
-        int descriptor = open_file_for_reading(folder / name);
-        ASSERT_GE(descriptor, 0) << name << ": " << std::strerror(errno);
+        FileVersion version;
+        int descriptor = open_file_in(opened_folder.get(), name, version, error);
+        ASSERT_GE(descriptor, 0) << name << ": " << error.message();
+        EXPECT_EQ(version.size, static_cast<int64>(std::strlen(name)));
         char bytes[16] = {};
         EXPECT_EQ(read_some_at(descriptor, bytes, sizeof bytes, 0), static_cast<long>(std::strlen(name)));
         EXPECT_STREQ(bytes, name);
@@ -265,22 +270,54 @@ TEST(WindowsReads, ACloudFileIsOpenedUnderItsOwnNameAndLeftFreeToTheGame)
     EXPECT_EQ(files_below(folder.path()), (std::map<std::string, std::string>{}));
 }
 
+// Only one component, never a path or a stream, whatever the caller gives;
+// a file where a folder is wanted is none, and a folder is no file.
+TEST(WindowsReads, OneComponentOfTheKindAskedForIsOpened)
+{
+    TempDir folder;
+    write_file(folder / "a/b.sav", "b");
+    std::error_code error;
+    FileDescriptor opened_folder(open_folder(folder.path(), error));
+    ASSERT_TRUE(opened_folder.is_open()) << error.message();
+    FileVersion version;
+    for (const char* name : {"a\\b.sav", "a/b.sav", "a:b.sav", "", ".."}) {
+        error.clear();
+        EXPECT_EQ(open_file_in(opened_folder.get(), name, version, error), -1) << name;
+        EXPECT_TRUE(error) << name;
+    }
+    EXPECT_EQ(open_file_in(opened_folder.get(), "a", version, error), -1);
+    for (const char* name : {"a\\b.sav", ".", ".."})
+        EXPECT_EQ(open_folder_in(opened_folder.get(), name, error), -1) << name;
+    FileDescriptor a(open_folder_in(opened_folder.get(), "a", error));
+    ASSERT_TRUE(a.is_open()) << error.message();
+    error.clear();
+    EXPECT_EQ(open_folder_in(a.get(), "b.sav", error), -1);
+    EXPECT_EQ(error, std::errc::not_a_directory) << error.message();
+    FileDescriptor b(open_file_in(a.get(), "b.sav", version, error));
+    EXPECT_TRUE(b.is_open()) << error.message();
+    EXPECT_EQ(open_folder(folder / "a/b.sav", error), -1);
+    EXPECT_EQ(error, std::errc::not_a_directory) << error.message();
+}
+
 TEST(WindowsReads, ANameWindowsCannotUseIsAnInvalidArgumentAndALockedFileNotPermitted)
 {
     TempDir folder;
     if (!write_host_side_file(folder.path(), "q?x.sav", "x"))
         GTEST_SKIP() << "no Unix side to hold names Windows cannot use";
-    errno = 0;
-    EXPECT_EQ(open_file_for_reading(folder / "q?x.sav"), -1);
-    EXPECT_EQ(errno, EINVAL) << std::strerror(errno);
+    std::error_code error;
+    FileDescriptor opened_folder(open_folder(folder.path(), error));
+    ASSERT_TRUE(opened_folder.is_open()) << error.message();
+    FileVersion version;
+    EXPECT_EQ(open_file_in(opened_folder.get(), "q?x.sav", version, error), -1);
+    EXPECT_EQ(error, std::errc::invalid_argument) << error.message();
 
     write_file(folder / "locked.sav", "x");
     HANDLE locked = CreateFileW(long_path(folder / "locked.sav").c_str(), GENERIC_READ, 0, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(locked, INVALID_HANDLE_VALUE);
-    errno = 0;
-    EXPECT_EQ(open_file_for_reading(folder / "locked.sav"), -1);
-    EXPECT_EQ(errno, EACCES) << std::strerror(errno);
+    error.clear();
+    EXPECT_EQ(open_file_in(opened_folder.get(), "locked.sav", version, error), -1);
+    EXPECT_EQ(error, std::errc::permission_denied) << error.message();
     CloseHandle(locked);
 }
 

@@ -12,6 +12,7 @@
 
 #include "local_client/folder_listing.hpp"
 #include "local_client/problems.hpp"
+#include "local_client/remote_storage.hpp"
 #include "platform/host_paths.hpp"
 #include "platform/steam_client.hpp"
 #include "tests/support/capture.hpp"
@@ -584,6 +585,54 @@ INSTANTIATE_TEST_SUITE_P(Saves, SavedSinceTheListing, testing::Combine(testing::
                                     (std::get<1>(info.param) ? "BelowAnotherRoot" : "BelowRemote");
                          });
 
+// A save while the file is read, after the check before the read: the check
+// after it finds what an open file shows of a save. The executable's own case
+// holds its read, which only Linux lets a test do; this one runs everywhere.
+class SavedWhileRead : public CloudFiles, public testing::WithParamInterface<Save> {};
+
+TEST_P(SavedWhileRead, GivesNothingAndIsReported)
+{
+    fs::path saved = remote / "b.sav";
+    set_modification_time(saved, OLD_SAVE_TIME);
+    open(10);
+    std::size_t problems_before = problems.size();
+    std::error_code error;
+    FileDescriptor folder(open_folder(remote, error));
+    FileVersion listed;
+    int file = open_file_in(folder.get(), "b.sav", listed, error);
+    ASSERT_GE(file, 0) << error.message();
+    GetParam().save(saved);
+    std::string buffer(2, '#');
+    FileDescriptor kept;
+    EXPECT_EQ(read_listed_version(file, listed, listed, buffer.data(), 2, saved, &kept), 0);
+    EXPECT_FALSE(kept.is_open());
+    ASSERT_EQ(problems.size(), problems_before + 1);
+    EXPECT_EQ(problems.back(), (Problem{1, saved.make_preferred().string() +
+                                               ": warning: changed while it was copied: " + GetParam().change}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, SavedWhileRead, testing::ValuesIn(SAVES_IN_PLACE),
+                         [](const testing::TestParamInfo<Save>& info) { return std::string(info.param.label); });
+
+// A folder on a file's way swapped for a link since the listing: the link is
+// not followed, not even to a file of the same name; it is no folder. On
+// Windows, a link or a junction is a reparse point, refused alike.
+TEST_F(CloudFiles, AFolderSwappedForALinkIsNotFollowed)
+{
+    open(10);
+    ASSERT_EQ(SteamRemoteStorage()->GetFileCount(), 7);
+    std::size_t problems_before = problems.size();
+    write_file(steam.scratch() / "elsewhere/z.sav", "z");
+    fs::rename(remote / "a", remote / "a.moved");
+    if (!make_symlink(steam.scratch() / "elsewhere", remote / "a") || !fs::is_symlink(remote / "a"))
+        GTEST_SKIP() << "this host makes no links: Wine makes no reparse points, and Windows lets few "
+                        "users make links";
+    EXPECT_EQ(read("a/z.sav", 1), "");
+    ASSERT_EQ(problems.size(), problems_before + 1);
+    EXPECT_EQ(problems.back(), (Problem{1, (remote / "a/z.sav").string() +
+                                               ": warning: cannot be read: " + std::strerror(ENOTDIR)}));
+}
+
 #ifndef _WIN32
 // What takes a listed file's place after the listing is read only when it is
 // a regular file: a link is not followed, nor is a FIFO waited on.
@@ -611,22 +660,6 @@ TEST_P(ReplacedCloudFile, IsNotReadAndIsReported)
     ASSERT_EQ(problems.size(), problems_before + 1);
     EXPECT_EQ(problems.back(), (Problem{1, (remote / "b.sav").string() + ": warning: cannot be read: " +
                                                std::strerror(GetParam().error_number)}));
-}
-
-// A folder on a file's way swapped for a link since the listing: the link is
-// not followed, not even to a file of the same name; it is no folder.
-TEST_F(CloudFiles, AFolderSwappedForALinkIsNotFollowed)
-{
-    open(10);
-    ASSERT_EQ(SteamRemoteStorage()->GetFileCount(), 7);
-    std::size_t problems_before = problems.size();
-    write_file(steam.scratch() / "elsewhere/z.sav", "z");
-    fs::rename(remote / "a", remote / "a.moved");
-    fs::create_symlink(steam.scratch() / "elsewhere", remote / "a");
-    EXPECT_EQ(read("a/z.sav", 1), "");
-    ASSERT_EQ(problems.size(), problems_before + 1);
-    EXPECT_EQ(problems.back(), (Problem{1, (remote / "a/z.sav").string() + ": warning: cannot be read: " +
-                                               std::strerror(ENOTDIR)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
