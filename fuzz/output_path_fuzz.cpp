@@ -5,17 +5,21 @@
 // spaces are dropped and device names open devices. Split at its first line
 // end, the input is also a run of two paths, the second given the folder the
 // first went into: they ask for the same folders as a call each. All of that
-// touches only the text. Over real folders, slower: what make_output_dirs
-// makes lies inside the working directory, on the way to the file; under
-// libFuzzer that is checked for one input in SAMPLED_ON_DISK, every input
-// when the seeds are replayed.
+// touches only the text, and past the copies of the input that the cleaning
+// works on it allocates nothing: the checks walk views, and their buffers
+// are kept from input to input. Over real folders, slower: what
+// make_output_dirs makes lies inside the working directory, on the way to
+// the file; under libFuzzer that is checked for one input in
+// SAMPLED_ON_DISK, every input when the seeds are replayed.
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,13 +41,12 @@ void check(bool condition)
         std::abort();
 }
 
-// The folders make_output_dirs asks for, by their text, outermost first.
-std::vector<std::string_view> folders_to_make(char* cleaned, const std::string* made_folder = nullptr)
+// Adds the folders make_output_dirs asks for, by their text, outermost first.
+void add_folders_to_make(char* cleaned, std::vector<std::string_view>& folders,
+                         const std::string* made_folder = nullptr)
 {
-    std::vector<std::string_view> folders;
     for (char* end = cleaned; (end = next_folder_to_make(cleaned, end, made_folder)); ++end)
         folders.emplace_back(cleaned, static_cast<std::size_t>(end - cleaned));
-    return folders;
 }
 
 // The folder a cleaned path's file goes into, as made_folder holds it.
@@ -69,16 +72,30 @@ void check_cleaned(const char* cleaned)
 }
 
 // Each folder is the text of the cleaned path up to one of its separators,
-// outermost first.
+// outermost first: the start of the very text, not a copy to compare.
 void check_folders_asked(const char* cleaned, const std::vector<std::string_view>& folders)
 {
     std::string_view path = cleaned;
     std::size_t previous = 0;
     for (std::string_view folder : folders) {
         check(folder.size() > previous && folder.size() < path.size());
-        check(path.substr(0, folder.size()) == folder && path[folder.size()] == HOST_SEPARATOR);
+        check(folder.data() == path.data() && path[folder.size()] == HOST_SEPARATOR);
         previous = folder.size() + 1;
     }
+}
+
+// The checks of each component look at its bytes one by one rather than
+// through the C library: under the address sanitizer a call of memcmp or
+// strcspn costs more than the few bytes of a name.
+bool same_bytes(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t index = 0; index < a.size(); ++index) {
+        if (a[index] != b[index])
+            return false;
+    }
+    return true;
 }
 
 // Win32 opens these as devices, with any extension and with spaces before it.
@@ -87,45 +104,66 @@ bool is_device_name(std::string_view name)
     static constexpr std::string_view DEVICES[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     static constexpr std::string_view NUMBERS[] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9",
                                                    "\u00B9", "\u00B2", "\u00B3"};
-    std::string stem(name.substr(0, name.find('.')));
-    stem.erase(stem.find_last_not_of(' ') + 1);
-    for (char& byte : stem)
-        byte = static_cast<char>(byte >= 'a' && byte <= 'z' ? byte - 'a' + 'A' : byte);
-    std::string_view text = stem;
+    std::size_t stem = 0;
+    while (stem < name.size() && name[stem] != '.')
+        ++stem;
+    while (stem > 0 && name[stem - 1] == ' ')
+        --stem;
+    char upper[sizeof "CONOUT$" - 1];
+    if (stem < 3 || stem > sizeof upper)
+        return false;  // shorter or longer than every device's name
+    for (std::size_t index = 0; index < stem; ++index) {
+        char byte = name[index];
+        upper[index] = static_cast<char>(byte >= 'a' && byte <= 'z' ? byte - 'a' + 'A' : byte);
+    }
+    std::string_view text(upper, stem);
     for (std::string_view device : DEVICES) {
-        if (text == device)
+        if (same_bytes(text, device))
             return true;
     }
-    if (!text.starts_with("COM") && !text.starts_with("LPT"))
+    std::string_view prefix = text.substr(0, 3);
+    if (!same_bytes(prefix, "COM") && !same_bytes(prefix, "LPT"))
         return false;
     for (std::string_view number : NUMBERS) {
-        if (text.substr(3) == number)
+        if (same_bytes(text.substr(3), number))
             return true;
     }
     return false;
 }
 
+// Bytes Windows refuses in a name, '\0' among them.
+constexpr std::array<bool, 256> REFUSED = [] {
+    std::array<bool, 256> refused{};
+    for (unsigned char byte = 0; byte < 32; ++byte)
+        refused[byte] = true;
+    for (char byte : std::string_view("<>:\"|?*\\/"))
+        refused[static_cast<unsigned char>(byte)] = true;
+    return refused;
+}();
+
 // A component that Windows reads back as the very name stored: no byte it
 // refuses (a ':' among them), nothing for Win32 to drop at its end, so that
 // it can never be read as "." or "..", and no device.
-void check_stored_component(const std::string& component)
+void check_stored_component(std::string_view component)
 {
     check(!component.empty());
+    bool refused = false;
     for (char byte : component)
-        check(!(byte >= 1 && byte <= 31) && std::strchr("<>:\"|?*\\/", byte) == nullptr);
+        refused |= REFUSED[static_cast<unsigned char>(byte)];
+    check(!refused);
     check(component.back() != '.' && component.back() != ' ');
-    check(component != "." && component != "..");
+    check(!same_bytes(component, ".") && !same_bytes(component, ".."));
     check(!is_device_name(component));
 }
 
 // How many components the Windows reading finds in the text: runs of bytes
-// between separators of either kind, as storable_components keeps them.
+// between separators of either kind, as next_component finds them.
 std::size_t windows_levels(std::string_view text)
 {
+    auto separates = [](char byte) { return byte == '\\' || byte == '/'; };
     std::size_t levels = 0;
     for (std::size_t index = 0; index < text.size(); ++index)
-        levels += !is_windows_separator(text[index]) &&
-                  (index + 1 == text.size() || is_windows_separator(text[index + 1]));
+        levels += !separates(text[index]) && (index + 1 == text.size() || separates(text[index + 1]));
     return levels;
 }
 
@@ -136,37 +174,69 @@ std::size_t windows_levels(std::string_view text)
 // all of them on the way to the file. Each folder is the path's text up to a
 // separator (check_folders_asked), so its components are the path's first
 // ones, and the text between it and the folder before holds one more.
+// The components are those storable_components gives, one at a time.
 void check_windows_reading(const char* cleaned, const std::vector<std::string_view>& folders)
 {
-    std::vector<std::string> path = storable_components(cleaned);
-    for (const std::string& component : path)
-        check_stored_component(component);
+    static std::string stored;
+    std::string_view path = cleaned;
+    std::size_t components = 0;
+    for (std::size_t from = 0; std::optional<std::string_view> component = next_component(path, from);) {
+        store_name(*component, stored);
+        check_stored_component(stored);
+        ++components;
+    }
 
-    bool names_a_folder = cleaned[0] != '\0' && is_windows_separator(cleaned[std::strlen(cleaned) - 1]);
+    bool names_a_folder = !path.empty() && is_windows_separator(path.back());
     std::size_t levels = 0;
     std::size_t previous_end = 0;
     for (std::string_view folder : folders) {
         check(windows_levels(folder.substr(previous_end)) == 1);
         previous_end = folder.size();
         ++levels;
-        check(levels < path.size() || (names_a_folder && levels == path.size()));
+        check(levels < components || (names_a_folder && levels == components));
+    }
+}
+
+// Whether the folder is one of those the first path asks for: they grow
+// longer one after the other, so that the one as long is found by halving.
+bool is_among(const std::vector<std::string_view>& first_folders, std::string_view folder)
+{
+    auto as_long = std::lower_bound(first_folders.begin(), first_folders.end(), folder.size(),
+                                    [](std::string_view first, std::size_t size) { return first.size() < size; });
+    return as_long != first_folders.end() && *as_long == folder;
+}
+
+// The lengths of the second path's folders that are not among the first's:
+// each is the start of the second path's text, so that its length tells it.
+void lengths_not_among(const std::vector<std::string_view>& first_folders,
+                       const std::vector<std::string_view>& folders, std::vector<std::size_t>& lengths)
+{
+    lengths.clear();
+    for (std::string_view folder : folders) {
+        if (!is_among(first_folders, folder))
+            lengths.push_back(folder.size());
     }
 }
 
 // Folders kept from the first path leave out of the second's only folders
-// that the first asked for.
+// that the first asked for: the folders of the two calls make the same set
+// with the first's folders as with a fresh call for the second.
 void check_run_of_two(std::string first, std::string second)
 {
+    static std::vector<std::string_view> first_folders, second_folders;
+    static std::vector<std::size_t> kept, afresh;
+    static std::string made_folder;
     char* first_cleaned = clean_output_path(first.data());
     char* second_cleaned = clean_output_path(second.data());
-    std::vector<std::string_view> first_folders = folders_to_make(first_cleaned);
-    std::string made_folder(folder_of(first_cleaned));
-    std::set<std::string_view> kept(first_folders.begin(), first_folders.end());
-    std::set<std::string_view> afresh = kept;
-    for (std::string_view folder : folders_to_make(second_cleaned, &made_folder))
-        kept.insert(folder);
-    for (std::string_view folder : folders_to_make(second_cleaned))
-        afresh.insert(folder);
+    first_folders.clear();
+    add_folders_to_make(first_cleaned, first_folders);
+    made_folder.assign(folder_of(first_cleaned));
+    second_folders.clear();
+    add_folders_to_make(second_cleaned, second_folders, &made_folder);
+    lengths_not_among(first_folders, second_folders, kept);
+    second_folders.clear();
+    add_folders_to_make(second_cleaned, second_folders);
+    lengths_not_among(first_folders, second_folders, afresh);
     check(kept == afresh);
 }
 
@@ -250,7 +320,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(cleaned >= text.data() && cleaned <= text.data() + text.size());
     check_cleaned(cleaned);
     check(host_path(cleaned).is_relative());
-    std::vector<std::string_view> folders = folders_to_make(cleaned);
+    static std::vector<std::string_view> folders;
+    folders.clear();
+    add_folders_to_make(cleaned, folders);
     check_folders_asked(cleaned, folders);
     check_windows_reading(cleaned, folders);
 

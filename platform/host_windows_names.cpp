@@ -6,7 +6,12 @@ namespace {
 // Bytes Windows refuses in a name: ':' would name a drive or a stream.
 bool is_reserved(char byte)
 {
-    return (byte >= 1 && byte <= 31) || std::string_view("<>:\"|?*").find(byte) != std::string_view::npos;
+    switch (byte) {
+    case '<': case '>': case ':': case '"': case '|': case '?': case '*':
+        return true;
+    default:
+        return byte >= 1 && byte <= 31;
+    }
 }
 
 }  // namespace
@@ -21,6 +26,8 @@ bool names_device(std::string_view name)
     std::string_view stem = name.substr(0, name.find('.'));
     while (!stem.empty() && stem.back() == ' ')
         stem.remove_suffix(1);
+    if (stem.size() < 3 || stem.size() > 7)
+        return false;  // shorter or longer than every device's name
     for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
         if (equals_ignoring_case(stem, device))
             return true;
@@ -33,33 +40,39 @@ bool names_device(std::string_view name)
            number == "\u00B2" || number == "\u00B3";
 }
 
-std::string storable_name(std::string_view component)
+void store_name(std::string_view component, std::string& stored)
 {
-    std::string name(component);
-    for (char& byte : name) {
+    stored.assign(component);
+    for (char& byte : stored) {
         if (is_reserved(byte))
             byte = '_';
     }
-    std::size_t kept = name.find_last_not_of(". ");
+    std::size_t kept = stored.find_last_not_of(". ");
     if (kept == std::string::npos)
-        name.assign(name.size(), '_');
+        stored.assign(stored.size(), '_');
     else
-        name.resize(kept + 1);
-    if (names_device(name))
-        name.insert(0, 1, '_');
-    return name;
+        stored.resize(kept + 1);
+    if (names_device(stored))
+        stored.insert(0, 1, '_');
+}
+
+std::optional<std::string_view> next_component(std::string_view path, std::size_t& from)
+{
+    while (from < path.size() && is_windows_separator(path[from]))
+        ++from;
+    if (from == path.size())
+        return std::nullopt;
+    std::size_t start = from;
+    while (from < path.size() && !is_windows_separator(path[from]))
+        ++from;
+    return path.substr(start, from - start);
 }
 
 std::vector<std::string> storable_components(std::string_view path)
 {
     std::vector<std::string> components;
-    for (std::size_t start = 0; start <= path.size();) {
-        std::size_t end = start;
-        while (end < path.size() && !is_windows_separator(path[end]))
-            ++end;
-        if (end > start)
-            components.push_back(storable_name(path.substr(start, end - start)));
-        start = end + 1;
-    }
+    std::size_t from = 0;
+    while (std::optional<std::string_view> component = next_component(path, from))
+        store_name(*component, components.emplace_back());
     return components;
 }
