@@ -92,8 +92,10 @@ struct Cursor {
 
 // The place and the line are kept apart from the cursor while the bytes go
 // by, as a store to either might change a byte of the text for all the
-// compiler knows.
-void skip_space_and_comments(Cursor& cursor)
+// compiler knows. Built into each caller, as is read_token: a record's runs
+// of white space and its tokens are a few bytes each, and a call for each
+// cost as much as reading them.
+[[gnu::always_inline]] inline void skip_space_and_comments(Cursor& cursor)
 {
     std::string_view text = cursor.text;
     std::size_t pos = cursor.pos;
@@ -226,7 +228,8 @@ std::string_view read_bare(Cursor& cursor)
 // A token as read_quoted gives it; a bare one is always a view of the text.
 // A quoted one that ends at the first byte a run of plain ones stops at,
 // as nearly all do, is taken here.
-std::optional<std::string_view> read_token(Cursor& cursor, std::string& unescaped, std::string* error)
+[[gnu::always_inline]] inline std::optional<std::string_view> read_token(Cursor& cursor, std::string& unescaped,
+                                                                         std::string* error)
 {
     if (cursor.peek() != '"')
         return read_bare(cursor);
