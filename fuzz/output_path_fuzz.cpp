@@ -32,17 +32,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The checks are left out of the coverage that steers the fuzzer: it is the
+// code under test whose paths count, and the checks' own comparisons, traced,
+// cost more than that code's.
+#ifdef __clang__
+#define NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define NO_COVERAGE
+#endif
+
 constexpr std::size_t SAMPLED_ON_DISK = 256;
 bool every_input_on_disk = true;
 
-void check(bool condition)
+NO_COVERAGE void check(bool condition)
 {
     if (!condition)
         std::abort();
 }
 
 // Adds the folders make_output_dirs asks for, by their text, outermost first.
-void add_folders_to_make(char* cleaned, std::vector<std::string_view>& folders,
+NO_COVERAGE void add_folders_to_make(char* cleaned, std::vector<std::string_view>& folders,
                          const std::string* made_folder = nullptr)
 {
     for (char* end = cleaned; (end = next_folder_to_make(cleaned, end, made_folder)); ++end)
@@ -50,13 +59,13 @@ void add_folders_to_make(char* cleaned, std::vector<std::string_view>& folders,
 }
 
 // The folder a cleaned path's file goes into, as made_folder holds it.
-std::string_view folder_of(std::string_view cleaned)
+NO_COVERAGE std::string_view folder_of(std::string_view cleaned)
 {
     std::size_t last_separator = cleaned.rfind(HOST_SEPARATOR);
     return last_separator == std::string_view::npos ? std::string_view() : cleaned.substr(0, last_separator + 1);
 }
 
-void check_cleaned(const char* cleaned)
+NO_COVERAGE void check_cleaned(const char* cleaned)
 {
     check(std::strchr("\\/. \t:", cleaned[0]) == nullptr || cleaned[0] == '\0');
     const char* separators = HOST_SEPARATOR == '/' ? "\\" : "/";
@@ -73,7 +82,7 @@ void check_cleaned(const char* cleaned)
 
 // Each folder is the text of the cleaned path up to one of its separators,
 // outermost first: the start of the very text, not a copy to compare.
-void check_folders_asked(const char* cleaned, const std::vector<std::string_view>& folders)
+NO_COVERAGE void check_folders_asked(const char* cleaned, const std::vector<std::string_view>& folders)
 {
     std::string_view path = cleaned;
     std::size_t previous = 0;
@@ -87,7 +96,7 @@ void check_folders_asked(const char* cleaned, const std::vector<std::string_view
 // The checks of each component look at its bytes one by one rather than
 // through the C library: under the address sanitizer a call of memcmp or
 // strcspn costs more than the few bytes of a name.
-bool same_bytes(std::string_view a, std::string_view b)
+NO_COVERAGE bool same_bytes(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
         return false;
@@ -99,7 +108,7 @@ bool same_bytes(std::string_view a, std::string_view b)
 }
 
 // Win32 opens these as devices, with any extension and with spaces before it.
-bool is_device_name(std::string_view name)
+NO_COVERAGE bool is_device_name(std::string_view name)
 {
     static constexpr std::string_view DEVICES[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     static constexpr std::string_view NUMBERS[] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9",
@@ -144,7 +153,7 @@ constexpr std::array<bool, 256> REFUSED = [] {
 // A component that Windows reads back as the very name stored: no byte it
 // refuses (a ':' among them), nothing for Win32 to drop at its end, so that
 // it can never be read as "." or "..", and no device.
-void check_stored_component(std::string_view component)
+NO_COVERAGE void check_stored_component(std::string_view component)
 {
     check(!component.empty());
     bool refused = false;
@@ -158,7 +167,7 @@ void check_stored_component(std::string_view component)
 
 // How many components the Windows reading finds in the text: runs of bytes
 // between separators of either kind, as next_component finds them.
-std::size_t windows_levels(std::string_view text)
+NO_COVERAGE std::size_t windows_levels(std::string_view text)
 {
     auto separates = [](char byte) { return byte == '\\' || byte == '/'; };
     std::size_t levels = 0;
@@ -175,7 +184,7 @@ std::size_t windows_levels(std::string_view text)
 // separator (check_folders_asked), so its components are the path's first
 // ones, and the text between it and the folder before holds one more.
 // The components are those storable_components gives, one at a time.
-void check_windows_reading(const char* cleaned, const std::vector<std::string_view>& folders)
+NO_COVERAGE void check_windows_reading(const char* cleaned, const std::vector<std::string_view>& folders)
 {
     static std::string stored;
     std::string_view path = cleaned;
@@ -199,7 +208,7 @@ void check_windows_reading(const char* cleaned, const std::vector<std::string_vi
 
 // Whether the folder is one of those the first path asks for: they grow
 // longer one after the other, so that the one as long is found by halving.
-bool is_among(const std::vector<std::string_view>& first_folders, std::string_view folder)
+NO_COVERAGE bool is_among(const std::vector<std::string_view>& first_folders, std::string_view folder)
 {
     auto as_long = std::lower_bound(first_folders.begin(), first_folders.end(), folder.size(),
                                     [](std::string_view first, std::size_t size) { return first.size() < size; });
@@ -208,7 +217,7 @@ bool is_among(const std::vector<std::string_view>& first_folders, std::string_vi
 
 // The lengths of the second path's folders that are not among the first's:
 // each is the start of the second path's text, so that its length tells it.
-void lengths_not_among(const std::vector<std::string_view>& first_folders,
+NO_COVERAGE void lengths_not_among(const std::vector<std::string_view>& first_folders,
                        const std::vector<std::string_view>& folders, std::vector<std::size_t>& lengths)
 {
     lengths.clear();
@@ -221,7 +230,7 @@ void lengths_not_among(const std::vector<std::string_view>& first_folders,
 // Folders kept from the first path leave out of the second's only folders
 // that the first asked for: the folders of the two calls make the same set
 // with the first's folders as with a fresh call for the second.
-void check_run_of_two(std::string first, std::string second)
+NO_COVERAGE void check_run_of_two(std::string first, std::string second)
 {
     static std::vector<std::string_view> first_folders, second_folders;
     static std::vector<std::size_t> kept, afresh;
@@ -267,7 +276,7 @@ struct Sandbox {
 
 // The components of the folders the cleaned path passes through, as the host
 // stores them.
-std::vector<std::string> stored_folder_components(std::string_view cleaned)
+NO_COVERAGE std::vector<std::string> stored_folder_components(std::string_view cleaned)
 {
     std::string_view folder = folder_of(cleaned);
 #ifdef _WIN32
@@ -282,7 +291,7 @@ std::vector<std::string> stored_folder_components(std::string_view cleaned)
 
 // Every folder made is one of the folders the cleaned path passes through,
 // and nothing lands beside the working directory.
-void check_folders_made(std::string text)
+NO_COVERAGE void check_folders_made(std::string text)
 {
     static Sandbox sandbox;
     fs::path inside = sandbox.root / "inside";
