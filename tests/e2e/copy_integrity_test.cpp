@@ -138,7 +138,7 @@ TEST_P(SaveWhileItIsRead, LeavesTheEarlierCopyAndFails)
     options.environment = steam_environment(steam.root(), steam.scratch());
     options.arguments = {std::to_string(APP), utf8_string(out)};
     options.act_when_read = saved.path;
-    options.act = [&] { save.save(saved.path); };
+    options.act = [&saving = save, &saved] { saving.save(saved.path); };
     ProcessResult result = run_nimbex_binary(options);
 
     EXPECT_EQ(result.status, 1);
