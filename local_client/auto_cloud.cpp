@@ -100,7 +100,7 @@ std::optional<CloudFile> found_file(const RecordedFile& recorded, AutoCloudRoot&
         return std::nullopt;
     }
     if (static_cast<std::uintmax_t>(found.version.size) > LARGEST_CLOUD_FILE) {
-        report_problem(Severity::warning, folder.path() / host_path(path_on_disk(found, recorded.name)), 0,
+        report_problem(Severity::warning, folder.path() / host_path(path_on_disk(found.path, recorded.name)), 0,
                        TOO_LARGE_FOR_A_CLOUD_FILE);
         return std::nullopt;
     }
@@ -176,7 +176,7 @@ fs::path auto_cloud_local_copy(const std::vector<AutoCloudRoot>& roots, const Cl
     const AutoCloudRoot* root = find_root(roots, listed.root);
     if (!root || !root->folder)
         return host_path(listed.name);
-    return root->folder->path() / host_path(listed.found.empty() ? cloud_key(listed) : listed.found);
+    return root->folder->path() / host_path(path_on_disk(listed.found, cloud_key(listed)));
 }
 
 int32 read_auto_cloud_file(std::vector<AutoCloudRoot>& roots, const CloudFile& listed, void* data,

@@ -32,10 +32,11 @@ struct FoundFile {
     std::error_code error;
 };
 
-// The found file's path below the folder.
-inline std::string_view path_on_disk(const FoundFile& found, std::string_view key)
+// A found file's path below the folder, from the path kept of it (a
+// FoundFile's, a listed file's) and its key.
+inline std::string_view path_on_disk(std::string_view found_path, std::string_view key)
 {
-    return found.path.empty() ? key : found.path;
+    return found_path.empty() ? key : found_path;
 }
 
 // Why a file that was not found is not there, as a warning or note says it.
