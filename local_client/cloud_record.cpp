@@ -1,7 +1,5 @@
 #include <algorithm>
 #include <array>
-#include <cstdint>
-#include <cstring>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -59,36 +57,10 @@ struct OtherEntry {
     bool repeated = false;  // an earlier entry has its key
 };
 
-// The fields' names are lower-case letters alone, to which | 0x20 folds a
-// letter of either case, and nothing else.
-static_assert(std::all_of(FIELDS.begin(), FIELDS.end(), [](std::string_view name) {
-    return std::all_of(name.begin(), name.end(), [](char letter) { return letter >= 'a' && letter <= 'z'; });
-}));
-
-// Whether the key, of the name's length, is the name in either case: four
-// bytes at a time, as a record holds nine fields for each of its files.
-bool is_field_name(std::string_view key, std::string_view name)
-{
-    std::size_t at = 0;
-    for (std::uint32_t bytes = 0, letters = 0; at + sizeof bytes <= name.size(); at += sizeof bytes) {
-        std::memcpy(&bytes, key.data() + at, sizeof bytes);
-        std::memcpy(&letters, name.data() + at, sizeof letters);
-        if ((bytes | 0x20202020) != letters)
-            return false;
-    }
-    for (; at < name.size(); ++at) {
-        if ((key[at] | 0x20) != name[at])
-            return false;
-    }
-    return true;
-}
-
 // Most keys of a file's entry are fields, and the length and the first
 // letter tell which one a key can be.
 std::optional<Field> field_of(std::string_view key)
 {
-    if (key.empty())
-        return std::nullopt;
     Field candidate;
     switch (key.size()) {
     case 3: candidate = SHA; break;
@@ -104,7 +76,7 @@ std::optional<Field> field_of(std::string_view key)
     case 12: candidate = PERSIST_STATE; break;
     default: return std::nullopt;
     }
-    return is_field_name(key, FIELDS[candidate]) ? std::optional(candidate) : std::nullopt;
+    return equals_ignoring_case(key, FIELDS[candidate]) ? std::optional(candidate) : std::nullopt;
 }
 
 // The field's value, read as a decimal number.
