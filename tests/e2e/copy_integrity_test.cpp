@@ -154,8 +154,7 @@ TEST_P(SaveWhileItIsRead, LeavesTheEarlierCopyAndFails)
 INSTANTIATE_TEST_SUITE_P(Saves, SaveWhileItIsRead,
                          testing::Combine(testing::ValuesIn(SAVES_IN_PLACE), testing::Bool()),
                          [](const testing::TestParamInfo<std::tuple<Save, bool>>& info) {
-                             return std::string(std::get<0>(info.param).label) +
-                                    (std::get<1>(info.param) ? "BelowAnotherRoot" : "BelowRemote");
+                             return save_case_name(info.param);
                          });
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <ostream>
 #include <span>
+#include <string>
+#include <tuple>
 
 struct Save {
     const char* label;
@@ -25,6 +27,14 @@ extern const Save SAVES[4];
 // Those that write the file itself rather than a new one in its place: all
 // that an open file shows of a save.
 inline constexpr std::span<const Save> SAVES_IN_PLACE{SAVES + 1, 3};
+
+// A case's name from the save and whether the saved file lies below another
+// root's folder than remote/.
+inline std::string save_case_name(const std::tuple<Save, bool>& save_and_place)
+{
+    return std::string(std::get<0>(save_and_place).label) +
+           (std::get<1>(save_and_place) ? "BelowAnotherRoot" : "BelowRemote");
+}
 
 // The time the saved file is given before it is listed: an older save's,
 // so that a save made during the test shows in the file's time however

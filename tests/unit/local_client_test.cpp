@@ -581,8 +581,7 @@ TEST_P(SavedSinceTheListing, IsNotReadAndIsReported)
 
 INSTANTIATE_TEST_SUITE_P(Saves, SavedSinceTheListing, testing::Combine(testing::ValuesIn(SAVES), testing::Bool()),
                          [](const testing::TestParamInfo<std::tuple<Save, bool>>& info) {
-                             return std::string(std::get<0>(info.param).label) +
-                                    (std::get<1>(info.param) ? "BelowAnotherRoot" : "BelowRemote");
+                             return save_case_name(info.param);
                          });
 
 // A save while the file is read, after the check before the read: the check
