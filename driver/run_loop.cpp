@@ -8,7 +8,7 @@
 #include "driver/app_id_walk.hpp"
 #include "driver/run_loop.hpp"
 #include "driver/run_report.hpp"
-#include "platform/account_report.hpp"
+#include "driver/account_report.hpp"
 #include "platform/host.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/host.hpp"
-#include "platform/steam_client.hpp"
+#include "client/steam_types.hpp"
 
 enum class RunMode {
     listed,     // the IDs and ranges of the first argument
