@@ -11,6 +11,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "platform/ascii.hpp"
 #include "platform/host_reads.hpp"
 #include "local_client/root_folder.hpp"
 
@@ -225,11 +226,8 @@ bool RootFolder::State::match_ignoring_case(int folder, std::string& name)
         std::sort(listing_.names.begin(), listing_.names.end());
         listing_.valid = true;
     }
-    auto lower = [](char byte) { return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte; };
     for (const std::string& candidate : listing_.names) {
-        if (candidate.size() == name.size() && candidate != "." && candidate != ".." &&
-            std::equal(candidate.begin(), candidate.end(), name.begin(),
-                       [&](char a, char b) { return lower(a) == lower(b); })) {
+        if (candidate != "." && candidate != ".." && equals_ignoring_case(candidate, name)) {
             name = candidate;
             return true;
         }
