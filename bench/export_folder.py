@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Builds the export benchmarks' Steam folder.
 
-export_folder.py FOLDER APPS FILES MAX_SIZE BIG_SIZE [--records]
+export_folder.py FOLDER APPS FILES MAX_SIZE BIG_SIZE [--records] [--exact]
   APPS installed apps (IDs 100001 on) of one account (userdata/5), each with
-  FILES cloud files of 0 to MAX_SIZE bytes, a quarter of them in a subfolder,
+  FILES cloud files of 0 to MAX_SIZE bytes (with --exact, of MAX_SIZE bytes
+  each), a quarter of them in a subfolder,
   and, when BIG_SIZE is not 0, one more file of BIG_SIZE bytes. With
   --records, every app's record of its files is set aside twice:
   remotecache.vdf.live, and remotecache.vdf.deleted with the same entries
@@ -17,6 +18,7 @@ import sys
 root = sys.argv[1]
 apps, files, max_size, big_size = map(int, sys.argv[2:6])
 with_records = "--records" in sys.argv[6:]
+exact_size = "--exact" in sys.argv[6:]
 random.seed(1)
 
 
@@ -48,7 +50,7 @@ for app in range(1, apps + 1):
     cloud_files = {}
     for index in range(files):
         name = f"saves/slot_{index:04d}.sav" if index % 4 == 0 else f"file_{index:04d}.dat"
-        size = random.randint(0, max_size)
+        size = max_size if exact_size else random.randint(0, max_size)
         start = random.randint(0, 4096)
         cloud_files[name] = noise[start:start + size]
     if big_size:
