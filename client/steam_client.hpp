@@ -83,6 +83,14 @@ public:
     virtual const char* GetFileNameAndSize(int file_index, int32* file_size) = 0;
     // Returns the number of bytes placed in data.
     virtual int32 FileRead(const char* file_name, void* data, int32 data_size) = 0;
+    // Reads at most data_size bytes of the file from the offset on, and
+    // returns the number placed in data: a large file is read range by range
+    // from its start to its end, in order, into a buffer of one range's size.
+    // What a read of the whole file promises holds for the ranges read so:
+    // no range is of another version than the one listed, and the file is
+    // checked as one read of it would be once its last byte is read. A range
+    // that cannot be given gives 0; a later read starts the file anew.
+    virtual int32 FileReadRange(const char* file_name, uint32 offset, void* data, uint32 data_size) = 0;
     // The file's time in Unix seconds; 0 for a name that is not listed.
     virtual int64 GetFileTimestamp(const char* file_name) = 0;
 

@@ -184,17 +184,28 @@ int32 read_auto_cloud_file(std::vector<AutoCloudRoot>& roots, const CloudFile& l
 {
     if (kept)
         kept->reset();
-    AutoCloudRoot* root = root_of(roots, listed.root);
-    if (!data || size <= 0 || !root || !root->folder)
+    if (!data || size <= 0)
         return 0;
+    FileVersion opened;
+    int file = open_auto_cloud_file(roots, listed, opened);
+    if (file < 0)
+        return 0;
+    return read_listed_version(file, listed.version, opened, static_cast<char*>(data), size,
+                               auto_cloud_local_copy(roots, listed), kept);
+}
+
+int open_auto_cloud_file(std::vector<AutoCloudRoot>& roots, const CloudFile& listed, FileVersion& opened)
+{
+    AutoCloudRoot* root = root_of(roots, listed.root);
+    if (!root || !root->folder)
+        return -1;
     FoundFile found;
     int file = root->folder->open(cloud_key(listed), found);
-    fs::path local_copy = auto_cloud_local_copy(roots, listed);
     if (file < 0) {
-        report_problem(Severity::warning, local_copy, 0,
+        report_problem(Severity::warning, auto_cloud_local_copy(roots, listed), 0,
                        "cannot be read: " + lookup_failure(found, root->folder->path()));
-        return 0;
+        return -1;
     }
-    return read_listed_version(file, listed.version, found.version, static_cast<char*>(data), size,
-                               local_copy, kept);
+    opened = found.version;
+    return file;
 }

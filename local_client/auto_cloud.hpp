@@ -48,3 +48,8 @@ std::filesystem::path auto_cloud_local_copy(const std::vector<AutoCloudRoot>& ro
 // RemoteFolder::read reads those of remote/.
 int32 read_auto_cloud_file(std::vector<AutoCloudRoot>& roots, const CloudFile& listed, void* data,
                            int32 size, FileDescriptor* kept);
+
+// Opens a listed file of another root for reading, as read_auto_cloud_file
+// does, and gives its version as opened: -1, with a warning that shows the
+// path, when it cannot be.
+int open_auto_cloud_file(std::vector<AutoCloudRoot>& roots, const CloudFile& listed, FileVersion& opened);

@@ -252,20 +252,11 @@ CopyChecks copy_checks;
 void check_local_copy(const RecordedFile& recorded, const fs::path& local_copy,
                       FileDescriptor descriptor, const char* bytes, std::size_t size)
 {
-    if (size != recorded.size) {
+    if (size != recorded.size || size <= LARGEST_INLINE_CHECK) {
         descriptor.reset();
-        finish_copy_checks();  // the earlier reads' outcomes come first
-        report_difference(local_copy, std::to_string(size) + " bytes, the record says " +
-                                          std::to_string(recorded.size));
-        return;
-    }
-    if (size <= LARGEST_INLINE_CHECK) {
-        descriptor.reset();
-        Sha1Digest found = sha1_of(bytes, size);
-        if (found == recorded.sha)
-            return;  // nothing to say, so nothing to wait for
-        Check check{local_copy, recorded.sha, {}, size, found, {}, true};
-        copy_checks.add_done(check);
+        // A copy of another size than the record's differs whatever it holds.
+        Sha1Digest found = size == recorded.size ? sha1_of(bytes, size) : Sha1Digest{};
+        check_hashed_copy(recorded, local_copy, size, found);
         return;
     }
     Check check{local_copy, recorded.sha, std::move(descriptor), size, std::nullopt, {}, false};
@@ -273,6 +264,21 @@ void check_local_copy(const RecordedFile& recorded, const fs::path& local_copy,
         hash(check);
         report(check);
     }
+}
+
+void check_hashed_copy(const RecordedFile& recorded, const fs::path& local_copy, std::size_t size,
+                       const Sha1Digest& found)
+{
+    if (size != recorded.size) {
+        finish_copy_checks();  // the earlier reads' outcomes come first
+        report_difference(local_copy, std::to_string(size) + " bytes, the record says " +
+                                          std::to_string(recorded.size));
+        return;
+    }
+    if (found == recorded.sha)
+        return;  // nothing to say, so nothing to wait for
+    Check check{local_copy, recorded.sha, {}, size, found, {}, true};
+    copy_checks.add_done(check);
 }
 
 void report_done_copy_checks()

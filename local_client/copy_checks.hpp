@@ -21,6 +21,11 @@
 void check_local_copy(const RecordedFile& recorded, const std::filesystem::path& local_copy,
                       FileDescriptor descriptor, const char* bytes, std::size_t size);
 
+// Warns, as check_local_copy does, when a whole local copy of size bytes,
+// hashed as it was read, is not what the record says the cloud holds.
+void check_hashed_copy(const RecordedFile& recorded, const std::filesystem::path& local_copy,
+                       std::size_t size, const Sha1Digest& found);
+
 // Reports the checks that are done, waiting for none.
 void report_done_copy_checks();
 

@@ -52,11 +52,24 @@ struct AppCloudFiles {
     std::vector<AutoCloudRoot> roots;  // of the record's other files
 };
 
+// A listed file read range by range, from its start to its end. It is held
+// open from the first range to the last, so that every range comes from the
+// file that was opened as the listed version, and its bytes are hashed as
+// they pass, so that its check against the record needs no second read.
+struct RangedRead {
+    const CloudFile* listed = nullptr;  // none: no file under way
+    FileDescriptor file;
+    fs::path shown;
+    int64 next = 0;  // where the last range ended
+    std::unique_ptr<Sha1> digest;  // of every byte before next, while they came in order from the start
+};
+
 struct Connection {
     AppId_t app_id = 0;
     SteamData* data = nullptr;
     // Read at the first question about the app's files.
     std::optional<AppCloudFiles> cloud_files;
+    RangedRead ranged_read;
 };
 
 std::unique_ptr<SteamData> steam_data;
@@ -172,6 +185,13 @@ AppCloudFiles& cloud_files(Connection& open)
     return *open.cloud_files;
 }
 
+// The local copy of a listed file, as messages show it.
+fs::path local_copy_of(const AppCloudFiles& files, const CloudFile& listed)
+{
+    return listed.root == REMOTE_ROOT ? files.remote.path() / host_path(listed.name)
+                                      : auto_cloud_local_copy(files.roots, listed);
+}
+
 // The copy is checked only when the caller took the whole of the file as
 // listed: a shorter read is no copy of it, and a failed one has its warning.
 // Takes the descriptor that the read left open.
@@ -183,10 +203,67 @@ void check_against_record(Connection& open, const char* name, FileDescriptor des
     const RecordedFile* recorded = listed ? recorded_file(files.record, listed->root, cloud_key(*listed)) : nullptr;
     if (!recorded || asked < listed->size || placed != listed->size)
         return;
-    fs::path local_copy = listed->root == REMOTE_ROOT ? files.remote.path() / host_path(listed->name)
-                                                      : auto_cloud_local_copy(files.roots, *listed);
-    check_local_copy(*recorded, local_copy, std::move(descriptor), static_cast<const char*>(bytes),
-                     static_cast<std::size_t>(placed));
+    check_local_copy(*recorded, local_copy_of(files, *listed), std::move(descriptor),
+                     static_cast<const char*>(bytes), static_cast<std::size_t>(placed));
+}
+
+// Opens the file for a read of its ranges from the offset on, after any
+// other file under way; its ranges are hashed when they start at its start.
+void start_ranged_read(AppCloudFiles& files, const CloudFile& listed, int64 offset, RangedRead& read)
+{
+    read = RangedRead{};
+    FileVersion opened;
+    int file = listed.root == REMOTE_ROOT ? files.remote.open(listed, opened)
+                                          : open_auto_cloud_file(files.roots, listed, opened);
+    if (file < 0)
+        return;
+    read.file = FileDescriptor(file);
+    read.shown = local_copy_of(files, listed);
+    if (!is_listed_version(listed.version, opened, read.shown)) {
+        read.file.reset();
+        return;
+    }
+    read.listed = &listed;
+    read.next = offset;
+    if (offset == 0)
+        read.digest = std::make_unique<Sha1>();
+}
+
+// A copy hashed range by range is checked once all of it has passed, in order.
+void check_ranges_against_record(const AppCloudFiles& files, RangedRead& read)
+{
+    const CloudFile& listed = *read.listed;
+    const RecordedFile* recorded = recorded_file(files.record, listed.root, cloud_key(listed));
+    if (recorded && read.digest && read.next == listed.size)
+        check_hashed_copy(*recorded, read.shown, static_cast<std::size_t>(listed.size), read.digest->digest());
+}
+
+// Every range is checked against the listed version once its bytes are
+// read: a save at any moment before then shows, whether it came during this
+// range or between two. The file is let go at its end or at the first range
+// that it cannot give whole.
+int32 read_file_range(Connection& open, const CloudFile& listed, int64 offset, char* data, uint32 size)
+{
+    AppCloudFiles& files = *open.cloud_files;
+    RangedRead& read = open.ranged_read;
+    if (read.listed != &listed || read.next != offset)
+        start_ranged_read(files, listed, offset, read);
+    if (!read.listed)
+        return 0;
+    auto wanted = static_cast<int32>(std::min<int64>(size, listed.size - offset));
+    int32 placed = read_listed_range(read.file.get(), listed.version, offset, data, wanted, read.shown);
+    if (placed < 0) {
+        read = RangedRead{};
+        return 0;
+    }
+    if (read.digest)
+        read.digest->add(data, static_cast<std::size_t>(placed));
+    read.next = offset + placed;
+    if (placed < wanted || read.next == listed.size) {
+        check_ranges_against_record(files, read);
+        read = RangedRead{};
+    }
+    return placed;
 }
 
 // Whether the local file is the version that the record describes: a save
@@ -377,6 +454,16 @@ public:
         return placed;
     }
 
+    int32 FileReadRange(const char* file_name, uint32 offset, void* data, uint32 data_size) override
+    {
+        report_done_copy_checks();
+        AppCloudFiles& files = cloud_files(*connection);
+        const CloudFile* listed = listed_cloud_file(files.listing, file_name);
+        if (!listed || !data || data_size == 0 || offset >= static_cast<uint32>(listed->size))
+            return 0;  // no path that is not listed is ever opened
+        return read_file_range(*connection, *listed, offset, static_cast<char*>(data), data_size);
+    }
+
     int64 GetFileTimestamp(const char* file_name) override
     {
         return file_timestamp(*connection, file_name);
@@ -419,7 +506,9 @@ bool SteamAPI_Init()
         fail_connection(failure);
         return false;
     }
-    connection = Connection{*app_id, data, std::nullopt};
+    connection.emplace();
+    connection->app_id = *app_id;
+    connection->data = data;
     return true;
 }
 

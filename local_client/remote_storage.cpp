@@ -91,6 +91,8 @@ std::string version_change(const FileVersion& listed, const FileVersion& found)
     return "written since it was listed";
 }
 
+}  // namespace
+
 bool is_listed_version(const FileVersion& listed, const FileVersion& found, const fs::path& shown)
 {
     std::string change = version_change(listed, found);
@@ -99,8 +101,6 @@ bool is_listed_version(const FileVersion& listed, const FileVersion& found, cons
     report_problem(Severity::warning, shown, 0, "changed while it was copied: " + change);
     return false;
 }
-
-}  // namespace
 
 CloudApps index_cloud_apps(const fs::path& account_folder)
 {
@@ -172,22 +172,37 @@ const CloudFile* listed_cloud_file(const std::vector<CloudFile>& listing, const 
     return listed != listing.end() && listed->name == name ? &*listed : nullptr;
 }
 
-int32 read_open_file(int file, char* data, int32 size, const fs::path& shown)
+int32 read_open_file(int file, int64 offset, char* data, int32 size, const fs::path& shown)
 {
     auto wanted = static_cast<std::size_t>(size);
     std::size_t placed = 0;
     while (placed < wanted) {
-        long got = read_some_at(file, data + placed, wanted - placed, static_cast<int64>(placed));
+        long got = read_some_at(file, data + placed, wanted - placed, offset + static_cast<int64>(placed));
         if (got <= 0) {
             if (got < 0)
                 report_problem(Severity::warning, shown, 0,
-                               "read stopped after " + std::to_string(placed) + " bytes: " +
-                                   std::error_code(errno, std::generic_category()).message());
+                               "read stopped after " + std::to_string(offset + static_cast<int64>(placed)) +
+                                   " bytes: " + std::error_code(errno, std::generic_category()).message());
             break;
         }
         placed += static_cast<std::size_t>(got);
     }
     return static_cast<int32>(placed);
+}
+
+// A save made at any moment before the read ended shows in the version
+// after it, as no one can set the change time back.
+int32 read_listed_range(int file, const FileVersion& listed, int64 offset, char* data, int32 size,
+                        const fs::path& shown)
+{
+    int32 placed = read_open_file(file, offset, data, size, shown);
+    FileVersion found;
+    if (!open_file_version(file, found)) {
+        std::error_code error(errno, std::generic_category());
+        report_problem(Severity::warning, shown, 0, "cannot be read: " + error.message());
+        return -1;
+    }
+    return is_listed_version(listed, found, shown) ? placed : -1;
 }
 
 // A game that saves while the file is read leaves bytes of two versions, or
@@ -197,21 +212,13 @@ int32 read_open_file(int file, char* data, int32 size, const fs::path& shown)
 int32 read_listed_version(int file, const FileVersion& listed, FileVersion opened, char* data,
                           int32 size, const fs::path& shown, FileDescriptor* kept)
 {
-    bool listed_version = is_listed_version(listed, opened, shown);
-    int32 placed = listed_version ? read_open_file(file, data, size, shown) : 0;
-    if (listed_version && !open_file_version(file, opened)) {
-        std::error_code error(errno, std::generic_category());
-        report_problem(Severity::warning, shown, 0, "cannot be read: " + error.message());
-        listed_version = false;
-    } else if (listed_version) {
-        listed_version = is_listed_version(listed, opened, shown);
-    }
-    if (listed_version && kept) {
+    int32 placed = is_listed_version(listed, opened, shown) ? read_listed_range(file, listed, 0, data, size, shown) : -1;
+    if (placed >= 0 && kept) {
         *kept = FileDescriptor(file);
         return placed;
     }
     close_file(file);
-    return listed_version ? placed : 0;
+    return std::max(placed, 0);
 }
 
 RemoteFolder::RemoteFolder(fs::path path) : path_(std::move(path)) {}
@@ -227,15 +234,20 @@ int32 RemoteFolder::read(const CloudFile& listed, void* data, int32 size, FileDe
 
 int32 RemoteFolder::read_file(const CloudFile& listed, char* data, int32 size, FileDescriptor* kept)
 {
-    fs::path shown = path_ / host_path(listed.name);
     FileVersion opened;
+    int file = open(listed, opened);
+    if (file < 0)
+        return 0;
+    return read_listed_version(file, listed.version, opened, data, size, path_ / host_path(listed.name), kept);
+}
+
+int RemoteFolder::open(const CloudFile& listed, FileVersion& opened)
+{
     std::error_code error;
     int file = open_listed_file(listed, opened, error);
-    if (file < 0) {
-        report_problem(Severity::warning, shown, 0, "cannot be read: " + error.message());
-        return 0;
-    }
-    return read_listed_version(file, listed.version, opened, data, size, shown, kept);
+    if (file < 0)
+        report_problem(Severity::warning, path_ / host_path(listed.name), 0, "cannot be read: " + error.message());
+    return file;
 }
 
 // A folder that cannot be opened is tried again at the next read, which then

@@ -58,9 +58,19 @@ bool holds_cloud_files(const std::filesystem::path& remote_folder);
 // The listed file of that name, or none.
 const CloudFile* listed_cloud_file(const std::vector<CloudFile>& listing, const char* name);
 
-// Reads at most size bytes of the open file from its start: how many it
+// Reads at most size bytes of the open file from the offset on: how many it
 // placed. A failed read is a warning that shows the path.
-int32 read_open_file(int file, char* data, int32 size, const std::filesystem::path& shown);
+int32 read_open_file(int file, int64 offset, char* data, int32 size, const std::filesystem::path& shown);
+
+// Whether the file found is the version listed; when it is not, a warning
+// that shows the path says what changed.
+bool is_listed_version(const FileVersion& listed, const FileVersion& found, const std::filesystem::path& shown);
+
+// Reads at most size bytes from the offset on of a listed file open in file:
+// how many it placed, or -1, with a warning that shows the path, when the
+// file is not the version listed once the bytes are read.
+int32 read_listed_range(int file, const FileVersion& listed, int64 offset, char* data, int32 size,
+                        const std::filesystem::path& shown);
 
 // Reads at most size bytes of a listed file, open in file as the version
 // opened: none, with a warning that shows the path, when it is not the
@@ -87,6 +97,10 @@ public:
     // the file is left open in it for a second look at the same file, or it
     // stays closed when nothing was read.
     int32 read(const CloudFile& listed, void* data, int32 size, FileDescriptor* kept = nullptr);
+
+    // Opens a listed file for reading, as read does, and gives its version
+    // as opened: -1, with a warning that shows the path, when it cannot be.
+    int open(const CloudFile& listed, FileVersion& opened);
 
 private:
     int32 read_file(const CloudFile& listed, char* data, int32 size, FileDescriptor* kept);

@@ -131,6 +131,23 @@ public:
         }
         return 0;
     }
+    int32 FileReadRange(const char* file_name, uint32 offset, void* data, uint32 data_size) override
+    {
+        note_call();
+        state.events.push_back(std::string("read range ") + file_name + " " + std::to_string(offset) + " " +
+                               std::to_string(data_size));
+        for (const FakeCloudFile& file : current_app().files) {
+            if (file.name && *file.name == file_name) {
+                if (file.during_read)
+                    file.during_read();
+                std::size_t start = std::min<std::size_t>(offset, file.bytes.size());
+                std::size_t count = std::min<std::size_t>(file.bytes.size() - start, data_size);
+                std::memcpy(data, file.bytes.data() + start, count);
+                return file.read_result.value_or(static_cast<int32>(count));
+            }
+        }
+        return 0;
+    }
     int64 GetFileTimestamp(const char* file_name) override
     {
         note_call();

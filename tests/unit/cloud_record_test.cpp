@@ -156,6 +156,42 @@ TEST_F(CloudRecord, OnlyAReadOfTheWholeFileIsChecked)
                             SAVED_GAME_SHA});
 }
 
+// A file read in ranges is hashed as they pass, and checked once its last
+// byte is read, when every range came in order from its start.
+TEST_F(CloudRecord, AFileReadInRangesIsCheckedWhenAllOfItWasReadInOrder)
+{
+    add_local_copy("s.dat", "damaged");
+    add_local_copy("t.dat", SAVED_GAME);
+    RecordEntry entry = live_entry("s.dat");
+    entry.size = "7";
+    steam.add_cloud_record(APP, {entry, live_entry("t.dat")});
+    auto read_ranges = [](const char* name, std::initializer_list<uint32> offsets) {
+        std::string bytes;
+        char range[3];
+        for (uint32 offset : offsets)
+            bytes.append(range, static_cast<std::size_t>(
+                                    SteamRemoteStorage()->FileReadRange(name, offset, range, sizeof range)));
+        return bytes;
+    };
+    open();
+    EXPECT_EQ(read_ranges("s.dat", {0, 3}), "damage");
+    EXPECT_EQ(read_ranges("s.dat", {3, 6}), "aged");
+    EXPECT_EQ(read_ranges("s.dat", {0, 3}), "damage");
+    EXPECT_EQ(read_ranges("t.dat", {0}), "sav");  // another file between two ranges
+    EXPECT_EQ(read_ranges("s.dat", {6}), "d");
+    EXPECT_EQ(read_ranges("t.dat", {0, 3, 6, 9}), SAVED_GAME);
+    SteamAPI_Shutdown();
+    EXPECT_EQ(warnings, std::vector<std::string>{});
+    open();
+    EXPECT_EQ(read_ranges("s.dat", {0, 3, 6}), "damaged");
+    SteamAPI_Shutdown();
+    EXPECT_EQ(warnings, std::vector<std::string>{
+                            local_copy("s.dat") +
+                            ": note: the local copy differs from the cloud's record: SHA-1 "
+                            "d9814db59cfe5e862cc98797296b9af679e71180, the record says " +
+                            SAVED_GAME_SHA});
+}
+
 // Hashing runs beside the caller, with a bound on how many checks may wait for
 // it; the outcomes still come in the order of the reads, all by the
 // connection's end.

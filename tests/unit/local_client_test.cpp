@@ -613,6 +613,82 @@ TEST_P(SavedWhileRead, GivesNothingAndIsReported)
 INSTANTIATE_TEST_SUITE_P(Saves, SavedWhileRead, testing::ValuesIn(SAVES_IN_PLACE),
                          [](const testing::TestParamInfo<Save>& info) { return std::string(info.param.label); });
 
+// The ranges of a file from the offset on, each of at most range bytes,
+// until one gives nothing.
+std::string read_ranges(const char* name, uint32 offset, uint32 range)
+{
+    std::string bytes;
+    std::string buffer(range + 8, '#');
+    for (int32 placed; (placed = SteamRemoteStorage()->FileReadRange(name, offset, buffer.data(), range)) > 0;) {
+        EXPECT_LE(static_cast<uint32>(placed), range);
+        EXPECT_EQ(buffer.substr(range), std::string(8, '#'));
+        bytes.append(buffer, 0, static_cast<std::size_t>(placed));
+        offset += static_cast<uint32>(placed);
+    }
+    return bytes;
+}
+
+TEST_F(CloudFiles, RangesOfListedNamesAreRead)
+{
+    open(10);
+    for (uint32 range : {1u, 3u, 10u, 100u})
+        EXPECT_EQ(read_ranges("a/deeper/more/x.bin", 0, range), BINARY) << range;
+    EXPECT_EQ(read_ranges("a/deeper/more/x.bin", 4, 3), BINARY.substr(4));
+    EXPECT_EQ(read_ranges("\xc3\xa9t\xc3\xa9.sav", 2, 2), "mmer");
+    for (uint32 offset : {6u, 7u, UINT32_MAX})
+        EXPECT_EQ(read_ranges("\xc3\xa9t\xc3\xa9.sav", offset, 4), "") << offset;
+    EXPECT_EQ(read_ranges("a.txt", 0, 4), "");
+    for (const char* unlisted : {"", "missing.sav", "a", "./b.sav", "B.SAV", "link-to-file", "pipe",
+                                 "outside/secret.txt", "../10/remote/b.sav", "/etc/passwd", "other.sav"})
+        EXPECT_EQ(read_ranges(unlisted, 0, 4), "") << unlisted;
+    char byte = '#';
+    EXPECT_EQ(SteamRemoteStorage()->FileReadRange(nullptr, 0, &byte, 1), 0);
+    EXPECT_EQ(SteamRemoteStorage()->FileReadRange("b.sav", 0, nullptr, 1), 0);
+    EXPECT_EQ(SteamRemoteStorage()->FileReadRange("b.sav", 0, &byte, 0), 0);
+    // Another file's range between two, or a range read again, starts the file anew.
+    EXPECT_EQ(SteamRemoteStorage()->FileReadRange("b.sav", 0, &byte, 1), 1);
+    EXPECT_EQ(read_ranges("A.sav", 0, 1), "A");
+    EXPECT_EQ(read_ranges("b.sav", 1, 1), "b");
+    EXPECT_EQ(read_ranges("b.sav", 1, 1), "b");
+    EXPECT_EQ(problems.size(), links.size() + has_pipe);
+}
+
+// Every range is checked against the version listed, so that a save that
+// writes the file at any moment of the read, after its first range or
+// between two, gives nothing more.
+class SavedBetweenRanges : public CloudFiles,
+                           public testing::WithParamInterface<std::tuple<Save, bool>> {};
+
+TEST_P(SavedBetweenRanges, GivesNothingMoreAndIsReported)
+{
+    const auto& [save, below_another_root] = GetParam();
+    fs::path saved = remote / "b.sav";
+    const char* name = "b.sav";
+    if (below_another_root) {
+        steam.add_app(10, "Example Quest", "Example Quest")
+            .add_cloud_record(10, {{"c.sav", "2", "1600000000", "bdb480de655aa6ec75ca058c849c4faf3c0f75b1", "1"}});
+        saved = steam.root() / "steamapps/common/Example Quest/c.sav";
+        write_file(saved, "bb");
+        name = "%GameInstall%/c.sav";
+    }
+    set_modification_time(saved, OLD_SAVE_TIME);
+    open(10);
+    ASSERT_EQ(SteamRemoteStorage()->GetFileCount(), below_another_root ? 8 : 7);
+    std::size_t problems_before = problems.size();
+    char byte = '#';
+    ASSERT_EQ(SteamRemoteStorage()->FileReadRange(name, 0, &byte, 1), 1);
+    save.save(saved);
+    EXPECT_EQ(SteamRemoteStorage()->FileReadRange(name, 1, &byte, 1), 0);
+    ASSERT_EQ(problems.size(), problems_before + 1);
+    EXPECT_EQ(problems.back(), (Problem{1, saved.make_preferred().string() +
+                                               ": warning: changed while it was copied: " + save.change}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, SavedBetweenRanges, testing::Combine(testing::ValuesIn(SAVES_IN_PLACE), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<Save, bool>>& info) {
+                             return save_case_name(info.param);
+                         });
+
 // A folder on a file's way swapped for a link since the listing: the link is
 // not followed, not even to a file of the same name; it is no folder. On
 // Windows, a link or a junction is a reparse point, refused alike.
