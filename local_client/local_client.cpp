@@ -58,6 +58,7 @@ struct AppCloudFiles {
 // they pass, so that its check against the record needs no second read.
 struct RangedRead {
     const CloudFile* listed = nullptr;  // none: no file under way
+    const RecordedFile* recorded = nullptr;  // what the record says of it, if anything
     FileDescriptor file;
     fs::path shown;
     int64 next = 0;  // where the last range ended
@@ -208,7 +209,8 @@ void check_against_record(Connection& open, const char* name, FileDescriptor des
 }
 
 // Opens the file for a read of its ranges from the offset on, after any
-// other file under way; its ranges are hashed when they start at its start.
+// other file under way; its ranges are hashed when they start at its start
+// and the record lists it.
 void start_ranged_read(AppCloudFiles& files, const CloudFile& listed, int64 offset, RangedRead& read)
 {
     read = RangedRead{};
@@ -225,17 +227,16 @@ void start_ranged_read(AppCloudFiles& files, const CloudFile& listed, int64 offs
     }
     read.listed = &listed;
     read.next = offset;
-    if (offset == 0)
+    read.recorded = recorded_file(files.record, listed.root, cloud_key(listed));
+    if (offset == 0 && read.recorded)
         read.digest = std::make_unique<Sha1>();
 }
 
 // A copy hashed range by range is checked once all of it has passed, in order.
-void check_ranges_against_record(const AppCloudFiles& files, RangedRead& read)
+void check_ranges_against_record(const RangedRead& read)
 {
-    const CloudFile& listed = *read.listed;
-    const RecordedFile* recorded = recorded_file(files.record, listed.root, cloud_key(listed));
-    if (recorded && read.digest && read.next == listed.size)
-        check_hashed_copy(*recorded, read.shown, static_cast<std::size_t>(listed.size), read.digest->digest());
+    if (read.digest && read.next == read.listed->size)
+        check_hashed_copy(*read.recorded, read.shown, static_cast<std::size_t>(read.next), read.digest->digest());
 }
 
 // Every range is checked against the listed version once its bytes are
@@ -260,7 +261,7 @@ int32 read_file_range(Connection& open, const CloudFile& listed, int64 offset, c
         read.digest->add(data, static_cast<std::size_t>(placed));
     read.next = offset + placed;
     if (placed < wanted || read.next == listed.size) {
-        check_ranges_against_record(files, read);
+        check_ranges_against_record(read);
         read = RangedRead{};
     }
     return placed;
