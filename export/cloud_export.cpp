@@ -79,19 +79,55 @@ bool is_whole_read(const ListedFile& file, int32 read, bool to_file)
     return false;
 }
 
+// Reads a file larger than a chunk from its start, chunk by chunk, handing
+// each to use as it comes; use returns false to stop. Gives how many bytes
+// were handed over: short of the size when a chunk cannot be read whole or
+// use stopped. Every chunk comes into the same block, so that the memory of
+// a copy stays that of one chunk, whatever the size of the file.
+template <class Use>
+int32 read_in_chunks(const ListedFile& file, AppCopy& copy, Use use)
+{
+    char* bytes = hold_at_least(copy.buffer, COPY_CHUNK);
+    int32 done = 0;
+    while (done < file.size) {
+        int32 wanted = std::min(COPY_CHUNK, file.size - done);
+        int32 read = SteamRemoteStorage()->FileReadRange(file.name, static_cast<uint32>(done), bytes,
+                                                         static_cast<uint32>(wanted));
+        if (read <= 0 || read > wanted || !use(bytes, static_cast<std::size_t>(read)))
+            break;
+        done += read;
+        if (read < wanted)
+            break;
+    }
+    return done;
+}
+
+void write_to_standard_output(const char* bytes, std::size_t size)
+{
+    for (std::size_t done = 0; done < size;) {
+        std::size_t chunk = std::min(size - done, WRITE_CHUNK);
+        std::fwrite(bytes + done, 1, chunk, stdout);
+        done += chunk;
+    }
+    check_standard_output();
+}
+
+// A stream cannot take back what it carries: the chunks of a large file that
+// came whole go out, and one that does not ends the file, as a short read.
 bool copy_to_standard_output(const ListedFile& file, AppCopy& copy)
 {
+    if (file.size > COPY_CHUNK) {
+        int32 read = read_in_chunks(file, copy, [](const char* bytes, std::size_t size) {
+            write_to_standard_output(bytes, size);
+            return true;
+        });
+        return is_whole_read(file, read, false);
+    }
     char* bytes = hold_at_least(copy.buffer, file.size);
     int32 read = SteamRemoteStorage()->FileRead(file.name, bytes, file.size);
     bool whole = is_whole_read(file, read, false);
-    if (read > 0 && read <= file.size) {
-        for (std::size_t done = 0, size = static_cast<std::size_t>(read); done < size;) {
-            std::size_t chunk = std::min(size - done, WRITE_CHUNK);
-            std::fwrite(bytes + done, 1, chunk, stdout);
-            done += chunk;
-        }
-        check_standard_output();
-    }
+    if (read > 0 && read <= file.size)
+        write_to_standard_output(bytes, static_cast<std::size_t>(read));
     return whole;
 }
 

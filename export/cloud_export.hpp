@@ -17,6 +17,13 @@ enum class RunMode {
 
 inline constexpr int NAME_BUFFER_SIZE = 1024;
 
+// A file larger than this is copied in chunks of this size, each read into
+// the same block, rather than read whole into a block of its size: the
+// memory of a run stays flat whatever its files' sizes. 1, 2, 4 and 8 MiB
+// copy one file of 200 MiB equally fast; files up to 4 MiB, the most common
+// large saves, keep the one read.
+inline constexpr int32 COPY_CHUNK = 4 << 20;
+
 // Prints the game header and returns the name it shows.
 std::string print_game_header(AppId_t app_id);
 

@@ -363,6 +363,52 @@ TEST_F(CloudExport, CopiesCarryThePlatformsTimeOrWithoutOneTheTimeOfTheirWriting
     EXPECT_GE(modification_time(out() / "unknown.dat"), start);
 }
 
+std::vector<std::string> reads()
+{
+    std::vector<std::string> reads;
+    for (const std::string& event : fake_steam().events) {
+        if (event.rfind("read ", 0) == 0)
+            reads.push_back(event);
+    }
+    return reads;
+}
+
+// A file larger than a chunk is read chunk by chunk into one block; one up to
+// a chunk's size in one read.
+TEST_F(CloudExport, ALargeFileGoesToStandardOutputChunkByChunk)
+{
+    std::string large(std::size_t{2} * COPY_CHUNK + 3, 'x');
+    for (std::size_t at = 0; at < large.size(); at += 4099)
+        large[at] = static_cast<char>('a' + at % 26);
+    std::string one_chunk(COPY_CHUNK, 'c');
+    fake_app().files = {fake_file("large.bin", large), fake_file("chunk.bin", one_chunk)};
+    ExportRun run = export_app(RunMode::listed, "-");
+    EXPECT_TRUE(run.whole);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, header("") + "FILE 0 " + std::to_string(large.size()) + "    large.bin\n" + large +
+                           "FILE 1 " + std::to_string(COPY_CHUNK) + "    chunk.bin\n" + one_chunk);
+    const std::string chunk = std::to_string(COPY_CHUNK);
+    EXPECT_EQ(reads(), (std::vector<std::string>{"read range large.bin 0 " + chunk,
+                                                 "read range large.bin " + chunk + " " + chunk,
+                                                 "read range large.bin " + std::to_string(2 * COPY_CHUNK) + " 3",
+                                                 "read chunk.bin " + chunk}));
+}
+
+// The chunks that came whole are out on the stream; the first that does not
+// ends the file.
+TEST_F(CloudExport, ALargeFileCutShortOnStandardOutputEndsAtTheChunkThatIsShort)
+{
+    const std::string given(std::size_t{COPY_CHUNK} + 5, 'g');
+    fake_app().files = {{"cut.bin", 3 * COPY_CHUNK, given, {}, {}}, fake_file("next.dat", "next")};
+    ExportRun run = export_app(RunMode::listed, "-");
+    EXPECT_FALSE(run.whole);
+    EXPECT_EQ(run.err, "\nError: FILE 0 cut.bin: read " + std::to_string(given.size()) + " of " +
+                           std::to_string(3 * COPY_CHUNK) + " bytes\n");
+    EXPECT_EQ(run.out, header("") + "FILE 0 " + std::to_string(3 * COPY_CHUNK) + "   cut.bin\n" + given +
+                           "FILE 1 4          next.dat\nnext");
+    EXPECT_EQ(reads().size(), 3u);
+}
+
 struct FaultCase {
     const char* label;
     FakeCloudFile file;
