@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -58,10 +57,8 @@ char* hold_at_least(DownloadBuffer& buffer, int32 size)
         buffer.capacity = 0;
         std::size_t space = needed + BUFFER_ALIGNMENT - 1;
         buffer.block.reset(new (std::nothrow) char[space]);
-        if (!buffer.block) {
-            errno = ENOMEM;
-            fatal_error();
-        }
+        if (!buffer.block)
+            fatal_error(std::make_error_code(std::errc::not_enough_memory));
         void* start = buffer.block.get();
         buffer.bytes = static_cast<char*>(std::align(BUFFER_ALIGNMENT, needed, start, space));
         buffer.capacity = needed;
@@ -398,7 +395,6 @@ void export_cloud_files(AppId_t app_id, RunMode mode, const Destination& destina
     try {
         export_app(app_id, mode, destination, committed, tally);
     } catch (const std::bad_alloc&) {
-        errno = ENOMEM;
-        fatal_error();
+        fatal_error(std::make_error_code(std::errc::not_enough_memory));
     }
 }
