@@ -146,7 +146,7 @@ std::error_code hold_folder(AppCopy& copy, bool afresh, std::size_t& reached)
     if (!afresh && copy.folder_held && folder_path == copy.held_path)
         return std::error_code();
     copy.folder_held = false;
-    if (std::error_code error = open_path_folder(*copy.output, copy.path.c_str(), copy.folder, reached))
+    if (std::error_code error = make_path_folders(*copy.output, copy.path.c_str(), copy.folder, reached))
         return error;
     copy.held_path.assign(folder_path);
     copy.folder_held = true;

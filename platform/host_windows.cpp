@@ -466,7 +466,7 @@ std::error_code flush_output_folder(const OutputFolder&)
 namespace {
 
 // Every level, outermost first, as Windows reads any path: the user named it.
-std::error_code make_folder_path(const std::wstring& path)
+std::error_code make_path_folders(const std::wstring& path)
 {
     // Those of the root fail and change nothing.
     for (std::size_t separator = path.find(L'\\', 4); separator != std::wstring::npos;
@@ -491,7 +491,7 @@ std::error_code open_output_folder(const char* path, OutputFolder& folder)
     if (full.empty())
         return std::make_error_code(std::errc::no_such_file_or_directory);
     std::wstring long_path = long_form(full);
-    if (std::error_code error = make_folder_path(long_path))
+    if (std::error_code error = make_path_folders(long_path))
         return error;
     HANDLE handle = CreateFileW(long_path.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
