@@ -142,10 +142,12 @@ TEST(SteamFolder, TheSampleFolderServesWithoutAProblem)
 #ifdef _WIN32
     // The Documents of a Windows game are the known folder's, not those of
     // the compatibility prefix; where it is, the tests that move it decide.
-    notes += "2 cloud files that the record lists have no local copy: %LinuxXdgDataHome%/harbour-lights/"
-             "settings.ini (no LinuxXdgDataHome folder on this system), %WinMyDocuments%/My Games/Harbour "
-             "Lights/76561197960265733/harbour.sav (%WinMyDocuments% is ";
-    EXPECT_TRUE(result.err.starts_with(notes) && result.err.ends_with(")\n")) << result.err;
+    notes += "2 cloud files that the record lists have no local copy: %WinMyDocuments%/My Games/Harbour "
+             "Lights/76561197960265733/harbour.sav, %LinuxXdgDataHome%/harbour-lights/settings.ini "
+             "(%WinMyDocuments% is ";
+    EXPECT_TRUE(result.err.starts_with(notes) &&
+                result.err.ends_with("; no LinuxXdgDataHome folder on this system)\n"))
+        << result.err;
 #else
     // A home without ~/.local/share.
     notes += "1 cloud file that the record lists has no local copy: %LinuxXdgDataHome%/harbour-lights/"
