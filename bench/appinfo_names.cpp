@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/steam_client.hpp"
+#include "client/steam_client.hpp"
 #include "tests/support/appinfo_builder.hpp"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "platform/host.hpp"
-#include "platform/steam_client.hpp"
+#include "client/steam_client.hpp"
 
 namespace {
 

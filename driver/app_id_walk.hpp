@@ -2,7 +2,7 @@
 // in listed mode, taken from the installed-app table in installed mode.
 #pragma once
 
-#include "platform/steam_client.hpp"
+#include "client/steam_types.hpp"
 
 inline constexpr AppId_t BOOTSTRAP_APP_ID = 480;
 inline constexpr uint32 MAX_INSTALLED_APPS = 1000000;

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <new>
 #include <string_view>
-#include <strings.h>
 
 #include "driver/app_id_walk.hpp"
 #include "driver/run_loop.hpp"
 #include "driver/run_report.hpp"
-#include "platform/account_report.hpp"
+#include "driver/account_report.hpp"
+#include "platform/ascii.hpp"
 #include "platform/host.hpp"
 
 namespace {
@@ -171,7 +171,7 @@ int run(int argc, char** argv)
 RunMode choose_run_mode(const char* first_argument)
 {
     bool installed = first_argument[0] == '\0' || first_argument[0] == '-' ||
-                     strcasecmp(first_argument, "ALL") == 0;
+                     equals_ignoring_case(first_argument, "ALL");
     return installed ? RunMode::installed : RunMode::listed;
 }
 

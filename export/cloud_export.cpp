@@ -62,7 +62,7 @@ char* hold_at_least(DownloadBuffer& buffer, int32 size)
 }
 
 // One index of the app's listing, as the platform describes it.
-struct CloudFile {
+struct ListedFile {
     int32 index = 0;
     const char* name = nullptr;
     int32 size = 0;
@@ -70,7 +70,7 @@ struct CloudFile {
 
 // A read that gave anything but the listed size: only bytes the platform
 // vouches for are kept.
-bool is_whole_read(const CloudFile& file, int32 read, bool to_file)
+bool is_whole_read(const ListedFile& file, int32 read, bool to_file)
 {
     if (read == file.size)
         return true;
@@ -79,7 +79,7 @@ bool is_whole_read(const CloudFile& file, int32 read, bool to_file)
     return false;
 }
 
-bool copy_to_standard_output(const CloudFile& file, AppCopy& copy)
+bool copy_to_standard_output(const ListedFile& file, AppCopy& copy)
 {
     char* bytes = hold_at_least(copy.buffer, file.size);
     int32 read = SteamRemoteStorage()->FileRead(file.name, bytes, file.size);
@@ -96,7 +96,7 @@ bool copy_to_standard_output(const CloudFile& file, AppCopy& copy)
 }
 
 // The file and where it was to go, before fatal_error's line gives why.
-[[noreturn]] void cannot_write(const CloudFile& file, const AppCopy& copy)
+[[noreturn]] void cannot_write(const ListedFile& file, const AppCopy& copy)
 {
     int error_number = errno;
     write_message("\nError: FILE %d %s: cannot write %s", file.index, file.name, copy.path.c_str());
@@ -107,14 +107,14 @@ bool copy_to_standard_output(const CloudFile& file, AppCopy& copy)
 // The copy carries the cloud file's time, as a game that takes the newest
 // save goes by it; one whose time the platform does not know (0) keeps the
 // time of its writing.
-int64 cloud_time(const CloudFile& file)
+int64 cloud_time(const ListedFile& file)
 {
     return SteamRemoteStorage()->GetFileTimestamp(file.name);
 }
 
 // Only the file's name is cleaned: the game's folder in front of it is the
 // tool's own name, which no cut of a drive or a leading dot may shorten.
-void build_output_path(const CloudFile& file, AppCopy& copy)
+void build_output_path(const ListedFile& file, AppCopy& copy)
 {
     copy.path.assign(copy.folder_prefix).append(file.name);
     char* name = copy.path.data() + copy.folder_prefix.size();
@@ -125,7 +125,7 @@ void build_output_path(const CloudFile& file, AppCopy& copy)
 // Consecutive files mostly share their folders, which are then made once. One
 // removed since shows as a missing folder at the open, and every folder of
 // the path is made once more.
-bool open_destination(const CloudFile& file, AppCopy& copy)
+bool open_destination(const ListedFile& file, AppCopy& copy)
 {
     build_output_path(file, copy);
     for (bool afresh = false;; afresh = true) {
@@ -143,7 +143,7 @@ bool open_destination(const CloudFile& file, AppCopy& copy)
 // alike, or that the cleaning makes one) replaces it, as a copy replaces any
 // file; the earlier is then lost to the backup, and that is told: it counts
 // as not copied.
-void keep_committed_copy(const CloudFile& file, const AppCopy& copy, const FileIdentity* replaced,
+void keep_committed_copy(const ListedFile& file, const AppCopy& copy, const FileIdentity* replaced,
                          CommittedCopies& committed, CopyTally& tally)
 {
     auto earlier = replaced ? committed.find(*replaced) : committed.end();
@@ -169,7 +169,7 @@ void keep_committed_copy(const CloudFile& file, const AppCopy& copy, const FileI
 // the same bytes stays where it is, and counts as committed; it is opened
 // before the read, so that a destination that can take no copy ends the run
 // before the read, as it does without one.
-bool copy_to_file(const CloudFile& file, AppCopy& copy, CommittedCopies& committed, CopyTally& tally)
+bool copy_to_file(const ListedFile& file, AppCopy& copy, CommittedCopies& committed, CopyTally& tally)
 {
     char* bytes = hold_at_least(copy.buffer, file.size);
     build_output_path(file, copy);
@@ -210,7 +210,7 @@ void append_number(std::string& text, int32 number)
 }
 
 // "FILE %d %-10d %s\n" as printf makes it, in the line buffer.
-void print_file_line(const CloudFile& file, std::string& line)
+void print_file_line(const ListedFile& file, std::string& line)
 {
     constexpr std::size_t SIZE_COLUMNS = 10;
     line.assign("FILE ");
@@ -227,7 +227,7 @@ void print_file_line(const CloudFile& file, std::string& line)
 
 // Prints the file's line; false, with a message, when what the platform gave
 // describes no file.
-bool list_cloud_file(CloudFile& file, std::string& line)
+bool list_cloud_file(ListedFile& file, std::string& line)
 {
     file.name = SteamRemoteStorage()->GetFileNameAndSize(file.index, &file.size);
     print_file_line(file, line);
@@ -238,7 +238,7 @@ bool list_cloud_file(CloudFile& file, std::string& line)
     return file.name && file.size >= 0;
 }
 
-void count_file(const CloudFile& file, bool whole, bool to_be_copied, CopyTally& tally)
+void count_file(const ListedFile& file, bool whole, bool to_be_copied, CopyTally& tally)
 {
     ++tally.files_listed;
     if (!whole) {
@@ -277,7 +277,7 @@ std::string game_folder_name(AppId_t app_id, const std::string& display_name)
 void export_app(AppId_t app_id, RunMode mode, const char* output_folder, CommittedCopies& committed,
                 CopyTally& tally)
 {
-    std::string display_name = game_display_name(app_id);
+    std::string display_name = print_game_header(app_id);
     int32 count = SteamRemoteStorage()->GetFileCount();
     bool to_standard_output = output_folder && std::strcmp(output_folder, "-") == 0;
     AppCopy copy;
@@ -288,7 +288,7 @@ void export_app(AppId_t app_id, RunMode mode, const char* output_folder, Committ
     if (count > 0)
         ++tally.apps_with_files;
     for (int32 index = 0; index < count; ++index) {
-        CloudFile file;
+        ListedFile file;
         file.index = index;
         bool whole = list_cloud_file(file, copy.line);
         if (whole && to_standard_output)
@@ -301,7 +301,7 @@ void export_app(AppId_t app_id, RunMode mode, const char* output_folder, Committ
 
 }  // namespace
 
-std::string game_display_name(AppId_t app_id)
+std::string print_game_header(AppId_t app_id)
 {
     char text[NAME_BUFFER_SIZE];
     text[0] = '\0';

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/host.hpp"
-#include "platform/steam_client.hpp"
+#include "client/steam_types.hpp"
 
 enum class RunMode {
     listed,     // the IDs and ranges of the first argument
@@ -18,7 +18,7 @@ enum class RunMode {
 inline constexpr int NAME_BUFFER_SIZE = 1024;
 
 // Prints the game header and returns the name it shows.
-std::string game_display_name(AppId_t app_id);
+std::string print_game_header(AppId_t app_id);
 
 // A copy committed in this run, known by the file it became.
 struct CommittedCopy {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "local_client/keyvalues.hpp"
-#include "platform/steam_client.hpp"
+#include "client/steam_types.hpp"
 
 struct Account {
     uint64 steam_id = 0;

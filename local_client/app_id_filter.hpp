@@ -6,7 +6,7 @@
 #include <bit>
 #include <vector>
 
-#include "platform/steam_client.hpp"
+#include "client/steam_types.hpp"
 
 class AppIdFilter {
 public:

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/steam_client.hpp"
+#include "client/steam_types.hpp"
 
 // Receives every problem met in a cache: what is wrong, with its offset and,
 // within an entry, the app; the receiver names the file.

@@ -13,7 +13,7 @@
 #include "local_client/libraries.hpp"
 #include "local_client/remote_storage.hpp"
 #include "local_client/root_folder.hpp"
-#include "platform/steam_client.hpp"
+#include "client/steam_types.hpp"
 
 // A root's folder on this host, found once per app and connection; none when
 // the host has none.

@@ -10,7 +10,7 @@
 
 #include "local_client/remote_storage.hpp"
 #include "local_client/sha1.hpp"
-#include "platform/steam_client.hpp"
+#include "client/steam_types.hpp"
 
 // A file that the cloud holds in the app's remote/ folder or below the
 // folder of another root.

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/host_reads.hpp"
-#include "platform/steam_client.hpp"
+#include "client/steam_types.hpp"
 
 // The files below remote/, which the storage interface writes.
 inline constexpr uint64 REMOTE_ROOT = 0;

@@ -24,7 +24,7 @@
 #include "local_client/manifests.hpp"
 #include "local_client/problems.hpp"
 #include "local_client/remote_storage.hpp"
-#include "platform/steam_client.hpp"
+#include "client/steam_client.hpp"
 
 namespace fs = std::filesystem;
 

@@ -11,7 +11,7 @@
 
 #include "local_client/app_id_filter.hpp"
 #include "local_client/libraries.hpp"
-#include "platform/steam_client.hpp"
+#include "client/steam_types.hpp"
 
 struct AppManifest {
     std::optional<std::string> name;

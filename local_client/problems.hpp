@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/steam_client.hpp"
+#include "client/steam_client.hpp"
 
 // A warning: a file on this machine may be missing from the export or be
 // wrong (a folder that cannot be listed, a file that cannot be read whole, a

@@ -12,7 +12,7 @@
 
 #include "local_client/app_id_filter.hpp"
 #include "platform/host_reads.hpp"
-#include "platform/steam_client.hpp"
+#include "client/steam_types.hpp"
 
 // The interface describes no file of 2 GiB or more: such a file is left out.
 inline constexpr std::uintmax_t LARGEST_CLOUD_FILE = INT32_MAX;

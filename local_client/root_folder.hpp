@@ -4,14 +4,10 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <vector>
-
-#ifndef _WIN32
-#include <sys/types.h>
-#endif
 
 #include "platform/host_reads.hpp"
 
@@ -51,7 +47,7 @@ public:
     RootFolder(RootFolder&& other) noexcept;
     RootFolder& operator=(RootFolder&& other) = delete;
 
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const;
 
     // The regular file the key names: a relative '/' path that has no empty,
     // "." or ".." component.
@@ -62,48 +58,8 @@ public:
     int open(std::string_view key, FoundFile& found);
 
 private:
-    std::filesystem::path path_;
-    bool ignore_case_ = false;
-#ifdef _WIN32
-    std::filesystem::path final_path_;  // the folder's, once looked up
-#else
-    // A folder walked to, held open.
-    struct Level {
-        int folder = -1;
-        std::string name;  // as it is on the disk
-
-        Level(int opened, std::string found_name);
-        ~Level();
-        Level(Level&& other) noexcept;
-        Level& operator=(Level&& other) noexcept;
-    };
-    struct Listing {
-        dev_t device = 0;
-        ino_t inode = 0;
-        std::vector<std::string> names;  // in byte order
-        bool valid = false;
-    };
-
-    bool open_root(FoundFile& found);
-    int top() const;
-    void clear_levels();
-    Lookup walk(std::vector<std::string>& pending, bool enter_last, FoundFile& found,
-                std::string& last_name);
-    Lookup follow_link(int folder, const std::string& name, std::vector<std::string>& pending,
-                       FoundFile& found);
-    bool match_ignoring_case(int folder, std::string& name);
-    Lookup find_in_levels(std::string_view key, FoundFile& found, std::string& last_name);
-    bool spell_key(std::string_view key, const std::string& last_name) const;
-
-    int root_ = -1;
-    std::vector<Level> levels_;     // the folders walked to below the root, outermost first
-    std::string levels_key_folder_;  // the key's folder they were walked to for
-    std::vector<std::string> pending_;  // of the lookup under way: the components still to walk
-    bool levels_valid_ = false;
-    bool levels_follow_key_ = false;  // one level for each component of that folder
-    unsigned long level_changes_ = 0;
-    int links_ = 0;  // followed in the current lookup
-    std::string real_path_;  // the folder's, without links, once asked for
-    Listing listing_;  // of the folder last searched ignoring case
-#endif
+    // The host's way of walking below the folder, and what it keeps open
+    // from one key to the next: root_folder_posix.cpp, root_folder_windows.cpp.
+    struct State;
+    std::unique_ptr<State> state_;
 };

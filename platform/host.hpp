@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/host_paths.hpp"
-#include "platform/steam_client.hpp"
+#include "client/steam_client.hpp"
 
 #ifdef _WIN32
 // The wide command line as UTF-8 texts, in storage that lasts the process:

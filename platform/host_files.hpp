@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "platform/steam_client.hpp"
+#include "client/steam_types.hpp"
 
 // Writes some of the bytes, at least one unless it fails: how many, or -1
 // with the error number set. A write that a signal cut short is tried again.

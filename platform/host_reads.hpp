@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "platform/host_paths.hpp"
-#include "platform/steam_client.hpp"
+#include "client/steam_types.hpp"
 
 #ifndef _WIN32
 #include <sys/stat.h>

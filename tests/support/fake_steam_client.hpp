@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/steam_client.hpp"
+#include "client/steam_client.hpp"
 
 struct FakeCloudFile {
     std::optional<std::string> name;  // none: the client gives no name for the index

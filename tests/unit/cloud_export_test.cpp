@@ -139,7 +139,7 @@ TEST_P(DisplayName, TakesTheFirstQueryThatAnswersAndCutsAtItsLastSeparator)
     set_app_environment(APP);
     ASSERT_TRUE(SteamAPI_Init());
     std::string display_name;
-    CapturedOutput output = capture_output([&] { display_name = game_display_name(APP); });
+    CapturedOutput output = capture_output([&] { display_name = print_game_header(APP); });
     SteamAPI_Shutdown();
     EXPECT_EQ(display_name, name_case.display_name);
     EXPECT_EQ(output.out, header(name_case.display_name));

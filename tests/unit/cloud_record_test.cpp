@@ -12,7 +12,7 @@
 #include "platform/host_reads.hpp"
 #include "local_client/copy_checks.hpp"
 #include "local_client/problems.hpp"
-#include "platform/steam_client.hpp"
+#include "client/steam_client.hpp"
 #include "tests/support/case_name.hpp"
 #include "tests/support/environment.hpp"
 #include "tests/support/steam_folder.hpp"

@@ -14,7 +14,7 @@
 #include "local_client/problems.hpp"
 #include "local_client/remote_storage.hpp"
 #include "platform/host_paths.hpp"
-#include "platform/steam_client.hpp"
+#include "client/steam_client.hpp"
 #include "tests/support/capture.hpp"
 #include "tests/support/environment.hpp"
 #include "tests/support/portable_listing.hpp"

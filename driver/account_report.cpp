@@ -1,8 +1,8 @@
 #include <cstdio>
 
-#include "platform/account_report.hpp"
+#include "driver/account_report.hpp"
 #include "platform/host.hpp"
-#include "platform/steam_client.hpp"
+#include "client/steam_client.hpp"
 
 void print_account_identity()
 {

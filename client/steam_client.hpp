@@ -5,14 +5,7 @@
 // never keeps an interface pointer across connections.
 #pragma once
 
-#include <cstdint>
-
-using int32 = std::int32_t;
-using uint32 = std::uint32_t;
-using int64 = std::int64_t;
-using uint64 = std::uint64_t;
-
-using AppId_t = uint32;
+#include "client/steam_types.hpp"
 
 // The severities the client library hands the warning hook. A warning says
 // that a file on this machine may be missing from what the library gives or

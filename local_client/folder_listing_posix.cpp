@@ -1,0 +1,78 @@
+#include <cerrno>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "platform/host_reads.hpp"
+#include "local_client/folder_listing.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::file_type type_of_mode(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return fs::file_type::regular;
+    if (S_ISDIR(mode))
+        return fs::file_type::directory;
+    if (S_ISLNK(mode))
+        return fs::file_type::symlink;
+    return fs::file_type::unknown;
+}
+
+fs::file_type type_of_listing(unsigned char type)
+{
+    switch (type) {
+    case DT_DIR: return fs::file_type::directory;
+    case DT_LNK: return fs::file_type::symlink;
+    case DT_REG:
+    case DT_UNKNOWN: return fs::file_type::none;  // to be asked: a file's size is wanted anyway
+    default: return fs::file_type::unknown;
+    }
+}
+
+}  // namespace
+
+// Each file is looked up from the open folder, not by its whole path again.
+bool list_folder_entries(const fs::path& folder, std::vector<FolderEntry>& entries,
+                         std::error_code& error)
+{
+    entries.clear();
+    error.clear();
+    DIR* listing = opendir(folder.c_str());
+    if (!listing) {
+        error.assign(errno, std::generic_category());
+        return false;
+    }
+    int folder_fd = dirfd(listing);
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(listing);
+        if (!entry) {
+            if (errno)
+                error.assign(errno, std::generic_category());
+            break;
+        }
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        FolderEntry listed;
+        listed.name = entry->d_name;
+        listed.type = type_of_listing(entry->d_type);
+        struct stat info;
+        if (listed.type != fs::file_type::none) {
+            // Told by the listing.
+        } else if (fstatat(folder_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            listed.type = type_of_mode(info.st_mode);
+            if (listed.type == fs::file_type::regular)
+                listed.version = file_version_of(info);
+        } else {
+            listed.error.assign(errno, std::generic_category());
+        }
+        entries.push_back(std::move(listed));
+    }
+    closedir(listing);
+    return !error;
+}
