@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "export/cloud_export.hpp"
@@ -230,9 +231,11 @@ bool refuse_or_end(const ListedFile& file, const AppCopy& copy, std::error_code 
 // (through names that differ only in letter case, that the host stores
 // alike, or that the cleaning makes one) replaces it, as a copy replaces any
 // file; the earlier is then lost to the backup, and that is told: it counts
-// as not copied.
-void keep_committed_copy(const ListedFile& file, const AppCopy& copy, const FileIdentity* replaced,
-                         CommittedCopies& committed, CopyTally& tally)
+// as not copied. The copy is known by the file it became, when the host could
+// tell it.
+bool keep_committed_copy(const ListedFile& file, const AppCopy& copy, const FileIdentity* replaced,
+                         const std::optional<FileIdentity>& identity, CommittedCopies& committed,
+                         CopyTally& tally)
 {
     auto earlier = replaced ? committed.find(*replaced) : committed.end();
     if (earlier != committed.end()) {
@@ -247,22 +250,138 @@ void keep_committed_copy(const ListedFile& file, const AppCopy& copy, const File
         ++tally.files_not_copied;
         committed.erase(earlier);
     }
-    FileIdentity identity;
-    if (output_file_identity(folder_of_file(copy), own_name(copy), identity))
-        committed[identity] = CommittedCopy{copy.app_id, file.index, file.name, file.size};
+    if (identity)
+        committed[*identity] = CommittedCopy{copy.app_id, file.index, file.name, file.size};
+    return true;
 }
 
-// The bytes into the staged file, with the time set before the move, so that
-// no copy lands without it.
-std::error_code write_and_commit(AppCopy& copy, const char* bytes, std::size_t size, int64 time)
+// What the copy replaces, as the look at its destination found it: where it
+// found nothing or opened a file, that look serves; what it could not open
+// (a link) is looked at once more.
+const FileIdentity* replaced_file(const AppCopy& copy, const EarlierCopy& earlier, FileIdentity& identity)
+{
+    if (earlier.found == FoundAtDestination::file)
+        identity = earlier.identity;
+    else if (earlier.found == FoundAtDestination::nothing ||
+             !output_file_identity(folder_of_file(copy), own_name(copy), identity))
+        return nullptr;
+    return &identity;
+}
+
+// Bytes of the staged file, handed on to the host's writing to the disk.
+std::error_code write_copy(AppCopy& copy, const char* bytes, std::size_t size)
 {
     std::error_code error = write_staged_file(copy.file, bytes, size);
-    if (!error && time > 0)
-        error = set_staged_file_time(copy.file, time);
     if (!error)
-        return commit_staged_file(copy.file);
-    discard_staged_file(copy.file);
+        start_writeback(*copy.output, size);
     return error;
+}
+
+// The time is set before the move, so that no copy lands without it; the
+// copy's identity is its staged file's own, which the move keeps.
+std::error_code commit_copy(AppCopy& copy, int64 time, std::optional<FileIdentity>& identity)
+{
+    std::error_code error = time > 0 ? set_staged_file_time(copy.file, time) : std::error_code();
+    if (error) {
+        discard_staged_file(copy.file);
+        return error;
+    }
+    if (FileIdentity own; staged_file_identity(copy.file, own))
+        identity = own;
+    return commit_staged_file(copy.file);
+}
+
+// A copy under way, from the look at its destination to its commit.
+struct CopyInProgress {
+    EarlierCopy earlier;
+    bool staged = false;  // no earlier copy may be kept: the copy is written anew
+    FileIdentity replaced_identity;
+    const FileIdentity* replaced = nullptr;  // the file the copy replaces, when known
+    std::size_t reached = 0;  // for a link in the way, the length of its path
+};
+
+// An earlier copy that turns out to hold other bytes is replaced by a
+// staged one.
+std::error_code stage_after_all(AppCopy& copy, CopyInProgress& progress)
+{
+    let_go_of_earlier_copy(progress.earlier);
+    progress.staged = true;
+    return open_destination(copy, progress.reached);
+}
+
+bool copy_in_one_read(const ListedFile& file, AppCopy& copy, CopyInProgress& progress,
+                      CommittedCopies& committed, CopyTally& tally)
+{
+    char* bytes = hold_at_least(copy.buffer, file.size);
+    auto size = static_cast<std::size_t>(file.size);
+    int32 read = SteamRemoteStorage()->FileRead(file.name, bytes, file.size);
+    if (!is_whole_read(file, read, true)) {
+        if (progress.staged)
+            discard_staged_file(copy.file);
+        return false;
+    }
+    int64 time = cloud_time(file);
+    if (!progress.staged) {
+        if (earlier_copy_holds(progress.earlier, bytes, size, 0) && keep_earlier_copy(progress.earlier, time))
+            return keep_committed_copy(file, copy, progress.replaced, progress.earlier.identity, committed, tally);
+        if (std::error_code error = stage_after_all(copy, progress))
+            return refuse_or_end(file, copy, error, progress.reached, tally);
+    }
+    std::optional<FileIdentity> identity;
+    std::error_code error = write_copy(copy, bytes, size);
+    if (error)
+        discard_staged_file(copy.file);
+    else
+        error = commit_copy(copy, time, identity);
+    if (error)
+        return refuse_or_end(file, copy, error, progress.reached, tally);
+    return keep_committed_copy(file, copy, progress.replaced, identity, committed, tally);
+}
+
+// Whether the earlier copy holds the file's bytes: the two are read side by
+// side, chunk by chunk, and the first chunk that differs ends the look.
+// whole is false when the file could not be read whole.
+bool earlier_copy_holds_file(const ListedFile& file, AppCopy& copy, const EarlierCopy& earlier, bool& whole)
+{
+    bool same = true;
+    int64 offset = 0;
+    int32 read = read_in_chunks(file, copy, [&](const char* bytes, std::size_t size) {
+        same = earlier_copy_holds(earlier, bytes, size, offset);
+        offset += static_cast<int64>(size);
+        return same;
+    });
+    whole = !same || is_whole_read(file, read, true);
+    return same && whole;
+}
+
+// The bytes of a file larger than a chunk go into the staged file chunk by
+// chunk as they are read.
+bool copy_in_chunks(const ListedFile& file, AppCopy& copy, CopyInProgress& progress, CommittedCopies& committed,
+                    CopyTally& tally)
+{
+    if (!progress.staged) {
+        bool whole = true;
+        if (earlier_copy_holds_file(file, copy, progress.earlier, whole) &&
+            keep_earlier_copy(progress.earlier, cloud_time(file)))
+            return keep_committed_copy(file, copy, progress.replaced, progress.earlier.identity, committed, tally);
+        if (!whole)
+            return false;
+        if (std::error_code error = stage_after_all(copy, progress))
+            return refuse_or_end(file, copy, error, progress.reached, tally);
+    }
+    std::error_code error;
+    int32 read = read_in_chunks(file, copy, [&](const char* bytes, std::size_t size) {
+        error = write_copy(copy, bytes, size);
+        return !error;
+    });
+    if (error || !is_whole_read(file, read, true)) {
+        discard_staged_file(copy.file);
+        return error ? refuse_or_end(file, copy, error, progress.reached, tally) : false;
+    }
+    std::optional<FileIdentity> identity;
+    if ((error = commit_copy(copy, cloud_time(file), identity)))
+        return refuse_or_end(file, copy, error, progress.reached, tally);
+    return keep_committed_copy(file, copy, progress.replaced, identity, committed, tally);
 }
 
 // The copy replaces the destination only when every byte reached it; a
@@ -272,40 +391,21 @@ std::error_code write_and_commit(AppCopy& copy, const char* bytes, std::size_t s
 // before the read, as it does without one.
 bool copy_to_file(const ListedFile& file, AppCopy& copy, CommittedCopies& committed, CopyTally& tally)
 {
-    char* bytes = hold_at_least(copy.buffer, file.size);
-    auto size = static_cast<std::size_t>(file.size);
+    hold_at_least(copy.buffer, std::min(file.size, COPY_CHUNK));
     build_output_path(file, copy);
-    std::size_t reached = copy.path.size();
-    if (std::error_code error = hold_folder(copy, false, reached))
-        return refuse_or_end(file, copy, error, reached, tally);
-    EarlierCopy earlier;
-    bool staged = !open_earlier_copy(folder_of_file(copy), own_name(copy), size, earlier);
-    if (staged) {
-        if (std::error_code error = open_destination(copy, reached))
-            return refuse_or_end(file, copy, error, reached, tally);
+    CopyInProgress progress;
+    progress.reached = copy.path.size();
+    if (std::error_code error = hold_folder(copy, false, progress.reached))
+        return refuse_or_end(file, copy, error, progress.reached, tally);
+    progress.staged =
+        !open_earlier_copy(folder_of_file(copy), own_name(copy), static_cast<std::size_t>(file.size), progress.earlier);
+    if (progress.staged) {
+        if (std::error_code error = open_destination(copy, progress.reached))
+            return refuse_or_end(file, copy, error, progress.reached, tally);
     }
-    int32 read = SteamRemoteStorage()->FileRead(file.name, bytes, file.size);
-    if (!is_whole_read(file, read, true)) {
-        if (staged)
-            discard_staged_file(copy.file);
-        return false;
-    }
-    int64 time = cloud_time(file);
-    FileIdentity before;
-    const FileIdentity* replaced =
-        output_file_identity(folder_of_file(copy), own_name(copy), before) ? &before : nullptr;
-    if (!staged) {
-        if (keep_earlier_copy(earlier, bytes, size, time)) {
-            keep_committed_copy(file, copy, replaced, committed, tally);
-            return true;
-        }
-        if (std::error_code error = open_destination(copy, reached))
-            return refuse_or_end(file, copy, error, reached, tally);
-    }
-    if (std::error_code error = write_and_commit(copy, bytes, size, time))
-        return refuse_or_end(file, copy, error, reached, tally);
-    keep_committed_copy(file, copy, replaced, committed, tally);
-    return true;
+    progress.replaced = replaced_file(copy, progress.earlier, progress.replaced_identity);
+    return file.size > COPY_CHUNK ? copy_in_chunks(file, copy, progress, committed, tally)
+                                  : copy_in_one_read(file, copy, progress, committed, tally);
 }
 
 void append_number(std::string& text, int32 number)

@@ -200,19 +200,16 @@ std::optional<std::size_t> read_fully_at(int descriptor, char* bytes, std::size_
 
 EarlierCopy::~EarlierCopy()
 {
-    if (descriptor >= 0)
-        close_file(descriptor);
+    let_go_of_earlier_copy(*this);
 }
 
-namespace {
-
-bool holds_bytes(int descriptor, const char* bytes, std::size_t size)
+bool earlier_copy_holds(const EarlierCopy& copy, const char* bytes, std::size_t size, int64 offset)
 {
     static const std::unique_ptr<char[]> chunk(new char[WRITE_CHUNK]);
     for (std::size_t done = 0; done < size;) {
         std::error_code ignored;
-        long got = read_some_at(descriptor, chunk.get(), std::min(size - done, WRITE_CHUNK),
-                                static_cast<int64>(done), ignored);
+        long got = read_some_at(copy.descriptor, chunk.get(), std::min(size - done, WRITE_CHUNK),
+                                offset + static_cast<int64>(done), ignored);
         if (got <= 0 || std::memcmp(chunk.get(), bytes + done, static_cast<std::size_t>(got)) != 0)
             return false;
         done += static_cast<std::size_t>(got);
@@ -220,13 +217,16 @@ bool holds_bytes(int descriptor, const char* bytes, std::size_t size)
     return true;
 }
 
-}  // namespace
-
-bool keep_earlier_copy(EarlierCopy& copy, const char* bytes, std::size_t size, int64 unix_time)
+bool keep_earlier_copy(EarlierCopy& copy, int64 unix_time)
 {
-    bool kept = holds_bytes(copy.descriptor, bytes, size) &&
-                (unix_time <= 0 || unix_time == copy.time || !set_file_time(copy.descriptor, unix_time));
-    close_file(copy.descriptor);
-    copy.descriptor = -1;
+    bool kept = unix_time <= 0 || unix_time == copy.time || !set_file_time(copy.descriptor, unix_time);
+    let_go_of_earlier_copy(copy);
     return kept;
+}
+
+void let_go_of_earlier_copy(EarlierCopy& copy)
+{
+    if (copy.descriptor >= 0)
+        close_file(copy.descriptor);
+    copy.descriptor = -1;
 }

@@ -48,6 +48,12 @@ std::error_code open_folder_below(const OutputFolder& parent, std::string_view n
 // ends well promises; the error when the host reports that it could not.
 std::error_code flush_output_folder(const OutputFolder& folder);
 
+// Tells the host that this many more bytes were written to copies below the
+// output folder. Where the host flushes the folder (Linux), each batch of
+// them is then put on the disk beside the run, so that the flush waits only
+// for the last; a failure shows at the flush.
+void start_writeback(const OutputFolder& folder, std::size_t bytes);
+
 // Standard output then carries bytes untranslated, and a closed pipe becomes a
 // write error rather than a signal. It is fully buffered wherever it leads
 // except to a terminal, where the C library sends each line; on Windows
@@ -183,25 +189,42 @@ struct FileIdentity {
 // than what it leads to; false when there is none.
 bool output_file_identity(const OutputFolder& folder, std::string_view name, FileIdentity& identity);
 
+// The identity that the staged file has, and keeps once it is committed.
+bool staged_file_identity(const StagedFile& file, FileIdentity& identity);
+
+// What stood at a copy's destination when it was looked at: nothing (the
+// copy then replaces nothing), a file whose identity the look took, or what
+// it could not open (a link among others).
+enum class FoundAtDestination { nothing, file, unknown };
+
 // A file left at a copy's destination by an earlier run, to be kept in place
 // when it already holds the copy's bytes: replacing a file costs the system
 // many times what writing a new one does.
 struct EarlierCopy {
     int descriptor = -1;
     int64 time = 0;  // Unix seconds, or INT64_MIN when it is no whole second
+    FoundAtDestination found = FoundAtDestination::unknown;
+    FileIdentity identity;  // of the file found, whether or not it may be an earlier copy
     EarlierCopy() = default;
     EarlierCopy(const EarlierCopy&) = delete;
     EarlierCopy& operator=(const EarlierCopy&) = delete;
     ~EarlierCopy();
 };
 
-// Opens the file of that name in the folder without following a link when it
-// may be an earlier copy of size bytes: a regular file with one link and that
-// size. False when it is not, or cannot be opened: the copy is then staged.
+// Looks at the file of that name in the folder, without following a link,
+// and opens it when it may be an earlier copy of size bytes: a regular file
+// with one link and that size. False when it is not, or cannot be opened:
+// the copy is then staged.
 bool open_earlier_copy(const OutputFolder& folder, std::string_view name, std::size_t size, EarlierCopy& copy);
 
-// Whether the earlier copy holds exactly these bytes, read through its
-// descriptor; when it does, its modification time is made the Unix time
-// (unless it is 0 or less: unknown) through the same descriptor. False when the
-// bytes differ or anything fails: the copy is then staged. Closes it.
-bool keep_earlier_copy(EarlierCopy& copy, const char* bytes, std::size_t size, int64 unix_time);
+// Whether the earlier copy holds exactly these bytes from the offset on,
+// read through its descriptor.
+bool earlier_copy_holds(const EarlierCopy& copy, const char* bytes, std::size_t size, int64 offset);
+
+// Keeps the earlier copy, its modification time made the Unix time (unless
+// it is 0 or less: unknown) through its descriptor, and closes it. False
+// when the time cannot be set: the copy is then staged.
+bool keep_earlier_copy(EarlierCopy& copy, int64 unix_time);
+
+// Closes the earlier copy, which is to be replaced.
+void let_go_of_earlier_copy(EarlierCopy& copy);

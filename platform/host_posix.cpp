@@ -79,6 +79,11 @@ void put_app_id(char* entry, std::size_t name_length, AppId_t app_id)
     putenv(entry);
 }
 
+FileIdentity identity_of(const struct stat& info)
+{
+    return {static_cast<uint64>(info.st_dev), static_cast<uint64>(info.st_ino)};
+}
+
 mode_t file_mask()
 {
     static const mode_t mask = [] {
@@ -529,11 +534,17 @@ bool open_earlier_copy(const OutputFolder& folder, std::string_view name, std::s
 {
     int descriptor = openat(folder.descriptor.get(), name_text(name).c_str(),
                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0)
+    if (descriptor < 0) {
+        copy.found = errno == ENOENT ? FoundAtDestination::nothing : FoundAtDestination::unknown;
         return false;
+    }
     struct stat info;
-    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
-        static_cast<std::uintmax_t>(info.st_size) != size) {
+    bool known = fstat(descriptor, &info) == 0;
+    if (known) {
+        copy.found = FoundAtDestination::file;
+        copy.identity = identity_of(info);
+    }
+    if (!known || !S_ISREG(info.st_mode) || info.st_nlink != 1 || static_cast<std::uintmax_t>(info.st_size) != size) {
         (void)close(descriptor);
         return false;
     }
@@ -572,6 +583,15 @@ bool output_file_identity(const OutputFolder& folder, std::string_view name, Fil
     struct stat info;
     if (fstatat(folder.descriptor.get(), name_text(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
-    identity = {static_cast<uint64>(info.st_dev), static_cast<uint64>(info.st_ino)};
+    identity = identity_of(info);
+    return true;
+}
+
+bool staged_file_identity(const StagedFile& file, FileIdentity& identity)
+{
+    struct stat info;
+    if (fstat(file.descriptor, &info) != 0)
+        return false;
+    identity = identity_of(info);
     return true;
 }

@@ -194,6 +194,12 @@ std::error_code writing_error_of_status(NTSTATUS status)
 
 constexpr std::errc LINK_IN_THE_WAY = std::errc::too_many_symbolic_link_levels;
 
+FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& information)
+{
+    return {information.dwVolumeSerialNumber,
+            (static_cast<uint64>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+}
+
 HANDLE handle_of(int descriptor)
 {
     return reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
@@ -462,6 +468,8 @@ std::error_code flush_output_folder(const OutputFolder&)
 {
     return std::error_code();
 }
+
+void start_writeback(const OutputFolder&, std::size_t) {}
 
 namespace {
 
@@ -806,8 +814,12 @@ bool open_earlier_copy(const OutputFolder& folder, std::string_view name, std::s
         return false;
     BY_HANDLE_FILE_INFORMATION info;
     uint64 file_size = 0;
-    bool fits = GetFileInformationByHandle(handle, &info) &&
-                !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+    bool known = GetFileInformationByHandle(handle, &info);
+    if (known) {
+        copy.found = FoundAtDestination::file;
+        copy.identity = identity_of(info);
+    }
+    bool fits = known && !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
                 info.nNumberOfLinks == 1 &&
                 (file_size = static_cast<uint64>(info.nFileSizeHigh) << 32 | info.nFileSizeLow) == size;
     int descriptor = fits ? _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY) : -1;
@@ -866,7 +878,15 @@ bool output_file_identity(const OutputFolder& folder, std::string_view name, Fil
     bool known = GetFileInformationByHandle(handle, &information);
     CloseHandle(handle);
     if (known)
-        identity = {information.dwVolumeSerialNumber,
-                    (static_cast<uint64>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+        identity = identity_of(information);
     return known;
+}
+
+bool staged_file_identity(const StagedFile& file, FileIdentity& identity)
+{
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(handle_of(file.descriptor), &information))
+        return false;
+    identity = identity_of(information);
+    return true;
 }

@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #ifdef _WIN32
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "export/cloud_export.hpp"
 #include "tests/support/case_name.hpp"
 #include "tests/support/expected_output.hpp"
 #include "tests/support/process.hpp"
@@ -342,8 +344,8 @@ TEST_F(Export, AFileThatCannotBeOpenedIsNamed)
 
 struct EarlierCopyCase {
     const char* label;
-    std::string earlier;   // the earlier copy's bytes
-    std::int64_t earlier_time;
+    std::string (*earlier)(const std::string& save);  // the earlier copy's bytes
+    std::int64_t time_before;  // how much older the earlier copy is than the cloud file
     bool linked_twice;     // another name links the earlier copy
     bool kept;             // left in place rather than replaced
 };
@@ -353,22 +355,39 @@ void PrintTo(const EarlierCopyCase& earlier, std::ostream* out)
     *out << earlier.label;
 }
 
-constexpr std::int64_t CLOUD_FILE_TIME = 1600000000;
-const std::string SAVE(std::size_t{300000}, 's');
+// A save that is read whole, and one that is copied chunk by chunk.
+struct SaveSize {
+    const char* label;
+    std::size_t size;
+    const char* summary;  // the size as the run's summary shows it
+};
 
-class OverAnEarlierCopy : public Export, public testing::WithParamInterface<EarlierCopyCase> {};
+void PrintTo(const SaveSize& size, std::ostream* out)
+{
+    *out << size.label;
+}
+
+constexpr std::int64_t CLOUD_FILE_TIME = 1600000000;
+
+class OverAnEarlierCopy : public Export,
+                          public testing::WithParamInterface<std::tuple<EarlierCopyCase, SaveSize>> {};
 
 // A copy of an earlier run that holds the same bytes stays, with the cloud
 // file's time; any other takes the new copy's bytes and time, and another
 // name of the earlier copy keeps what it had.
 TEST_P(OverAnEarlierCopy, IsKeptOnlyWhenItHoldsTheSameBytes)
 {
-    const EarlierCopyCase& earlier = GetParam();
-    add_files(10, {{"save.dat", SAVE}});
+    const EarlierCopyCase& earlier = std::get<0>(GetParam());
+    const SaveSize& size = std::get<1>(GetParam());
+    std::string save(size.size, 's');
+    for (std::size_t at = 0; at < save.size(); at += 65537)
+        save[at] = static_cast<char>('a' + at % 26);
+    add_files(10, {{"save.dat", save}});
     set_modification_time(steam_.remote_folder(10) / "save.dat", CLOUD_FILE_TIME);
     fs::path copy = work() / "out/save.dat";
-    write_file(copy, earlier.earlier);
-    set_modification_time(copy, earlier.earlier_time);
+    std::string earlier_bytes = earlier.earlier(save);
+    write_file(copy, earlier_bytes);
+    set_modification_time(copy, CLOUD_FILE_TIME - earlier.time_before);
     if (earlier.linked_twice)
         fs::create_hard_link(copy, work() / "other");
     std::uint64_t identity = file_identity(copy);
@@ -376,26 +395,43 @@ TEST_P(OverAnEarlierCopy, IsKeptOnlyWhenItHoldsTheSameBytes)
 
     ProcessResult result = run({"10", "out"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, BANNER + "nimbex: 1 file, 293.0 KiB from 1 app copied to out\n");
-    EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(10, "") + file_line(0, SAVE, "save.dat"));
-    Files expected{{"out/save.dat", SAVE}};
+    EXPECT_EQ(result.err, BANNER + "nimbex: 1 file, " + size.summary + " from 1 app copied to out\n");
+    EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(10, "") + file_line(0, save, "save.dat"));
+    Files expected{{"out/save.dat", save}};
     if (earlier.linked_twice)
-        expected["other"] = earlier.earlier;
+        expected["other"] = earlier_bytes;
     EXPECT_EQ(files_below(work()), expected);
     EXPECT_EQ(modification_time(copy), CLOUD_FILE_TIME);
     EXPECT_EQ(file_identity(copy) == identity, earlier.kept);
 }
 
+std::string with_byte_changed(const std::string& save, std::size_t at)
+{
+    std::string changed = save;
+    changed[at] = static_cast<char>(changed[at] ^ 0x20);
+    return changed;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, OverAnEarlierCopy,
-    testing::Values(
-        EarlierCopyCase{"the same bytes and time", SAVE, CLOUD_FILE_TIME, false, true},
-        EarlierCopyCase{"the same bytes at another time", SAVE, CLOUD_FILE_TIME - 5, false, true},
-        EarlierCopyCase{"one byte changed in its last chunk", SAVE.substr(0, SAVE.size() - 1) + "x",
-                        CLOUD_FILE_TIME, false, false},
-        EarlierCopyCase{"cut short", SAVE.substr(1), CLOUD_FILE_TIME, false, false},
-        EarlierCopyCase{"longer", SAVE + "s", CLOUD_FILE_TIME, false, false},
-        EarlierCopyCase{"the same bytes under two names", SAVE, CLOUD_FILE_TIME, true, false}));
+    testing::Combine(
+        testing::Values(
+            EarlierCopyCase{"the same bytes and time", [](const std::string& save) { return save; }, 0, false,
+                            true},
+            EarlierCopyCase{"the same bytes at another time", [](const std::string& save) { return save; }, 5,
+                            false, true},
+            EarlierCopyCase{"one byte changed at its start",
+                            [](const std::string& save) { return with_byte_changed(save, 1); }, 0, false, false},
+            EarlierCopyCase{"one byte changed at its end",
+                            [](const std::string& save) { return with_byte_changed(save, save.size() - 1); }, 0,
+                            false, false},
+            EarlierCopyCase{"cut short", [](const std::string& save) { return save.substr(1); }, 0, false, false},
+            EarlierCopyCase{"longer", [](const std::string& save) { return save + "s"; }, 0, false, false},
+            EarlierCopyCase{"the same bytes under two names", [](const std::string& save) { return save; }, 0, true,
+                            false}),
+        testing::Values(SaveSize{"ReadWhole", 300000, "293.0 KiB"},
+                        SaveSize{"CopiedInChunks", std::size_t{2} * COPY_CHUNK + 300000, "8.3 MiB"})),
+    CaseName());
 
 #ifndef _WIN32
 // A '\\' is a byte of a cloud file's name only where it separates no folders;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <ctime>
 #include <fcntl.h>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -413,19 +414,63 @@ TEST_F(CloudExport, ALargeFileGoesToStandardOutputChunkByChunk)
                                                  "read chunk.bin " + chunk}));
 }
 
-// The chunks that came whole are out on the stream; the first that does not
-// ends the file.
-TEST_F(CloudExport, ALargeFileCutShortOnStandardOutputEndsAtTheChunkThatIsShort)
+// Over an earlier copy, a large file is compared with it chunk by chunk,
+// and the first chunk that differs ends the comparison; the file is then
+// read again from its start into its new copy.
+TEST_F(CloudExport, ALargeFileIsComparedAndWrittenChunkByChunk)
+{
+    std::string large(std::size_t{2} * COPY_CHUNK + 3, 'x');
+    large[1] = 'a';
+    const std::string chunk = std::to_string(COPY_CHUNK);
+    const std::vector<std::string> whole_file = {"read range large.bin 0 " + chunk,
+                                                 "read range large.bin " + chunk + " " + chunk,
+                                                 "read range large.bin " + std::to_string(2 * COPY_CHUNK) + " 3"};
+    struct Case {
+        std::optional<std::string> earlier;
+        std::vector<std::string> reads;
+        bool kept;
+    };
+    std::string changed_at_start = large;
+    changed_at_start[1] = 'b';
+    std::vector<std::string> again = {whole_file[0]};
+    again.insert(again.end(), whole_file.begin(), whole_file.end());
+    for (const Case& run_case : {Case{{}, whole_file, false}, Case{large, whole_file, true},
+                                 Case{changed_at_start, again, false}}) {
+        reset_fake_steam();
+        fs::remove(out() / "large.bin");
+        if (run_case.earlier)
+            write_file(out() / "large.bin", *run_case.earlier);
+        std::uint64_t earlier_identity = run_case.earlier ? file_identity(out() / "large.bin") : 0;
+        fake_app().files = {fake_file("large.bin", large)};
+        ExportRun run = export_app(RunMode::listed, ".");
+        EXPECT_TRUE(run.whole);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(reads(), run_case.reads);
+        EXPECT_EQ(files_written(), (Files{{"out/large.bin", large}}));
+        EXPECT_EQ(file_identity(out() / "large.bin") == earlier_identity, run_case.kept);
+    }
+}
+
+// The chunks of a large file that came whole are out on the stream, and the
+// first that does not ends the file; into a folder, nothing of it is kept.
+TEST_F(CloudExport, ALargeFileCutShortAfterWholeChunksEndsAtTheShortChunk)
 {
     const std::string given(std::size_t{COPY_CHUNK} + 5, 'g');
+    const std::string error = "\nError: FILE 0 cut.bin: read " + std::to_string(given.size()) + " of " +
+                              std::to_string(3 * COPY_CHUNK) + " bytes";
+    const std::string line = "FILE 0 " + std::to_string(3 * COPY_CHUNK) + "   cut.bin\n";
     fake_app().files = {{"cut.bin", 3 * COPY_CHUNK, given, {}, {}}, fake_file("next.dat", "next")};
     ExportRun run = export_app(RunMode::listed, "-");
     EXPECT_FALSE(run.whole);
-    EXPECT_EQ(run.err, "\nError: FILE 0 cut.bin: read " + std::to_string(given.size()) + " of " +
-                           std::to_string(3 * COPY_CHUNK) + " bytes\n");
-    EXPECT_EQ(run.out, header("") + "FILE 0 " + std::to_string(3 * COPY_CHUNK) + "   cut.bin\n" + given +
-                           "FILE 1 4          next.dat\nnext");
+    EXPECT_EQ(run.err, error + "\n");
+    EXPECT_EQ(run.out, header("") + line + given + "FILE 1 4          next.dat\nnext");
     EXPECT_EQ(reads().size(), 3u);
+
+    write_file(out() / "cut.bin", "earlier copy");
+    run = export_app(RunMode::listed, ".");
+    EXPECT_FALSE(run.whole);
+    EXPECT_EQ(run.err, error + ", not copied\n");
+    EXPECT_EQ(files_written(), (Files{{"out/cut.bin", "earlier copy"}, {"out/next.dat", "next"}}));
 }
 
 struct FaultCase {
@@ -510,6 +555,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "\nError: FILE 0 s.dat: read -1 of 4 bytes, not copied\n",
                   "\nError: FILE 0 s.dat: read -1 of 4 bytes\n",
                   ""},
+        // Read in chunks: the first that does not come whole ends the file.
+        FaultCase{"a large file cut short",
+                  {"s.dat", 3 * COPY_CHUNK, "ggggg", {}, {}},
+                  false,
+                  "FILE 0 " + std::to_string(3 * COPY_CHUNK) + "   s.dat\n",
+                  "\nError: FILE 0 s.dat: read 5 of " + std::to_string(3 * COPY_CHUNK) + " bytes, not copied\n",
+                  "\nError: FILE 0 s.dat: read 5 of " + std::to_string(3 * COPY_CHUNK) + " bytes\n",
+                  "ggggg"},
         FaultCase{"a negative size",
                   {"s.dat", -5, "abcd", {}, {}},
                   true,
@@ -778,9 +831,15 @@ TEST_F(FatalCopy, MemoryThatCannotBeHadEndsTheRunBeforeAnyFileIsOpened)
     if (ADDRESS_SANITIZER)
         GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the limit";
     write_file(out() / "s.dat", "earlier copy");
-    fake_app().files = {{"s.dat", INT_MAX, "x", {}, {}}};
+    // A file of the largest size that is read whole, under a limit that
+    // leaves the process less room than its block needs.
+    fake_app().files = {{"s.dat", COPY_CHUNK, "x", {}, {}}};
     auto allocate_past_the_limit = [] {
-        struct rlimit limit = {1L << 30, 1L << 30};
+        std::ifstream statm("/proc/self/statm");
+        rlim_t pages = 0;
+        statm >> pages;
+        rlim_t room = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + COPY_CHUNK / 2;
+        struct rlimit limit = {room, room};
         setrlimit(RLIMIT_AS, &limit);
         export_quietly(RunMode::listed);
     };
