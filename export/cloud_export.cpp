@@ -233,7 +233,7 @@ bool refuse_or_end(const ListedFile& file, const AppCopy& copy, std::error_code 
 // file; the earlier is then lost to the backup, and that is told: it counts
 // as not copied. The copy is known by the file it became, when the host could
 // tell it.
-bool keep_committed_copy(const ListedFile& file, const AppCopy& copy, const FileIdentity* replaced,
+void keep_committed_copy(const ListedFile& file, const AppCopy& copy, const FileIdentity* replaced,
                          const std::optional<FileIdentity>& identity, CommittedCopies& committed,
                          CopyTally& tally)
 {
@@ -252,7 +252,6 @@ bool keep_committed_copy(const ListedFile& file, const AppCopy& copy, const File
     }
     if (identity)
         committed[*identity] = CommittedCopy{copy.app_id, file.index, file.name, file.size};
-    return true;
 }
 
 // What the copy replaces, as the look at its destination found it: where it
@@ -309,6 +308,24 @@ std::error_code stage_after_all(AppCopy& copy, CopyInProgress& progress)
     return open_destination(copy, progress.reached);
 }
 
+bool keep_earlier(const ListedFile& file, const AppCopy& copy, const CopyInProgress& progress,
+                  CommittedCopies& committed, CopyTally& tally)
+{
+    keep_committed_copy(file, copy, progress.replaced, progress.earlier.identity, committed, tally);
+    return true;
+}
+
+// The staged copy, all its bytes written, takes its destination's place.
+bool commit_and_keep(const ListedFile& file, AppCopy& copy, const CopyInProgress& progress, int64 time,
+                     CommittedCopies& committed, CopyTally& tally)
+{
+    std::optional<FileIdentity> identity;
+    if (std::error_code error = commit_copy(copy, time, identity))
+        return refuse_or_end(file, copy, error, progress.reached, tally);
+    keep_committed_copy(file, copy, progress.replaced, identity, committed, tally);
+    return true;
+}
+
 bool copy_in_one_read(const ListedFile& file, AppCopy& copy, CopyInProgress& progress,
                       CommittedCopies& committed, CopyTally& tally)
 {
@@ -323,19 +340,15 @@ bool copy_in_one_read(const ListedFile& file, AppCopy& copy, CopyInProgress& pro
     int64 time = cloud_time(file);
     if (!progress.staged) {
         if (earlier_copy_holds(progress.earlier, bytes, size, 0) && keep_earlier_copy(progress.earlier, time))
-            return keep_committed_copy(file, copy, progress.replaced, progress.earlier.identity, committed, tally);
+            return keep_earlier(file, copy, progress, committed, tally);
         if (std::error_code error = stage_after_all(copy, progress))
             return refuse_or_end(file, copy, error, progress.reached, tally);
     }
-    std::optional<FileIdentity> identity;
-    std::error_code error = write_copy(copy, bytes, size);
-    if (error)
+    if (std::error_code error = write_copy(copy, bytes, size)) {
         discard_staged_file(copy.file);
-    else
-        error = commit_copy(copy, time, identity);
-    if (error)
         return refuse_or_end(file, copy, error, progress.reached, tally);
-    return keep_committed_copy(file, copy, progress.replaced, identity, committed, tally);
+    }
+    return commit_and_keep(file, copy, progress, time, committed, tally);
 }
 
 // Whether the earlier copy holds the file's bytes: the two are read side by
@@ -363,7 +376,7 @@ bool copy_in_chunks(const ListedFile& file, AppCopy& copy, CopyInProgress& progr
         bool whole = true;
         if (earlier_copy_holds_file(file, copy, progress.earlier, whole) &&
             keep_earlier_copy(progress.earlier, cloud_time(file)))
-            return keep_committed_copy(file, copy, progress.replaced, progress.earlier.identity, committed, tally);
+            return keep_earlier(file, copy, progress, committed, tally);
         if (!whole)
             return false;
         if (std::error_code error = stage_after_all(copy, progress))
@@ -378,10 +391,7 @@ bool copy_in_chunks(const ListedFile& file, AppCopy& copy, CopyInProgress& progr
         discard_staged_file(copy.file);
         return error ? refuse_or_end(file, copy, error, progress.reached, tally) : false;
     }
-    std::optional<FileIdentity> identity;
-    if ((error = commit_copy(copy, cloud_time(file), identity)))
-        return refuse_or_end(file, copy, error, progress.reached, tally);
-    return keep_committed_copy(file, copy, progress.replaced, identity, committed, tally);
+    return commit_and_keep(file, copy, progress, cloud_time(file), committed, tally);
 }
 
 // The copy replaces the destination only when every byte reached it; a
