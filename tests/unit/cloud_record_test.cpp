@@ -135,36 +135,18 @@ TEST_F(CloudRecord, TimesComeFromTheRecordsLiveEntryElseFromTheLocalCopy)
                                                  "(no GameInstall folder on this system)"});
 }
 
+// A read of the whole file is checked: in one read, or in ranges that came
+// in order from its start to its end, hashed as they pass.
 TEST_F(CloudRecord, OnlyAReadOfTheWholeFileIsChecked)
 {
-    add_local_copy("s.dat", "damaged");
     RecordEntry entry = live_entry("s.dat");
     entry.size = "7";
-    steam.add_cloud_record(APP, {entry});
-    open();
-    EXPECT_EQ(read_whole("s.dat", 3), "dam");
-    SteamAPI_Shutdown();  // every outcome is in when the connection ends
-    EXPECT_EQ(warnings, std::vector<std::string>{});
-    open();
-    EXPECT_EQ(read_whole("s.dat", 7), "damaged");
-    EXPECT_EQ(read_whole("s.dat", 100), "damaged");
-    SteamAPI_Shutdown();
-    EXPECT_EQ(warnings, std::vector<std::string>{
-                            local_copy("s.dat") +
-                            ": note: the local copy differs from the cloud's record: SHA-1 "
-                            "d9814db59cfe5e862cc98797296b9af679e71180, the record says " +
-                            SAVED_GAME_SHA});
-}
-
-// A file read in ranges is hashed as they pass, and checked once its last
-// byte is read, when every range came in order from its start.
-TEST_F(CloudRecord, AFileReadInRangesIsCheckedWhenAllOfItWasReadInOrder)
-{
+    RecordEntry in_ranges = live_entry("r.dat");
+    in_ranges.size = "7";
     add_local_copy("s.dat", "damaged");
+    add_local_copy("r.dat", "damaged");
     add_local_copy("t.dat", SAVED_GAME);
-    RecordEntry entry = live_entry("s.dat");
-    entry.size = "7";
-    steam.add_cloud_record(APP, {entry, live_entry("t.dat")});
+    steam.add_cloud_record(APP, {entry, in_ranges, live_entry("t.dat")});
     auto read_ranges = [](const char* name, std::initializer_list<uint32> offsets) {
         std::string bytes;
         char range[3];
@@ -174,22 +156,27 @@ TEST_F(CloudRecord, AFileReadInRangesIsCheckedWhenAllOfItWasReadInOrder)
         return bytes;
     };
     open();
-    EXPECT_EQ(read_ranges("s.dat", {0, 3}), "damage");
-    EXPECT_EQ(read_ranges("s.dat", {3, 6}), "aged");
-    EXPECT_EQ(read_ranges("s.dat", {0, 3}), "damage");
+    EXPECT_EQ(read_whole("s.dat", 3), "dam");
+    EXPECT_EQ(read_ranges("r.dat", {0, 3}), "damage");
+    EXPECT_EQ(read_ranges("r.dat", {3, 6}), "aged");
+    EXPECT_EQ(read_ranges("r.dat", {0, 3}), "damage");
     EXPECT_EQ(read_ranges("t.dat", {0}), "sav");  // another file between two ranges
-    EXPECT_EQ(read_ranges("s.dat", {6}), "d");
+    EXPECT_EQ(read_ranges("r.dat", {6}), "d");
     EXPECT_EQ(read_ranges("t.dat", {0, 3, 6, 9}), SAVED_GAME);
-    SteamAPI_Shutdown();
+    SteamAPI_Shutdown();  // every outcome is in when the connection ends
     EXPECT_EQ(warnings, std::vector<std::string>{});
     open();
-    EXPECT_EQ(read_ranges("s.dat", {0, 3, 6}), "damaged");
+    EXPECT_EQ(read_whole("s.dat", 7), "damaged");
+    EXPECT_EQ(read_whole("s.dat", 100), "damaged");
+    EXPECT_EQ(read_ranges("r.dat", {0, 3, 6}), "damaged");
     SteamAPI_Shutdown();
-    EXPECT_EQ(warnings, std::vector<std::string>{
-                            local_copy("s.dat") +
-                            ": note: the local copy differs from the cloud's record: SHA-1 "
-                            "d9814db59cfe5e862cc98797296b9af679e71180, the record says " +
-                            SAVED_GAME_SHA});
+    std::vector<std::string> expected;
+    for (const char* name : {"s.dat", "r.dat"})
+        expected.push_back(local_copy(name) +
+                           ": note: the local copy differs from the cloud's record: SHA-1 "
+                           "d9814db59cfe5e862cc98797296b9af679e71180, the record says " +
+                           SAVED_GAME_SHA);
+    EXPECT_EQ(warnings, expected);
 }
 
 // Hashing runs beside the caller, with a bound on how many checks may wait for

@@ -549,34 +549,52 @@ TEST_F(CloudFiles, AFileThatCannotBeReadGivesNothingAndAWarning)
               (Problem{1, (remote / "b.sav").string() + ": warning: cannot be read: No such file or directory"}));
 }
 
-// A game that saves between the listing and the read, below remote/ or
-// below another root's folder: what is read then is no version that was
-// ever listed, or of another size.
-class SavedSinceTheListing : public CloudFiles,
-                             public testing::WithParamInterface<std::tuple<Save, bool>> {};
+// A game that saves a listed file, below remote/ or below another root's
+// folder, while nimbex is at it: the file is listed at an older time, and the
+// save shows in the warning.
+class SaveOfAListedFile : public CloudFiles, public testing::WithParamInterface<std::tuple<Save, bool>> {
+protected:
+    void list_the_file()
+    {
+        saved = remote / "b.sav";
+        if (std::get<1>(GetParam())) {
+            steam.add_app(10, "Example Quest", "Example Quest")
+                .add_cloud_record(10, {{"c.sav", "2", "1600000000", "bdb480de655aa6ec75ca058c849c4faf3c0f75b1", "1"}});
+            saved = steam.root() / "steamapps/common/Example Quest/c.sav";
+            write_file(saved, "cc");
+            name = "%GameInstall%/c.sav";
+        }
+        set_modification_time(saved, OLD_SAVE_TIME);
+        open(10);
+        ASSERT_EQ(SteamRemoteStorage()->GetFileCount(), std::get<1>(GetParam()) ? 8 : 7);
+        problems_before = problems.size();
+    }
+
+    void save() { std::get<0>(GetParam()).save(saved); }
+
+    void expect_the_save_reported()
+    {
+        ASSERT_EQ(problems.size(), problems_before + 1);
+        EXPECT_EQ(problems.back(), (Problem{1, saved.make_preferred().string() + ": warning: changed while it was copied: " +
+                                                   std::get<0>(GetParam()).change}));
+    }
+
+    fs::path saved;
+    const char* name = "b.sav";
+    std::size_t problems_before = 0;
+};
+
+// Saved between the listing and the read: what is read then is no version
+// that was ever listed, or of another size.
+class SavedSinceTheListing : public SaveOfAListedFile {};
 
 TEST_P(SavedSinceTheListing, IsNotReadAndIsReported)
 {
-    const auto& [save, below_another_root] = GetParam();
-    fs::path saved = remote / "b.sav";
-    const char* name = "b.sav";
-    if (below_another_root) {
-        steam.add_app(10, "Example Quest", "Example Quest")
-            .add_cloud_record(10, {{"c.sav", "2", "1600000000", "bdb480de655aa6ec75ca058c849c4faf3c0f75b1", "1"}});
-        saved = steam.root() / "steamapps/common/Example Quest/c.sav";
-        write_file(saved, "cc");
-        name = "%GameInstall%/c.sav";
-    }
-    set_modification_time(saved, OLD_SAVE_TIME);
-    open(10);
-    ASSERT_EQ(SteamRemoteStorage()->GetFileCount(), below_another_root ? 8 : 7);
-    std::size_t problems_before = problems.size();
-    save.save(saved);
+    list_the_file();
+    save();
     std::string buffer(2, '#');
     EXPECT_EQ(SteamRemoteStorage()->FileRead(name, buffer.data(), 2), 0);
-    ASSERT_EQ(problems.size(), problems_before + 1);
-    EXPECT_EQ(problems.back(), (Problem{1, saved.make_preferred().string() +
-                                               ": warning: changed while it was copied: " + save.change}));
+    expect_the_save_reported();
 }
 
 INSTANTIATE_TEST_SUITE_P(Saves, SavedSinceTheListing, testing::Combine(testing::ValuesIn(SAVES), testing::Bool()),
@@ -656,32 +674,16 @@ TEST_F(CloudFiles, RangesOfListedNamesAreRead)
 // Every range is checked against the version listed, so that a save that
 // writes the file at any moment of the read, after its first range or
 // between two, gives nothing more.
-class SavedBetweenRanges : public CloudFiles,
-                           public testing::WithParamInterface<std::tuple<Save, bool>> {};
+class SavedBetweenRanges : public SaveOfAListedFile {};
 
 TEST_P(SavedBetweenRanges, GivesNothingMoreAndIsReported)
 {
-    const auto& [save, below_another_root] = GetParam();
-    fs::path saved = remote / "b.sav";
-    const char* name = "b.sav";
-    if (below_another_root) {
-        steam.add_app(10, "Example Quest", "Example Quest")
-            .add_cloud_record(10, {{"c.sav", "2", "1600000000", "bdb480de655aa6ec75ca058c849c4faf3c0f75b1", "1"}});
-        saved = steam.root() / "steamapps/common/Example Quest/c.sav";
-        write_file(saved, "bb");
-        name = "%GameInstall%/c.sav";
-    }
-    set_modification_time(saved, OLD_SAVE_TIME);
-    open(10);
-    ASSERT_EQ(SteamRemoteStorage()->GetFileCount(), below_another_root ? 8 : 7);
-    std::size_t problems_before = problems.size();
+    list_the_file();
     char byte = '#';
     ASSERT_EQ(SteamRemoteStorage()->FileReadRange(name, 0, &byte, 1), 1);
-    save.save(saved);
+    save();
     EXPECT_EQ(SteamRemoteStorage()->FileReadRange(name, 1, &byte, 1), 0);
-    ASSERT_EQ(problems.size(), problems_before + 1);
-    EXPECT_EQ(problems.back(), (Problem{1, saved.make_preferred().string() +
-                                               ": warning: changed while it was copied: " + save.change}));
+    expect_the_save_reported();
 }
 
 INSTANTIATE_TEST_SUITE_P(Saves, SavedBetweenRanges, testing::Combine(testing::ValuesIn(SAVES_IN_PLACE), testing::Bool()),
