@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <numeric>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "driver/app_id_walk.hpp"
 #include "driver/run_loop.hpp"
+#include "platform/host.hpp"
 #include "tests/support/case_name.hpp"
 #include "tests/support/expected_output.hpp"
 #include "tests/support/capture.hpp"
@@ -242,6 +244,24 @@ TEST_F(RunLoop, CopiesThatCannotBePutOnTheDiskFailTheRun)
     };
     EXPECT_EXIT(run_without_syncing(), testing::ExitedWithCode(1),
                 testing::EndsWith("\nError: the copies could not be put on the disk\nError: Input/output error\n"));
+}
+
+// Batches of copies put on the disk while the run goes on fail quietly: the
+// flush at the end is what reports.
+TEST_F(RunLoop, ABatchThatCannotBePutOnTheDiskIsLeftToTheFlushToReport)
+{
+    TempDir temp;
+    auto flush_after_batches = [&temp] {
+        OutputFolder folder;
+        if (open_output_folder(temp.path().string().c_str(), folder) || !fail_system_calls({SYS_syncfs}, EIO))
+            std::_Exit(2);
+        for (int batch = 0; batch < 4; ++batch)
+            start_writeback(folder, std::size_t{1} << 30);
+        std::error_code error = flush_output_folder(folder);
+        std::fprintf(stderr, "flushed: %s\n", error.message().c_str());
+        std::exit(error ? 1 : 0);
+    };
+    EXPECT_EXIT(flush_after_batches(), testing::ExitedWithCode(1), testing::EndsWith("flushed: Input/output error\n"));
 }
 #endif
 
