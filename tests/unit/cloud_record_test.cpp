@@ -140,9 +140,9 @@ TEST_F(CloudRecord, TimesComeFromTheRecordsLiveEntryElseFromTheLocalCopy)
 TEST_F(CloudRecord, OnlyAReadOfTheWholeFileIsChecked)
 {
     RecordEntry entry = live_entry("s.dat");
-    entry.size = "7";
+    entry.size = '7';
     RecordEntry in_ranges = live_entry("r.dat");
-    in_ranges.size = "7";
+    in_ranges.size = '7';
     add_local_copy("s.dat", "damaged");
     add_local_copy("r.dat", "damaged");
     add_local_copy("t.dat", SAVED_GAME);
@@ -150,9 +150,10 @@ TEST_F(CloudRecord, OnlyAReadOfTheWholeFileIsChecked)
     auto read_ranges = [](const char* name, std::initializer_list<uint32> offsets) {
         std::string bytes;
         char range[3];
-        for (uint32 offset : offsets)
-            bytes.append(range, static_cast<std::size_t>(
-                                    SteamRemoteStorage()->FileReadRange(name, offset, range, sizeof range)));
+        for (uint32 offset : offsets) {
+            int32 placed = SteamRemoteStorage()->FileReadRange(name, offset, range, sizeof range);
+            bytes.append(range, range + std::clamp(placed, 0, static_cast<int32>(sizeof range)));
+        }
         return bytes;
     };
     open();
@@ -194,7 +195,7 @@ TEST_F(CloudRecord, OutcomesComeInTheOrderOfTheReads)
         names.push_back(name);
         add_local_copy(name, index == 150 ? "short" : "damaged");
         RecordEntry entry = live_entry(name);
-        entry.size = "7";
+        entry.size = '7';
         entries.push_back(entry);
     }
     // Still hashing when the next ones are read.
