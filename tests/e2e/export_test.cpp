@@ -12,12 +12,6 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#endif
-
 #include "tests/support/expected_output.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/steam_folder.hpp"
@@ -337,24 +331,6 @@ TEST_F(Export, AFileThatCannotBeOpenedIsNamed)
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, BANNER + "\nError: FILE 1 taken: cannot write taken\nError: Is a directory\n");
     EXPECT_EQ(files_below(work()), (Files{{"out/a.txt", "abc"}}));
-}
-
-// What the file system knows a file by, whatever its name: a file left in
-// place keeps it, a replaced one does not.
-std::uint64_t file_identity(const fs::path& path)
-{
-#ifdef _WIN32
-    HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    BY_HANDLE_FILE_INFORMATION info{};
-    bool known = handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &info);
-    if (handle != INVALID_HANDLE_VALUE)
-        CloseHandle(handle);
-    return known ? std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow : 0;
-#else
-    struct stat info;
-    return lstat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_ino) : 0;
-#endif
 }
 
 struct EarlierCopyCase {

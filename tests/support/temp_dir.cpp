@@ -9,6 +9,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 #include <gtest/gtest.h>
@@ -318,4 +320,20 @@ void set_modification_time(const fs::path& path, std::int64_t unix_time)
 {
     std::chrono::sys_seconds time{std::chrono::seconds(unix_time)};
     fs::last_write_time(long_path(path), std::chrono::file_clock::from_sys(time));
+}
+
+std::uint64_t file_identity(const fs::path& path)
+{
+#ifdef _WIN32
+    HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    bool known = handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &info);
+    if (handle != INVALID_HANDLE_VALUE)
+        CloseHandle(handle);
+    return known ? std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow : 0;
+#else
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_ino) : 0;
+#endif
 }

@@ -69,3 +69,8 @@ bool write_host_side_file(const std::filesystem::path& folder, const std::string
 // A file's modification time in whole Unix seconds, and setting it.
 std::int64_t modification_time(const std::filesystem::path& path);
 void set_modification_time(const std::filesystem::path& path, std::int64_t unix_time);
+
+// What the file system knows a file by, whatever its name (a link itself,
+// not what it leads to): a file left in place keeps it, a replaced one does
+// not; 0 when there is none.
+std::uint64_t file_identity(const std::filesystem::path& path);
