@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -8,6 +9,7 @@
 #include "driver/run_loop.hpp"
 #include "driver/run_report.hpp"
 #include "driver/account_report.hpp"
+#include "export/version_names.hpp"
 #include "platform/ascii.hpp"
 #include "platform/host.hpp"
 
@@ -62,6 +64,20 @@ bool enter_output_folder(const char* folder)
     return false;
 }
 
+// A setting that cannot be used ends the run before anything is written, so
+// that no backup goes without the versions its user asked for.
+std::optional<int> read_kept_versions()
+{
+    const char* text = environment_text("NIMBEX_KEEP_VERSIONS");
+    std::optional<int> kept = kept_versions_setting(text);
+    if (!kept) {
+        std::fprintf(stderr, "\nError: NIMBEX_KEEP_VERSIONS is %s: it must be a number from 0 to %d\n", text,
+                     MOST_KEPT_VERSIONS);
+        finish_standard_output();
+    }
+    return kept;
+}
+
 int run(int argc, char** argv)
 {
     prepare_standard_streams();
@@ -73,6 +89,9 @@ int run(int argc, char** argv)
         finish_standard_output();
         return 1;
     }
+    std::optional<int> kept_versions = read_kept_versions();
+    if (!kept_versions)
+        return 1;
     const char* output_folder = argc > 2 ? argv[2] : nullptr;
     if (output_folder && !enter_output_folder(output_folder))
         return 1;
@@ -127,6 +146,19 @@ RunMode choose_run_mode(const char* first_argument)
     bool installed = first_argument[0] == '\0' || first_argument[0] == '-' ||
                      equals_ignoring_case(first_argument, "ALL");
     return installed ? RunMode::installed : RunMode::listed;
+}
+
+std::optional<int> kept_versions_setting(const char* text)
+{
+    if (!text || *text == '\0')
+        return DEFAULT_KEPT_VERSIONS;
+    int kept = -1;
+    const char* end = text + std::strlen(text);
+    auto [stop, error] = std::from_chars(text, end, kept);
+    // from_chars takes a '-', which would let "-0" through.
+    if (*text < '0' || *text > '9' || error != std::errc() || stop != end || kept > MOST_KEPT_VERSIONS)
+        return std::nullopt;
+    return kept;
 }
 
 void warning_hook(int severity, const char* text)

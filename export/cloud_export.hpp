@@ -45,6 +45,10 @@ struct CopyTally {
     // copied, and copies that a later copy of the run replaced; each is
     // reported on standard error.
     std::uint64_t files_not_copied = 0;
+    // Earlier copies replaced by this run and kept, and the folder they are
+    // in below the output folder (with the host's separators), once one is.
+    std::uint64_t versions_kept = 0;
+    std::string version_folder;
     // Called after each file, so that the run can show where it stands.
     std::function<void()> after_file;
 };

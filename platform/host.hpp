@@ -32,6 +32,11 @@ bool change_directory(const char* folder);
 // length. The folders given to change_directory and make_folder_path are read
 // as the host reads any path.
 
+// Whether a component of an output path is stored as the file of that name:
+// on Windows as store_name makes it and in any letter case, as Windows finds
+// it; elsewhere byte for byte.
+bool is_stored_as(std::string_view component, std::string_view name);
+
 // Creates the folder and any missing parents; false (with the error number
 // set) when it still is no folder.
 bool make_folder_path(const char* folder);

@@ -297,6 +297,11 @@ bool flush_output_folder()
     return flushed;
 }
 
+bool is_stored_as(std::string_view component, std::string_view name)
+{
+    return component == name;
+}
+
 void make_folder(const char* folder)
 {
     (void)mkdir(folder, 0777);

@@ -23,6 +23,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/ascii.hpp"
 #include "platform/host.hpp"
 #include "platform/host_reads.hpp"
 #include "platform/host_files.hpp"
@@ -412,6 +413,13 @@ bool change_directory(const char* folder)
 bool flush_output_folder()
 {
     return true;
+}
+
+bool is_stored_as(std::string_view component, std::string_view name)
+{
+    std::string stored;
+    store_name(component, stored);
+    return equals_ignoring_case(stored, name);
 }
 
 void make_folder(const char* folder)
