@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "driver/app_id_walk.hpp"
@@ -78,8 +79,22 @@ std::optional<int> read_kept_versions()
     return kept;
 }
 
+// Versions are kept only in a folder; the output folder is held for them
+// from here on.
+bool start_versions(const char* output_folder, int kept, std::int64_t run_start, VersionKeeping& versions)
+{
+    bool to_folder = output_folder && std::strcmp(output_folder, "-") != 0;
+    std::error_code error = start_version_keeping(to_folder ? kept : 0, run_start, versions);
+    if (!error)
+        return true;
+    std::fprintf(stderr, "\nError: cannot use the output folder %s: %s\n", output_folder, error.message().c_str());
+    finish_standard_output();
+    return false;
+}
+
 int run(int argc, char** argv)
 {
+    std::int64_t run_start = std::time(nullptr);
     prepare_standard_streams();
     remove_staging_file_on_interruption();
     warnings_this_run = 0;
@@ -93,7 +108,9 @@ int run(int argc, char** argv)
     if (!kept_versions)
         return 1;
     const char* output_folder = argc > 2 ? argv[2] : nullptr;
-    if (output_folder && !enter_output_folder(output_folder))
+    VersionKeeping versions;
+    if ((output_folder && !enter_output_folder(output_folder)) ||
+        !start_versions(output_folder, *kept_versions, run_start, versions))
         return 1;
 
     RunMode mode = choose_run_mode(argv[1]);
@@ -122,7 +139,7 @@ int run(int argc, char** argv)
             report.apps_to_visit = cursor.installed_remaining;
         } else {
             start_app_report(report, app_id);
-            export_cloud_files(app_id, mode, output_folder, committed, report.copies);
+            export_cloud_files(app_id, mode, output_folder, committed, versions, report.copies);
         }
         SteamAPI_Shutdown();
         end_app_output();

@@ -164,15 +164,56 @@ void keep_committed_copy(const ListedFile& file, const AppCopy& copy, const File
         committed[identity] = CommittedCopy{copy.app_id, file.index, file.name, file.size};
 }
 
+// The folder of earlier versions is the tool's own: a copy there could
+// replace a version, or be taken for one and removed.
+bool refuse_versions_folder(const ListedFile& file, const AppCopy& copy)
+{
+    write_message("\nWarning: FILE %d %s: not copied: %s lies in the folder of earlier versions\n", file.index,
+                  file.name, copy.path.c_str());
+    return false;
+}
+
+// The earlier file at the destination is kept as a version before the copy
+// takes its place, so that at every moment it is at one of the two; a copy
+// of this run that a later one replaces is no earlier file, and is reported
+// as replaced instead. False,
+// with the error number set, when either fails; the destination is then as
+// it was.
+bool commit_keeping_version(const ListedFile& file, AppCopy& copy, bool replaces, VersionKeeping& versions,
+                            CopyTally& tally)
+{
+    PendingVersion version;
+    if (replaces) {
+        if (std::error_code error = keep_replaced_version(versions, copy.path, version)) {
+            discard_staged_file(copy.file);
+            write_message("\nError: FILE %d %s: cannot keep the earlier copy of %s", file.index, file.name,
+                          copy.path.c_str());
+            errno = error.value();
+            fatal_error();
+        }
+    }
+    bool placed = commit_staged_file(copy.file);
+    int error_number = errno;
+    if (settle_version(versions, version, placed)) {
+        ++tally.versions_kept;
+        tally.version_folder = run_folder_path(versions);
+    }
+    errno = error_number;
+    return placed;
+}
+
 // The copy replaces the destination only when every byte reached it; a
 // failed one leaves the destination as it was. An earlier copy that holds
 // the same bytes stays where it is, and counts as committed; it is opened
 // before the read, so that a destination that can take no copy ends the run
 // before the read, as it does without one.
-bool copy_to_file(const ListedFile& file, AppCopy& copy, CommittedCopies& committed, CopyTally& tally)
+bool copy_to_file(const ListedFile& file, AppCopy& copy, CommittedCopies& committed, VersionKeeping& versions,
+                  CopyTally& tally)
 {
     char* bytes = hold_at_least(copy.buffer, file.size);
     build_output_path(file, copy);
+    if (lies_in_versions_folder(copy.path))
+        return refuse_versions_folder(file, copy);
     make_output_folders(copy.path.data(), &copy.made_folder);
     EarlierCopy earlier;
     bool staged = !open_earlier_copy(copy.path.c_str(), static_cast<std::size_t>(file.size), earlier);
@@ -197,7 +238,8 @@ bool copy_to_file(const ListedFile& file, AppCopy& copy, CommittedCopies& commit
     }
     // The time is set before the move, so that no copy lands without it.
     if (!write_staged_file(copy.file, bytes, static_cast<std::size_t>(file.size)) ||
-        (time > 0 && !set_staged_file_time(copy.file, time)) || !commit_staged_file(copy.file))
+        (time > 0 && !set_staged_file_time(copy.file, time)) ||
+        !commit_keeping_version(file, copy, replaced && !committed.contains(*replaced), versions, tally))
         cannot_write(file, copy);
     keep_committed_copy(file, copy, replaced, committed, tally);
     return true;
@@ -275,7 +317,7 @@ std::string game_folder_name(AppId_t app_id, const std::string& display_name)
 }
 
 void export_app(AppId_t app_id, RunMode mode, const char* output_folder, CommittedCopies& committed,
-                CopyTally& tally)
+                VersionKeeping& versions, CopyTally& tally)
 {
     std::string display_name = print_game_header(app_id);
     int32 count = SteamRemoteStorage()->GetFileCount();
@@ -294,7 +336,7 @@ void export_app(AppId_t app_id, RunMode mode, const char* output_folder, Committ
         if (whole && to_standard_output)
             whole = copy_to_standard_output(file, copy);
         else if (whole && output_folder)
-            whole = copy_to_file(file, copy, committed, tally);
+            whole = copy_to_file(file, copy, committed, versions, tally);
         count_file(file, whole, output_folder != nullptr, tally);
     }
 }
@@ -321,10 +363,10 @@ std::string print_game_header(AppId_t app_id)
 }
 
 void export_cloud_files(AppId_t app_id, RunMode mode, const char* output_folder,
-                        CommittedCopies& committed, CopyTally& tally)
+                        CommittedCopies& committed, VersionKeeping& versions, CopyTally& tally)
 {
     try {
-        export_app(app_id, mode, output_folder, committed, tally);
+        export_app(app_id, mode, output_folder, committed, versions, tally);
     } catch (const std::bad_alloc&) {
         errno = ENOMEM;
         fatal_error();

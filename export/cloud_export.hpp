@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "export/versions.hpp"
 #include "platform/host.hpp"
 #include "client/steam_types.hpp"
 
@@ -55,7 +56,8 @@ struct CopyTally {
 
 // output_folder is null when nothing is to be copied, "-" for standard output.
 // A file the platform cannot give whole is reported and left alone, as is a
-// copy that replaces one made earlier in the run; the other files are still
-// copied.
+// copy that replaces one made earlier in the run, and one that would land in
+// the folder of earlier versions; the other files are still copied. An
+// earlier file that a copy replaces is kept there first, as versions says.
 void export_cloud_files(AppId_t app_id, RunMode mode, const char* output_folder,
-                        CommittedCopies& committed, CopyTally& tally);
+                        CommittedCopies& committed, VersionKeeping& versions, CopyTally& tally);

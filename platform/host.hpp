@@ -5,8 +5,11 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 #include "platform/host_paths.hpp"
+#include "platform/host_reads.hpp"
 #include "client/steam_client.hpp"
 
 #ifdef _WIN32
@@ -200,3 +203,41 @@ bool open_earlier_copy(const char* destination, std::size_t size, EarlierCopy& c
 // (unless it is 0 or less: unknown) through the same descriptor. False when the
 // bytes differ or anything fails: the copy is then staged. Closes it.
 bool keep_earlier_copy(EarlierCopy& copy, const char* bytes, std::size_t size, int64 unix_time);
+
+// Earlier versions of replaced copies are kept by the calls below, on folders
+// of the output held open (descriptors) and on names of one component in
+// them, which on Windows are stored as store_name makes them
+// (host_windows_names.hpp). A link (on Windows a reparse point of any kind)
+// standing at a name is never followed.
+
+// The output folder itself, held: the working directory.
+std::error_code hold_working_folder(FileDescriptor& folder);
+
+// How a folder below a held one is opened: only when it is there, made
+// first when it is not, or made anew (one that is there already is then
+// std::errc::file_exists).
+enum class FolderOpening { existing, made_if_missing, made_anew };
+
+// The folder of that name in the held one; std::errc::too_many_symbolic_link_levels
+// when a link stands there, std::errc::not_a_directory when another file does.
+std::error_code open_held_folder(int parent, std::string_view name, FolderOpening how, FileDescriptor& folder);
+
+enum class HeldFileKind {
+    none,          // nothing of that name
+    regular_lone,  // a regular file with no other name
+    regular,       // a regular file with other names too
+    other,         // a link, a folder, anything else
+};
+HeldFileKind held_file_kind(int folder, std::string_view name);
+
+// Gives the file of that name in the one folder the same name in the other,
+// as a second link to it: its bytes and its time are the file's own.
+std::error_code link_held_file(int from, std::string_view name, int into);
+
+// Removes the file of that name when it is a regular file, and the folder of
+// that name when it is empty (true when it is gone); anything else stays.
+void remove_held_regular_file(int folder, std::string_view name);
+bool remove_held_folder_if_empty(int parent, std::string_view name);
+
+// The names in the held folder, "." and ".." left out.
+std::error_code list_held_folder(int folder, std::vector<std::string>& names);

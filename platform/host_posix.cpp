@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -534,4 +535,88 @@ bool output_file_identity(const char* path, FileIdentity& identity)
         return false;
     identity = {static_cast<uint64>(info.st_dev), static_cast<uint64>(info.st_ino)};
     return true;
+}
+
+std::error_code hold_working_folder(FileDescriptor& folder)
+{
+    std::error_code error;
+    folder = FileDescriptor(open_folder(".", error));
+    return error;
+}
+
+namespace {
+
+std::error_code last_error()
+{
+    return std::error_code(errno, std::generic_category());
+}
+
+}  // namespace
+
+// O_NOFOLLOW makes a link at the name ELOOP; O_DIRECTORY makes anything else
+// that is no folder ENOTDIR.
+std::error_code open_held_folder(int parent, std::string_view name, FolderOpening how, FileDescriptor& folder)
+{
+    std::string text(name);
+    if (how != FolderOpening::existing && mkdirat(parent, text.c_str(), 0777) != 0 &&
+        (errno != EEXIST || how == FolderOpening::made_anew))
+        return last_error();
+    int opened = openat(parent, text.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (opened < 0)
+        return last_error();
+    folder = FileDescriptor(opened);
+    return std::error_code();
+}
+
+HeldFileKind held_file_kind(int folder, std::string_view name)
+{
+    struct stat info;
+    if (fstatat(folder, std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? HeldFileKind::none : HeldFileKind::other;
+    if (!S_ISREG(info.st_mode))
+        return HeldFileKind::other;
+    return info.st_nlink == 1 ? HeldFileKind::regular_lone : HeldFileKind::regular;
+}
+
+// Without AT_SYMLINK_FOLLOW, a link at the name is linked as itself.
+std::error_code link_held_file(int from, std::string_view name, int into)
+{
+    std::string text(name);
+    return linkat(from, text.c_str(), into, text.c_str(), 0) == 0 ? std::error_code() : last_error();
+}
+
+void remove_held_regular_file(int folder, std::string_view name)
+{
+    HeldFileKind kind = held_file_kind(folder, name);
+    if (kind == HeldFileKind::regular_lone || kind == HeldFileKind::regular)
+        (void)unlinkat(folder, std::string(name).c_str(), 0);
+}
+
+// rmdir takes only an empty folder, and never follows a link.
+bool remove_held_folder_if_empty(int parent, std::string_view name)
+{
+    return unlinkat(parent, std::string(name).c_str(), AT_REMOVEDIR) == 0;
+}
+
+std::error_code list_held_folder(int folder, std::vector<std::string>& names)
+{
+    int own = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = own >= 0 ? fdopendir(own) : nullptr;
+    if (!listing) {
+        std::error_code error = last_error();
+        if (own >= 0)
+            (void)close(own);
+        return error;
+    }
+    names.clear();
+    errno = 0;
+    while (struct dirent* entry = readdir(listing)) {
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+        errno = 0;
+    }
+    std::error_code error = errno != 0 ? last_error() : std::error_code();
+    (void)closedir(listing);
+    return error;
 }

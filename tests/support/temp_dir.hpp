@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 // A fresh folder below the system's temporary folder, removed with all it
 // holds when the object goes. On Windows a death test's child runs its test
@@ -74,3 +75,7 @@ void set_modification_time(const std::filesystem::path& path, std::int64_t unix_
 // not what it leads to): a file left in place keeps it, a replaced one does
 // not; 0 when there is none.
 std::uint64_t file_identity(const std::filesystem::path& path);
+
+// The names of the folders below the output folder's .nimbex-versions, in
+// byte order; none when it is not there.
+std::vector<std::string> run_folders_below(const std::filesystem::path& output_folder);

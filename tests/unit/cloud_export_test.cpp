@@ -82,8 +82,9 @@ ExportRun export_app(RunMode mode, const char* output_folder)
     EXPECT_TRUE(SteamAPI_Init());
     ExportRun run;
     CommittedCopies committed;
+    VersionKeeping versions;
     CapturedOutput output =
-        capture_output([&] { export_cloud_files(APP, mode, output_folder, committed, run.tally); });
+        capture_output([&] { export_cloud_files(APP, mode, output_folder, committed, versions, run.tally); });
     SteamAPI_Shutdown();
     run.out = output.out;
     run.err = output.err;
@@ -541,8 +542,9 @@ protected:
         set_app_environment(APP);
         SteamAPI_Init();
         CommittedCopies committed;
+        VersionKeeping versions;
         CopyTally tally;
-        export_cloud_files(APP, mode, ".", committed, tally);
+        export_cloud_files(APP, mode, ".", committed, versions, tally);
     }
 
     void expect_no_staging_files() const

@@ -220,9 +220,10 @@ TEST(WindowsExport, NamesThatWindowsReadsOtherwiseLandBelowTheOutputFolder)
     set_app_environment(5);
     ASSERT_TRUE(SteamAPI_Init());
     CommittedCopies committed;
+    VersionKeeping versions;
     CopyTally tally;
     CapturedOutput output =
-        capture_output([&] { export_cloud_files(5, RunMode::listed, ".", committed, tally); });
+        capture_output([&] { export_cloud_files(5, RunMode::listed, ".", committed, versions, tally); });
     SteamAPI_Shutdown();
     change_directory(utf8_string(start_folder).c_str());
     EXPECT_EQ(tally.files_not_copied, 0u) << output.err;
