@@ -779,3 +779,182 @@ bool output_file_identity(const char* path, FileIdentity& identity)
                     (static_cast<uint64>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
     return known;
 }
+
+std::error_code hold_working_folder(FileDescriptor& folder)
+{
+    std::error_code error;
+    folder = FileDescriptor(open_folder(std::filesystem::path(working_folder()), error));
+    return error;
+}
+
+namespace {
+
+// One component below a held folder of the output, stored as Windows stores
+// it, opened as itself even when it is a reparse point, by NT's open relative
+// to the folder's handle (Win32 has none). Sharing every access leaves others
+// free to do what they would with it.
+HANDLE open_held(int folder, std::string_view name, ACCESS_MASK access, ULONG disposition, ULONG options,
+                 std::error_code& error)
+{
+    std::string stored;
+    store_name(name, stored);
+    std::wstring wide = wide_text(stored);
+    auto parent = reinterpret_cast<HANDLE>(_get_osfhandle(folder));
+    if (parent == INVALID_HANDLE_VALUE || wide.empty() || wide.find_first_of(L"\\/:") != std::wstring::npos) {
+        error = std::make_error_code(std::errc::invalid_argument);
+        return INVALID_HANDLE_VALUE;
+    }
+    auto bytes = static_cast<USHORT>(wide.size() * sizeof(wchar_t));
+    UNICODE_STRING object_name = {bytes, bytes, wide.data()};
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE, parent, nullptr);
+    IO_STATUS_BLOCK status_block;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    NTSTATUS status = NtCreateFile(&handle, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes,
+                                   &status_block, nullptr, FILE_ATTRIBUTE_NORMAL,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, disposition,
+                                   options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (!NT_SUCCESS(status)) {
+        error = error_code_from_windows(RtlNtStatusToDosError(status));
+        return INVALID_HANDLE_VALUE;
+    }
+    return handle;
+}
+
+// What a held handle is; false when Windows cannot tell.
+bool held_information(HANDLE handle, BY_HANDLE_FILE_INFORMATION& information)
+{
+    return GetFileInformationByHandle(handle, &information) != 0;
+}
+
+bool is_reparse_point(const BY_HANDLE_FILE_INFORMATION& information)
+{
+    return information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+}
+
+// Marks the open file or folder for deletion once its handle is closed, which
+// Windows refuses for a folder that is not empty.
+bool delete_on_close(HANDLE handle)
+{
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+// The layout of NT's FILE_LINK_INFORMATION, which MinGW's headers leave out.
+struct LinkInformation {
+    BOOLEAN replace_if_exists;
+    HANDLE root_directory;
+    ULONG name_length;
+    WCHAR name[1];
+};
+
+}  // namespace
+
+std::error_code open_held_folder(int parent, std::string_view name, FolderOpening how, FileDescriptor& folder)
+{
+    ULONG disposition = how == FolderOpening::existing         ? FILE_OPEN
+                        : how == FolderOpening::made_if_missing ? FILE_OPEN_IF
+                                                                : FILE_CREATE;
+    std::error_code error;
+    HANDLE handle = open_held(parent, name, FOLDER_ACCESS, disposition, FILE_DIRECTORY_FILE, error);
+    if (handle == INVALID_HANDLE_VALUE)
+        return error;
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!held_information(handle, information))
+        error = error_code_from_windows(GetLastError());
+    else if (is_reparse_point(information))
+        error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    else {
+        folder = FileDescriptor(descriptor_of(handle, error));
+        return error;
+    }
+    CloseHandle(handle);
+    return error;
+}
+
+HeldFileKind held_file_kind(int folder, std::string_view name)
+{
+    std::error_code error;
+    HANDLE handle = open_held(folder, name, 0, FILE_OPEN, 0, error);
+    if (handle == INVALID_HANDLE_VALUE)
+        return error == std::errc::no_such_file_or_directory ? HeldFileKind::none : HeldFileKind::other;
+    BY_HANDLE_FILE_INFORMATION information;
+    HeldFileKind kind = HeldFileKind::other;
+    if (held_information(handle, information) && !is_reparse_point(information) &&
+        !(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        kind = information.nNumberOfLinks == 1 ? HeldFileKind::regular_lone : HeldFileKind::regular;
+    CloseHandle(handle);
+    return kind;
+}
+
+// NT links an open file under a name relative to a folder's handle, as
+// CreateHardLinkW does under a whole path.
+std::error_code link_held_file(int from, std::string_view name, int into)
+{
+    std::error_code error;
+    HANDLE file = open_held(from, name, 0, FILE_OPEN, FILE_NON_DIRECTORY_FILE, error);
+    if (file == INVALID_HANDLE_VALUE)
+        return error;
+    std::string stored;
+    store_name(name, stored);
+    std::wstring wide = wide_text(stored);
+    std::vector<char> block(sizeof(LinkInformation) + wide.size() * sizeof(wchar_t));
+    auto* link = reinterpret_cast<LinkInformation*>(block.data());
+    link->replace_if_exists = FALSE;
+    link->root_directory = reinterpret_cast<HANDLE>(_get_osfhandle(into));
+    link->name_length = static_cast<ULONG>(wide.size() * sizeof(wchar_t));
+    std::copy(wide.begin(), wide.end(), link->name);
+    IO_STATUS_BLOCK status_block;
+    NTSTATUS status = NtSetInformationFile(file, &status_block, link, static_cast<ULONG>(block.size()),
+                                           FileLinkInformation);
+    CloseHandle(file);
+    if (!NT_SUCCESS(status))
+        return error_code_from_windows(RtlNtStatusToDosError(status));
+    return std::error_code();
+}
+
+void remove_held_regular_file(int folder, std::string_view name)
+{
+    std::error_code error;
+    HANDLE handle = open_held(folder, name, DELETE, FILE_OPEN, FILE_NON_DIRECTORY_FILE, error);
+    if (handle == INVALID_HANDLE_VALUE)
+        return;
+    BY_HANDLE_FILE_INFORMATION information;
+    if (held_information(handle, information) && !is_reparse_point(information))
+        (void)delete_on_close(handle);
+    CloseHandle(handle);
+}
+
+bool remove_held_folder_if_empty(int parent, std::string_view name)
+{
+    std::error_code error;
+    HANDLE handle = open_held(parent, name, DELETE, FILE_OPEN, FILE_DIRECTORY_FILE, error);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION information;
+    bool removed = held_information(handle, information) && !is_reparse_point(information) &&
+                   delete_on_close(handle);
+    CloseHandle(handle);
+    return removed;
+}
+
+std::error_code list_held_folder(int folder, std::vector<std::string>& names)
+{
+    auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(folder));
+    names.clear();
+    alignas(LONGLONG) char block[64 * 1024];
+    for (auto kind = FileIdBothDirectoryRestartInfo;
+         GetFileInformationByHandleEx(handle, kind, block, sizeof block); kind = FileIdBothDirectoryInfo) {
+        for (std::size_t at = 0;;) {
+            auto* entry = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(block + at);
+            std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..")
+                names.push_back(utf8_of(name));
+            if (entry->NextEntryOffset == 0)
+                break;
+            at += entry->NextEntryOffset;
+        }
+    }
+    DWORD error = GetLastError();
+    return error == ERROR_NO_MORE_FILES ? std::error_code() : error_code_from_windows(error);
+}
