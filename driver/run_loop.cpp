@@ -50,17 +50,19 @@ void read_installed_apps(AppIdCursor& cursor)
 }
 
 // Copies into a folder that could not be had would land among the files of
-// the starting directory, so the run ends first. An empty folder and "-" are
-// entered if they can be, and otherwise leave the directory as it is.
-bool enter_output_folder(const char* folder)
+// the starting directory, so the run ends first. An empty folder is the
+// directory the run started in.
+bool open_destination(const char* folder, Destination& destination)
 {
-    if (*folder == '\0' || std::strcmp(folder, "-") == 0) {
-        (void)change_directory(folder);
+    if (std::strcmp(folder, "-") == 0) {
+        destination.kind = DestinationKind::standard_output;
         return true;
     }
-    if (make_folder_path(folder) && change_directory(folder))
+    destination.kind = DestinationKind::folder;
+    std::error_code error = open_output_folder(*folder == '\0' ? "." : folder, destination.folder);
+    if (!error)
         return true;
-    std::fprintf(stderr, "\nError: cannot use the output folder %s: %s\n", folder, std::strerror(errno));
+    std::fprintf(stderr, "\nError: cannot use the output folder %s: %s\n", folder, error.message().c_str());
     finish_standard_output();
     return false;
 }
@@ -79,19 +81,6 @@ std::optional<int> read_kept_versions()
     return kept;
 }
 
-// Versions are kept only in a folder; the output folder is held for them
-// from here on.
-bool start_versions(const char* output_folder, int kept, std::int64_t run_start, VersionKeeping& versions)
-{
-    bool to_folder = output_folder && std::strcmp(output_folder, "-") != 0;
-    std::error_code error = start_version_keeping(to_folder ? kept : 0, run_start, versions);
-    if (!error)
-        return true;
-    std::fprintf(stderr, "\nError: cannot use the output folder %s: %s\n", output_folder, error.message().c_str());
-    finish_standard_output();
-    return false;
-}
-
 int run(int argc, char** argv)
 {
     std::int64_t run_start = std::time(nullptr);
@@ -108,10 +97,12 @@ int run(int argc, char** argv)
     if (!kept_versions)
         return 1;
     const char* output_folder = argc > 2 ? argv[2] : nullptr;
-    VersionKeeping versions;
-    if ((output_folder && !enter_output_folder(output_folder)) ||
-        !start_versions(output_folder, *kept_versions, run_start, versions))
+    Destination destination;
+    if (output_folder && !open_destination(output_folder, destination))
         return 1;
+    // Versions are kept only in a folder.
+    VersionKeeping versions = start_version_keeping(
+        destination.kind == DestinationKind::folder ? *kept_versions : 0, run_start);
 
     RunMode mode = choose_run_mode(argv[1]);
     AppIdCursor cursor =
@@ -139,21 +130,22 @@ int run(int argc, char** argv)
             report.apps_to_visit = cursor.installed_remaining;
         } else {
             start_app_report(report, app_id);
-            export_cloud_files(app_id, mode, output_folder, committed, versions, report.copies);
+            export_cloud_files(app_id, mode, destination, committed, versions, report.copies);
         }
         SteamAPI_Shutdown();
         end_app_output();
         check_standard_output();
     }
-    if (output_folder && std::strcmp(output_folder, "-") != 0 && !flush_output_folder()) {
-        int error_number = errno;
-        write_message("\nError: the copies could not be put on the disk");
-        errno = error_number;
-        fatal_error();
+    if (destination.kind == DestinationKind::folder) {
+        if (std::error_code error = flush_output_folder(destination.folder)) {
+            write_message("\nError: the copies could not be put on the disk");
+            fatal_error(error);
+        }
     }
     finish_standard_output();
-    finish_run_report(report, warnings_this_run);
-    return report.copies.files_not_copied == 0 && warnings_this_run == 0 ? 0 : 1;
+    std::uint64_t warnings = warnings_this_run + report.copies.warnings;
+    finish_run_report(report, warnings);
+    return report.copies.files_not_copied == 0 && warnings == 0 ? 0 : 1;
 }
 
 }  // namespace

@@ -22,31 +22,33 @@ std::vector<std::string> components_of(std::string_view path)
 }
 
 // The folders of the components but the last (the file's own name), below
-// the held folder, opened or made as asked; way holds them, outermost first.
-std::error_code open_way(int below, const std::vector<std::string>& components, FolderOpening how,
-                         std::vector<FileDescriptor>& way)
+// the held folder, opened or made; way holds them, outermost first.
+std::error_code open_way(const OutputFolder& below, const std::vector<std::string>& components, bool make,
+                         std::vector<OutputFolder>& way)
 {
     way.clear();
     for (std::size_t at = 0; at + 1 < components.size(); ++at) {
-        FileDescriptor folder;
-        int parent = way.empty() ? below : way.back().get();
-        if (std::error_code error = open_held_folder(parent, components[at], how, folder))
+        OutputFolder folder;
+        const OutputFolder& parent = way.empty() ? below : way.back();
+        std::error_code error = make ? open_folder_below(parent, components[at], folder)
+                                     : open_held_folder(parent, components[at], FolderOpening::existing, folder);
+        if (error)
             return error;
         way.push_back(std::move(folder));
     }
     return std::error_code();
 }
 
-int innermost(const std::vector<FileDescriptor>& way, int below)
+const OutputFolder& innermost(const std::vector<OutputFolder>& way, const OutputFolder& below)
 {
-    return way.empty() ? below : way.back().get();
+    return way.empty() ? below : way.back();
 }
 
 // The run folders there now; this run's, just made, is the newest.
 std::error_code read_run_folders(VersionKeeping& versions)
 {
     std::vector<std::string> names;
-    if (std::error_code error = list_held_folder(versions.versions_folder.get(), names))
+    if (std::error_code error = list_held_folder(versions.versions_folder, names))
         return error;
     versions.run_folders = run_folders_oldest_first(std::move(names));
     std::erase(versions.run_folders, versions.run_folder_name);
@@ -54,17 +56,16 @@ std::error_code read_run_folders(VersionKeeping& versions)
     return std::error_code();
 }
 
-std::error_code make_run_folder(VersionKeeping& versions)
+std::error_code make_run_folder(VersionKeeping& versions, const OutputFolder& output)
 {
     if (versions.run_folder.is_open())
         return std::error_code();
-    if (std::error_code error = open_held_folder(versions.output_folder.get(), VERSIONS_FOLDER,
-                                                 FolderOpening::made_if_missing, versions.versions_folder))
+    if (std::error_code error = open_folder_below(output, VERSIONS_FOLDER, versions.versions_folder))
         return error;
     for (unsigned attempt = 1; attempt <= RUN_FOLDER_ATTEMPTS; ++attempt) {
         std::string name = run_folder_name(versions.run_time, attempt);
         std::error_code error =
-            open_held_folder(versions.versions_folder.get(), name, FolderOpening::made_anew, versions.run_folder);
+            open_held_folder(versions.versions_folder, name, FolderOpening::made_anew, versions.run_folder);
         if (!error) {
             versions.run_folder_name = name;
             return read_run_folders(versions);
@@ -78,29 +79,29 @@ std::error_code make_run_folder(VersionKeeping& versions)
 // Removes the version's file and then each folder of its way that it leaves
 // empty, innermost first, and the run folder when that is empty too: true
 // when the run folder went.
-bool remove_version(int versions_folder, const std::string& run_folder, int run_folder_held,
-                    const std::vector<std::string>& components, std::vector<FileDescriptor>& way)
+bool remove_version(const OutputFolder& versions_folder, const std::string& run_folder_name,
+                    const OutputFolder& run_folder, const std::vector<std::string>& components,
+                    std::vector<OutputFolder>& way)
 {
-    remove_held_regular_file(innermost(way, run_folder_held), components.back());
+    remove_held_regular_file(innermost(way, run_folder), components.back());
     for (std::size_t depth = way.size(); depth > 0; --depth) {
         way.pop_back();
-        if (!remove_held_folder_if_empty(innermost(way, run_folder_held), components[depth - 1]))
+        if (!remove_held_folder_if_empty(innermost(way, run_folder), components[depth - 1]))
             return false;
     }
-    return remove_held_folder_if_empty(versions_folder, run_folder);
+    return remove_held_folder_if_empty(versions_folder, run_folder_name);
 }
 
 // Whether the run folder of that name holds a version of the path, as a
 // regular file; its way is then held. A link anywhere on it is never
 // followed, and a folder of any other name is never looked into.
 bool holds_version(const VersionKeeping& versions, const std::string& run_folder,
-                   const std::vector<std::string>& components, FileDescriptor& folder,
-                   std::vector<FileDescriptor>& way)
+                   const std::vector<std::string>& components, OutputFolder& folder, std::vector<OutputFolder>& way)
 {
-    if (open_held_folder(versions.versions_folder.get(), run_folder, FolderOpening::existing, folder) ||
-        open_way(folder.get(), components, FolderOpening::existing, way))
+    if (open_held_folder(versions.versions_folder, run_folder, FolderOpening::existing, folder) ||
+        open_way(folder, components, false, way))
         return false;
-    HeldFileKind kind = held_file_kind(innermost(way, folder.get()), components.back());
+    HeldFileKind kind = held_file_kind(innermost(way, folder), components.back());
     return kind == HeldFileKind::regular_lone || kind == HeldFileKind::regular;
 }
 
@@ -111,8 +112,8 @@ void drop_oldest_versions(VersionKeeping& versions, const std::vector<std::strin
     if (versions.run_folders.size() <= static_cast<std::size_t>(versions.kept))
         return;
     std::vector<std::string> holding;
-    FileDescriptor folder;
-    std::vector<FileDescriptor> way;
+    OutputFolder folder;
+    std::vector<OutputFolder> way;
     for (std::size_t at = 0; at + 1 < versions.run_folders.size(); ++at)
         if (holds_version(versions, versions.run_folders[at], components, folder, way))
             holding.push_back(versions.run_folders[at]);
@@ -120,40 +121,33 @@ void drop_oldest_versions(VersionKeeping& versions, const std::vector<std::strin
     for (std::size_t at = 0; at < beyond; ++at) {
         if (!holds_version(versions, holding[at], components, folder, way))
             continue;
-        if (remove_version(versions.versions_folder.get(), holding[at], folder.get(), components, way))
+        if (remove_version(versions.versions_folder, holding[at], folder, components, way))
             std::erase(versions.run_folders, holding[at]);
     }
 }
 
 }  // namespace
 
-std::error_code start_version_keeping(int kept, std::int64_t run_start, VersionKeeping& versions)
+VersionKeeping start_version_keeping(int kept, std::int64_t run_start)
 {
+    VersionKeeping versions;
     versions.kept = kept;
     versions.run_time = run_time_name(run_start);
-    return kept > 0 ? hold_working_folder(versions.output_folder) : std::error_code();
+    return versions;
 }
 
-std::error_code keep_replaced_version(VersionKeeping& versions, std::string_view path, PendingVersion& pending)
+std::error_code keep_replaced_version(VersionKeeping& versions, const OutputFolder& output, std::string_view path,
+                                      const OutputFolder& folder, std::string_view name, PendingVersion& pending)
 {
     pending.linked = false;
-    if (versions.kept <= 0)
+    if (versions.kept <= 0 || held_file_kind(folder, name) != HeldFileKind::regular_lone)
         return std::error_code();
     pending.components = components_of(path);
-    if (pending.components.empty())
-        return std::error_code();
-    std::vector<FileDescriptor> destination;
-    int output = versions.output_folder.get();
-    if (open_way(output, pending.components, FolderOpening::existing, destination) ||
-        held_file_kind(innermost(destination, output), pending.components.back()) != HeldFileKind::regular_lone)
-        return std::error_code();
-    if (std::error_code error = make_run_folder(versions))
+    if (std::error_code error = make_run_folder(versions, output))
         return error;
-    int run_folder = versions.run_folder.get();
-    if (std::error_code error = open_way(run_folder, pending.components, FolderOpening::made_if_missing, pending.way))
+    if (std::error_code error = open_way(versions.run_folder, pending.components, true, pending.way))
         return error;
-    std::error_code error =
-        link_held_file(innermost(destination, output), pending.components.back(), innermost(pending.way, run_folder));
+    std::error_code error = link_held_file(folder, name, innermost(pending.way, versions.run_folder));
     // Two copies of this run that land on one file: the earlier file is kept
     // already, and the run's own copy that the later replaces is reported.
     if (error == std::errc::file_exists)
@@ -168,9 +162,9 @@ bool settle_version(VersionKeeping& versions, PendingVersion& pending, bool plac
         return false;
     pending.linked = false;
     if (!placed) {
-        if (remove_version(versions.versions_folder.get(), versions.run_folder_name, versions.run_folder.get(),
+        if (remove_version(versions.versions_folder, versions.run_folder_name, versions.run_folder,
                            pending.components, pending.way))
-            versions.run_folder.reset();
+            versions.run_folder = OutputFolder();
         return false;
     }
     pending.way.clear();

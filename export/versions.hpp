@@ -15,12 +15,11 @@
 // What a run keeps of the earlier copies it replaces: the run loop owns it for
 // the whole run.
 struct VersionKeeping {
-    int kept = 0;  // earlier versions of each file; 0 keeps none
-    std::string run_time;              // the run's start, as run_time_name makes it
-    FileDescriptor output_folder;      // held for the run
+    int kept = 0;          // earlier versions of each file; 0 keeps none
+    std::string run_time;  // the run's start, as run_time_name makes it
     // Made with the first version the run keeps.
-    FileDescriptor versions_folder;
-    FileDescriptor run_folder;
+    OutputFolder versions_folder;
+    OutputFolder run_folder;
     std::string run_folder_name;
     // The run folders below the versions folder, oldest first, this run's
     // last whatever the clock said: a version just kept is never the one to go.
@@ -31,19 +30,19 @@ struct VersionKeeping {
 struct PendingVersion {
     bool linked = false;
     std::vector<std::string> components;  // of its path below the output folder
-    std::vector<FileDescriptor> way;      // its folders below the run folder, outermost first
+    std::vector<OutputFolder> way;        // its folders below the run folder, outermost first
 };
 
-// Holds the output folder (the working directory) when versions are kept.
-std::error_code start_version_keeping(int kept, std::int64_t run_start, VersionKeeping& versions);
+VersionKeeping start_version_keeping(int kept, std::int64_t run_start);
 
-// Before a copy replaces the file at its destination, the cleaned path below
-// the output folder: a regular file there with no other name is linked into
-// the run folder at the same path, which makes the run folder with the
-// first. Nothing else there is kept, nor anything when no versions are kept
-// or a link stands on the destination's way. The error of a version that
+// Before a copy replaces the file at its destination (path, cleaned, below
+// the output folder; the file of that name in the held folder): a regular
+// file there with no other name is linked into the run folder at the same
+// path, which makes the run folder with the first. Nothing else there is
+// kept, nor anything when no versions are kept. The error of a version that
 // cannot be kept: the copy must then not replace the file.
-std::error_code keep_replaced_version(VersionKeeping& versions, std::string_view path, PendingVersion& pending);
+std::error_code keep_replaced_version(VersionKeeping& versions, const OutputFolder& output, std::string_view path,
+                                      const OutputFolder& folder, std::string_view name, PendingVersion& pending);
 
 // After the copy: one in place leaves its version kept, and the oldest
 // versions of the same path beyond those kept go, with the folders they

@@ -166,29 +166,37 @@ void write_message(const char* format, ...)
 
 void fatal_error()
 {
-    int error_number = errno;
+    fatal_error(std::error_code(errno, std::generic_category()));
+}
+
+void fatal_error(std::error_code error)
+{
     remove_unfinished_staged_file();
     clear_status_line();
     // What perror("\nError") writes; Wine's perror moves the leading line
     // end behind the message once a write to standard output has failed.
-    std::fprintf(stderr, "\nError: %s\n", std::strerror(error_number));
+    std::fprintf(stderr, "\nError: %s\n", error.message().c_str());
     std::exit(1);
 }
 
 StagedFile::~StagedFile()
 {
-    if (descriptor >= 0 || !staging_path.empty())
+    if (descriptor >= 0 || !staging_name.empty())
         discard_staged_file(*this);
 }
 
-bool write_staged_file(StagedFile& file, const char* bytes, std::size_t size)
+std::error_code write_staged_file(StagedFile& file, const char* bytes, std::size_t size)
 {
-    return write_all(file.descriptor, bytes, size);
+    if (write_all(file.descriptor, bytes, size))
+        return std::error_code();
+    return std::error_code(errno, std::generic_category());
 }
 
-bool set_staged_file_time(StagedFile& file, int64 unix_time)
+std::error_code set_staged_file_time(StagedFile& file, int64 unix_time)
 {
-    return set_file_time(file.descriptor, unix_time);
+    if (set_file_time(file.descriptor, unix_time))
+        return std::error_code();
+    return std::error_code(errno, std::generic_category());
 }
 
 EarlierCopy::~EarlierCopy()

@@ -31,25 +31,49 @@
 
 namespace {
 
-// The name of the staging file that exists now, for the ways out of the run
-// that cannot reach the copy's own state: a fatal error and the console's
-// interruptions, which Windows hands to a thread of their own. Written before
-// the file is made and cleared once it is gone; a fixed buffer of the
-// longest path Windows names, and a lock-free flag.
-wchar_t pending_staging_name[32768];
+// The staging file that has a name now, as its folder's handle and its name
+// there, for the ways out of the run that cannot reach the copy's own state:
+// a fatal error and the console's interruptions, which Windows hands to a
+// thread of their own. Written before the file is made and cleared once it is
+// gone; a fixed buffer of the longest name Windows keeps, and lock-free
+// values.
+wchar_t pending_staging_name[256];
+std::atomic<std::size_t> pending_staging_length = 0;
+std::atomic<HANDLE> pending_staging_folder = nullptr;
 std::atomic<bool> staging_name_pending = false;
-static_assert(std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<HANDLE>::is_always_lock_free &&
+              std::atomic<std::size_t>::is_always_lock_free);
 
-bool mark_staging_name(const std::wstring& path)
+// NT's own open of one name below an open folder: Win32 has none relative to
+// a folder's handle. The name is taken as it is, as a long path's would be.
+// Synchronous, as Win32 opens a file, for the C runtime's reads and writes.
+NTSTATUS open_below(HANDLE parent, wchar_t* name, std::size_t length, ACCESS_MASK access, ULONG disposition,
+                    ULONG options, HANDLE& handle)
 {
-    if (path.size() >= std::size(pending_staging_name)) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
+    auto bytes = static_cast<USHORT>(length * sizeof(wchar_t));
+    UNICODE_STRING object_name = {bytes, bytes, name};
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE, parent, nullptr);
+    IO_STATUS_BLOCK status_block;
+    handle = INVALID_HANDLE_VALUE;
+    NTSTATUS status = NtCreateFile(&handle, access, &attributes, &status_block, nullptr, FILE_ATTRIBUTE_NORMAL,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, disposition,
+                                   options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (!NT_SUCCESS(status))
+        handle = INVALID_HANDLE_VALUE;
+    return status;
+}
+
+std::error_code mark_staging_name(HANDLE folder, const std::wstring& name)
+{
+    if (name.size() >= std::size(pending_staging_name))
+        return std::make_error_code(std::errc::filename_too_long);
     staging_name_pending = false;
-    std::copy(path.c_str(), path.c_str() + path.size() + 1, pending_staging_name);
+    std::copy(name.c_str(), name.c_str() + name.size() + 1, pending_staging_name);
+    pending_staging_length = name.size();
+    pending_staging_folder = folder;
     staging_name_pending = true;
-    return true;
+    return std::error_code();
 }
 
 void clear_staging_name()
@@ -57,23 +81,29 @@ void clear_staging_name()
     staging_name_pending = false;
 }
 
-// The staging file is open for the copy, shared for deletion, so it goes
-// when the process ends; Windows' own handler then ends the run as it would
-// have.
-BOOL WINAPI remove_staging_file_and_end(DWORD)
+// Opened for deletion on close, which the writing handle's sharing allows;
+// the file goes once every handle of it, the writing one too, is closed.
+void delete_below(HANDLE folder, wchar_t* name, std::size_t length)
+{
+    HANDLE handle;
+    if (NT_SUCCESS(open_below(folder, name, length, DELETE | SYNCHRONIZE, FILE_OPEN,
+                              FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_DELETE_ON_CLOSE, handle)))
+        CloseHandle(handle);
+}
+
+void remove_pending_staging_file()
 {
     if (staging_name_pending)
-        (void)DeleteFileW(pending_staging_name);
+        delete_below(pending_staging_folder, pending_staging_name, pending_staging_length);
+}
+
+// Windows' own handler then ends the run as it would have.
+BOOL WINAPI remove_staging_file_and_end(DWORD)
+{
+    remove_pending_staging_file();
     clear_status_line_on_interruption();
     return FALSE;
 }
-
-// The output folder, full and in the Win32 reading, once change_directory has
-// found it: Windows cannot make a folder of 260 characters or more the
-// current directory, so output names are resolved against this instead, for
-// as long as nothing else has changed the current directory since.
-std::wstring output_folder;
-std::wstring current_directory_after_change;
 
 UINT console_code_page_at_start = 0;
 
@@ -152,93 +182,133 @@ bool is_folder(const std::wstring& path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-std::wstring working_folder()
+// The writing side reports the errors the C library names, as its messages
+// have always been those; any other is an I/O error.
+std::error_code writing_error(DWORD error)
 {
-    std::wstring current = full_path(L".");
-    return !output_folder.empty() && current == current_directory_after_change ? output_folder : current;
+    std::error_code code = error_code_from_windows(error);
+    return code.category() == std::generic_category() ? code : std::make_error_code(std::errc::io_error);
 }
 
-// The long form of an output path: below the working folder, whatever drive,
-// stream or root its text would name, each component as Windows stores it
-// (see host_windows_names.hpp).
-std::wstring output_file_path(std::string_view path)
+std::error_code writing_error_of_status(NTSTATUS status)
 {
-    std::wstring result = long_form(working_folder());
-    if (result.back() == L'\\')
-        result.pop_back();
-    for (const std::string& component : storable_components(path))
-        result += L'\\' + wide_text(component);
-    return result;
+    if (status == static_cast<NTSTATUS>(0xC0000103L))  // STATUS_NOT_A_DIRECTORY
+        return std::make_error_code(std::errc::not_a_directory);
+    if (status == static_cast<NTSTATUS>(0xC00000BAL))  // STATUS_FILE_IS_A_DIRECTORY
+        return std::make_error_code(std::errc::is_a_directory);
+    return writing_error(RtlNtStatusToDosError(status));
 }
 
-// False, with the error number that an open of it for writing would give,
-// when the destination cannot be replaced. The copy gets the permissions that
-// the folder gives a new file: on Windows a file's own are its read-only mark.
-bool is_writable_destination(const std::wstring& destination)
+constexpr std::errc LINK_IN_THE_WAY = std::errc::too_many_symbolic_link_levels;
+
+HANDLE handle_of(int descriptor)
 {
-    DWORD attributes = GetFileAttributesW(destination.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        DWORD error = GetLastError();
-        set_errno_from(error);
-        return error == ERROR_FILE_NOT_FOUND;
-    }
-    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
-        errno = attributes & FILE_ATTRIBUTE_DIRECTORY ? EISDIR : EACCES;
-        return false;
-    }
-    return true;
+    return reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
 }
 
-// Windows keeps at most 255 UTF-16 units in one name; some file systems say
-// so only as an invalid name, which reads as a missing file.
-bool has_overlong_component(const std::wstring& path)
+HANDLE handle_of(const OutputFolder& folder)
+{
+    return handle_of(folder.descriptor.get());
+}
+
+// A name below a held folder as Windows stores it (see
+// host_windows_names.hpp), in its wide form; Windows keeps at most 255 UTF-16
+// units in one name, which some file systems say only as an invalid name,
+// which reads as a missing file.
+std::error_code stored_wide_name(std::string_view name, std::wstring& wide)
 {
     constexpr std::size_t LONGEST_NAME = 255;
-    std::size_t start = 0;
-    for (std::size_t separator = path.find(L'\\'); separator != std::wstring::npos;
-         separator = path.find(L'\\', start)) {
-        if (separator - start > LONGEST_NAME)
-            return true;
-        start = separator + 1;
-    }
-    return path.size() - start > LONGEST_NAME;
+    std::string stored;
+    store_name(name, stored);
+    wide = wide_text(stored);
+    return wide.size() > LONGEST_NAME ? std::make_error_code(std::errc::filename_too_long) : std::error_code();
 }
 
-std::wstring folder_of(const std::wstring& path)
+// What an open of the destination for writing would refuse, and a reparse
+// point's own error: the copy gets the permissions that the folder gives a new
+// file, as on Windows a file's own are its read-only mark.
+std::error_code inspect_destination(HANDLE folder, std::wstring& name)
 {
-    return path.substr(0, path.rfind(L'\\') + 1);
+    HANDLE handle;
+    NTSTATUS status = open_below(folder, name.data(), name.size(), FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_OPEN,
+                                 FILE_OPEN_REPARSE_POINT, handle);
+    if (!NT_SUCCESS(status)) {
+        std::error_code error = writing_error_of_status(status);
+        return error == std::errc::no_such_file_or_directory ? std::error_code() : error;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    bool known = GetFileInformationByHandle(handle, &information);
+    DWORD error = GetLastError();
+    CloseHandle(handle);
+    if (!known)
+        return writing_error(error);
+    if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return std::make_error_code(LINK_IN_THE_WAY);
+    if (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return std::make_error_code(std::errc::is_a_directory);
+    if (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+        return std::make_error_code(std::errc::permission_denied);
+    return std::error_code();
 }
 
-// A new file in the folder, opened for writing, under a name of its own. It
-// may be deleted while it is open, as the console's handler does.
-int create_staging_file(const std::wstring& folder, std::wstring& staging_path)
+// A new file in the folder, opened for writing and for its move, under a name
+// of its own. It may be deleted while it is open, as the console's handler
+// does.
+std::error_code create_staging_file(HANDLE folder, StagedFile& file)
 {
     static unsigned long counter = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        staging_path = folder + L".nimbex-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                       std::to_wstring(++counter);
-        if (!mark_staging_name(staging_path))
-            break;
-        HANDLE handle = CreateFileW(staging_path.c_str(), GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle != INVALID_HANDLE_VALUE) {
-            int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
-            if (descriptor >= 0)
-                return descriptor;
+        std::wstring name = L".nimbex-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
+        if (std::error_code error = mark_staging_name(folder, name))
+            return error;
+        HANDLE handle;
+        NTSTATUS status = open_below(folder, name.data(), name.size(), GENERIC_WRITE | DELETE | SYNCHRONIZE,
+                                     FILE_CREATE, FILE_NON_DIRECTORY_FILE, handle);
+        if (NT_SUCCESS(status)) {
+            file.descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+            file.staging_name = utf8_of(name);
+            if (file.descriptor >= 0)
+                return std::error_code();
             CloseHandle(handle);
-            (void)DeleteFileW(staging_path.c_str());
-            clear_staging_name();
-            errno = EMFILE;
-            return -1;
+            discard_staged_file(file);
+            return std::make_error_code(std::errc::too_many_files_open);
         }
-        DWORD error = GetLastError();
         clear_staging_name();
-        set_errno_from(error);
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
-            break;
+        if (status != static_cast<NTSTATUS>(0xC0000035L))  // STATUS_OBJECT_NAME_COLLISION
+            return writing_error_of_status(status);
     }
-    return -1;
+    return std::make_error_code(std::errc::file_exists);
+}
+
+// The staging file, opened again by its name for the move once its writing
+// handle is closed, is renamed over the destination in the same folder; the
+// move replaces a reparse point that took the destination's place since it
+// was looked at rather than following it.
+std::error_code move_over_destination(const StagedFile& file)
+{
+    HANDLE folder = handle_of(file.folder);
+    std::wstring staging = wide_text(file.staging_name);
+    std::wstring destination;
+    if (std::error_code error = stored_wide_name(file.name, destination))
+        return error;
+    HANDLE handle;
+    NTSTATUS status = open_below(folder, staging.data(), staging.size(), DELETE | SYNCHRONIZE, FILE_OPEN,
+                                 FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, handle);
+    if (!NT_SUCCESS(status))
+        return writing_error_of_status(status);
+    std::size_t name_bytes = destination.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = folder;
+    rename->FileNameLength = static_cast<DWORD>(name_bytes);
+    std::copy(destination.begin(), destination.end(), rename->FileName);
+    // NT's own call: Win32's takes the new name for a path of its own.
+    IO_STATUS_BLOCK status_block;
+    status = NtSetInformationFile(handle, &status_block, rename, static_cast<ULONG>(buffer.size()),
+                                  FileRenameInformation);
+    CloseHandle(handle);
+    return NT_SUCCESS(status) ? std::error_code() : writing_error_of_status(status);
 }
 
 void restore_console_code_page()
@@ -390,29 +460,14 @@ void set_app_environment(AppId_t app_id)
     _putenv_s("SteamGameId", text);
 }
 
-// The change itself may fail for a long path, which output paths then
-// resolve against all the same.
-bool change_directory(const char* folder)
-{
-    std::wstring full = full_path(wide_text(folder));
-    if (full.empty() || !is_folder(long_form(full))) {
-        errno = full.empty() ? ENOENT : ENOTDIR;
-        return false;
-    }
-    (void)SetCurrentDirectoryW(full.c_str());
-    output_folder = full;
-    current_directory_after_change = full_path(L".");
-    return true;
-}
-
 // Windows lets only an administrator flush a whole volume, and a flush of
 // every copy (FlushFileBuffers) waits for the disk once per file, which
 // would cost an export of many small saves more than the copying itself.
 // The copies stay with the system's cache, which writes them within seconds;
 // the file system's journal keeps each move over an earlier copy whole.
-bool flush_output_folder()
+std::error_code flush_output_folder(const OutputFolder&)
 {
-    return true;
+    return std::error_code();
 }
 
 bool is_stored_as(std::string_view component, std::string_view name)
@@ -422,28 +477,94 @@ bool is_stored_as(std::string_view component, std::string_view name)
     return equals_ignoring_case(stored, name);
 }
 
-void make_folder(const char* folder)
-{
-    (void)CreateDirectoryW(output_file_path(folder).c_str(), nullptr);
-}
+namespace {
 
-bool make_folder_path(const char* folder)
+// Every level, outermost first, as Windows reads any path: the user named it.
+std::error_code make_folder_path(const std::wstring& path)
 {
-    std::wstring path = long_form(full_path(wide_text(folder)));
-    // Every level, outermost first; those of the root fail and change nothing.
+    // Those of the root fail and change nothing.
     for (std::size_t separator = path.find(L'\\', 4); separator != std::wstring::npos;
          separator = path.find(L'\\', separator + 1))
         (void)CreateDirectoryW(path.substr(0, separator).c_str(), nullptr);
     if (CreateDirectoryW(path.c_str(), nullptr))
-        return true;
+        return std::error_code();
     DWORD error = GetLastError();
     if (is_folder(path))
-        return true;
+        return std::error_code();
     if (error == ERROR_ALREADY_EXISTS)
-        errno = ENOTDIR;
-    else
-        set_errno_from(error);
-    return false;
+        return std::make_error_code(std::errc::not_a_directory);
+    return writing_error(error);
+}
+
+}  // namespace
+
+// Backup semantics open a folder; a link that the user named is followed.
+std::error_code open_output_folder(const char* path, OutputFolder& folder)
+{
+    std::wstring full = full_path(wide_text(path));
+    if (full.empty())
+        return std::make_error_code(std::errc::no_such_file_or_directory);
+    std::wstring long_path = long_form(full);
+    if (std::error_code error = make_folder_path(long_path))
+        return error;
+    HANDLE handle = CreateFileW(long_path.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return writing_error(GetLastError());
+    int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        return std::make_error_code(std::errc::too_many_files_open);
+    }
+    folder.descriptor = FileDescriptor(descriptor);
+    return std::error_code();
+}
+
+// Made if it is not there, opened as itself if it is a reparse point, to be
+// refused rather than followed.
+namespace {
+
+// The folder of that name below the held one, as the disposition says: there
+// already, made, or either.
+std::error_code open_folder_as(const OutputFolder& parent, std::string_view name, ULONG disposition,
+                               OutputFolder& folder)
+{
+    std::wstring wide;
+    if (std::error_code error = stored_wide_name(name, wide))
+        return error;
+    HANDLE handle;
+    NTSTATUS status =
+        open_below(handle_of(parent), wide.data(), wide.size(),
+                   FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, disposition,
+                   FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, handle);
+    // A file in the folder's place is no such path, as Win32 tells one on a
+    // path's way.
+    if (status == static_cast<NTSTATUS>(0xC0000103L))  // STATUS_NOT_A_DIRECTORY
+        return std::make_error_code(std::errc::no_such_file_or_directory);
+    if (!NT_SUCCESS(status))
+        return writing_error_of_status(status);
+    BY_HANDLE_FILE_INFORMATION information;
+    std::error_code error;
+    if (!GetFileInformationByHandle(handle, &information))
+        error = writing_error(GetLastError());
+    else if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        error = std::make_error_code(LINK_IN_THE_WAY);
+    else if (int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+             descriptor >= 0) {
+        folder.descriptor = FileDescriptor(descriptor);
+        return std::error_code();
+    } else
+        error = std::make_error_code(std::errc::too_many_files_open);
+    CloseHandle(handle);
+    return error;
+}
+
+}  // namespace
+
+std::error_code open_folder_below(const OutputFolder& parent, std::string_view name, OutputFolder& folder)
+{
+    return open_folder_as(parent, name, FILE_OPEN_IF, folder);
 }
 
 // The C runtime reports a pipe whose reader is gone as an invalid argument.
@@ -490,8 +611,7 @@ int status_line_columns()
 
 void remove_unfinished_staged_file()
 {
-    if (staging_name_pending)
-        (void)DeleteFileW(pending_staging_name);
+    remove_pending_staging_file();
     clear_staging_name();
 }
 
@@ -500,26 +620,19 @@ void remove_staging_file_on_interruption()
     (void)SetConsoleCtrlHandler(remove_staging_file_and_end, TRUE);
 }
 
-bool open_staged_file(const char* destination, StagedFile& file)
+std::error_code open_staged_file(const OutputFolder& folder, std::string_view name, StagedFile& file)
 {
-    file.destination = destination;
-    if (file.destination.empty() || is_windows_separator(file.destination.back())) {
-        errno = file.destination.empty() ? ENOENT : EISDIR;
-        return false;
-    }
-    std::wstring target = output_file_path(file.destination);
-    if (has_overlong_component(target)) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    if (!is_writable_destination(target))
-        return false;
-    std::wstring staging_path;
-    file.descriptor = create_staging_file(folder_of(target), staging_path);
-    if (file.descriptor < 0)
-        return false;
-    file.staging_path = utf8_of(staging_path);
-    return true;
+    file.folder = folder.descriptor.get();
+    file.name = name;
+    file.staging_name.clear();
+    if (name.empty())
+        return std::make_error_code(std::errc::no_such_file_or_directory);
+    std::wstring destination;
+    if (std::error_code error = stored_wide_name(name, destination))
+        return error;
+    if (std::error_code error = inspect_destination(handle_of(folder), destination))
+        return error;
+    return create_staging_file(handle_of(folder), file);
 }
 
 // _read and _write take at most what an unsigned int holds.
@@ -568,19 +681,11 @@ HANDLE open_component(int folder, const std::string& name, bool is_folder,
         error = std::make_error_code(std::errc::invalid_argument);
         return INVALID_HANDLE_VALUE;
     }
-    auto bytes = static_cast<USHORT>(wide.size() * sizeof(wchar_t));
-    UNICODE_STRING object_name = {bytes, bytes, wide.data()};
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE, parent, nullptr);
-    IO_STATUS_BLOCK status_block;
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    // Synchronous, as Win32 opens a file, for the C runtime's reads.
-    NTSTATUS status = NtCreateFile(
-        &handle, is_folder ? FOLDER_ACCESS : (GENERIC_READ | SYNCHRONIZE), &attributes, &status_block,
-        nullptr, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
-        (is_folder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE) | FILE_OPEN_REPARSE_POINT |
-            FILE_SYNCHRONOUS_IO_NONALERT,
-        nullptr, 0);
+    HANDLE handle;
+    NTSTATUS status = open_below(parent, wide.data(), wide.size(),
+                                 is_folder ? FOLDER_ACCESS : (GENERIC_READ | SYNCHRONIZE), FILE_OPEN,
+                                 (is_folder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE) | FILE_OPEN_REPARSE_POINT,
+                                 handle);
     if (!NT_SUCCESS(status)) {
         error = reading_error(RtlNtStatusToDosError(status));
         return INVALID_HANDLE_VALUE;
@@ -698,16 +803,15 @@ bool set_file_time(int descriptor, int64 unix_time)
 // A link or junction in the copy's place is opened as itself, to be refused
 // for its kind; the handle may set the time however the file's read-only mark
 // stands.
-bool open_earlier_copy(const char* destination, std::size_t size, EarlierCopy& copy)
+bool open_earlier_copy(const OutputFolder& folder, std::string_view name, std::size_t size, EarlierCopy& copy)
 {
-    if (*destination == '\0' || is_windows_separator(std::string_view(destination).back()))
+    std::wstring wide;
+    if (name.empty() || stored_wide_name(name, wide))
         return false;
-    std::wstring target = output_file_path(destination);
-    if (has_overlong_component(target))
-        return false;
-    HANDLE handle = CreateFileW(target.c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
+    HANDLE handle;
+    if (!NT_SUCCESS(open_below(handle_of(folder), wide.data(), wide.size(),
+                               GENERIC_READ | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, FILE_OPEN,
+                               FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, handle)))
         return false;
     BY_HANDLE_FILE_INFORMATION info;
     uint64 file_size = 0;
@@ -729,25 +833,18 @@ bool open_earlier_copy(const char* destination, std::size_t size, EarlierCopy& c
     return true;
 }
 
-bool commit_staged_file(StagedFile& file)
+std::error_code commit_staged_file(StagedFile& file)
 {
     bool closed = _close(file.descriptor) == 0;
     file.descriptor = -1;
-    std::wstring staging_path = wide_text(file.staging_path);
-    if (closed && MoveFileExW(staging_path.c_str(), output_file_path(file.destination).c_str(),
-                              MOVEFILE_REPLACE_EXISTING)) {
+    std::error_code error = closed ? move_over_destination(file) : std::error_code(errno, std::generic_category());
+    if (!error) {
         clear_staging_name();
-        file.staging_path.clear();
-        return true;
+        file.staging_name.clear();
+        return error;
     }
-    if (closed)
-        set_errno_from(GetLastError());
-    int error_number = errno;
-    (void)DeleteFileW(staging_path.c_str());
-    clear_staging_name();
-    file.staging_path.clear();
-    errno = error_number;
-    return false;
+    discard_staged_file(file);
+    return error;
 }
 
 void discard_staged_file(StagedFile& file)
@@ -755,21 +852,24 @@ void discard_staged_file(StagedFile& file)
     if (file.descriptor >= 0)
         (void)_close(file.descriptor);
     file.descriptor = -1;
-    if (!file.staging_path.empty())
-        (void)DeleteFileW(wide_text(file.staging_path).c_str());
+    if (!file.staging_name.empty()) {
+        std::wstring name = wide_text(file.staging_name);
+        delete_below(handle_of(file.folder), name.data(), name.size());
+    }
     clear_staging_name();
-    file.staging_path.clear();
+    file.staging_name.clear();
 }
 
-bool output_file_identity(const char* path, FileIdentity& identity)
+bool output_file_identity(const OutputFolder& folder, std::string_view name, FileIdentity& identity)
 {
     // No access asked for, so that no share mode of another program's
     // handle stands in the way; a link is looked at itself.
-    HANDLE handle = CreateFileW(output_file_path(path).c_str(), 0,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
+    std::wstring wide;
+    if (name.empty() || stored_wide_name(name, wide))
+        return false;
+    HANDLE handle;
+    if (!NT_SUCCESS(open_below(handle_of(folder), wide.data(), wide.size(), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                               FILE_OPEN, FILE_OPEN_REPARSE_POINT, handle)))
         return false;
     BY_HANDLE_FILE_INFORMATION information;
     bool known = GetFileInformationByHandle(handle, &information);
@@ -780,51 +880,33 @@ bool output_file_identity(const char* path, FileIdentity& identity)
     return known;
 }
 
-std::error_code hold_working_folder(FileDescriptor& folder)
+std::error_code open_held_folder(const OutputFolder& parent, std::string_view name, FolderOpening how,
+                                 OutputFolder& folder)
 {
-    std::error_code error;
-    folder = FileDescriptor(open_folder(std::filesystem::path(working_folder()), error));
-    return error;
+    return open_folder_as(parent, name, how == FolderOpening::existing ? FILE_OPEN : FILE_CREATE, folder);
 }
 
 namespace {
 
-// One component below a held folder of the output, stored as Windows stores
-// it, opened as itself even when it is a reparse point, by NT's open relative
-// to the folder's handle (Win32 has none). Sharing every access leaves others
-// free to do what they would with it.
-HANDLE open_held(int folder, std::string_view name, ACCESS_MASK access, ULONG disposition, ULONG options,
-                 std::error_code& error)
+// What stands at the name below the held folder, opened as itself even when
+// it is a reparse point, with its information; INVALID_HANDLE_VALUE, and why
+// in status, when it cannot be opened.
+HANDLE open_held(const OutputFolder& folder, std::string_view name, ACCESS_MASK access, ULONG options,
+                 BY_HANDLE_FILE_INFORMATION& information, NTSTATUS& status)
 {
-    std::string stored;
-    store_name(name, stored);
-    std::wstring wide = wide_text(stored);
-    auto parent = reinterpret_cast<HANDLE>(_get_osfhandle(folder));
-    if (parent == INVALID_HANDLE_VALUE || wide.empty() || wide.find_first_of(L"\\/:") != std::wstring::npos) {
-        error = std::make_error_code(std::errc::invalid_argument);
-        return INVALID_HANDLE_VALUE;
-    }
-    auto bytes = static_cast<USHORT>(wide.size() * sizeof(wchar_t));
-    UNICODE_STRING object_name = {bytes, bytes, wide.data()};
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE, parent, nullptr);
-    IO_STATUS_BLOCK status_block;
+    std::wstring wide;
     HANDLE handle = INVALID_HANDLE_VALUE;
-    NTSTATUS status = NtCreateFile(&handle, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes,
-                                   &status_block, nullptr, FILE_ATTRIBUTE_NORMAL,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, disposition,
-                                   options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-    if (!NT_SUCCESS(status)) {
-        error = error_code_from_windows(RtlNtStatusToDosError(status));
-        return INVALID_HANDLE_VALUE;
+    status = static_cast<NTSTATUS>(0xC0000033L);  // STATUS_OBJECT_NAME_INVALID
+    if (stored_wide_name(name, wide))
+        return handle;
+    status = open_below(handle_of(folder), wide.data(), wide.size(), access | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                        FILE_OPEN, options | FILE_OPEN_REPARSE_POINT, handle);
+    if (handle != INVALID_HANDLE_VALUE && !GetFileInformationByHandle(handle, &information)) {
+        status = static_cast<NTSTATUS>(0xC0000001L);  // STATUS_UNSUCCESSFUL
+        CloseHandle(handle);
+        handle = INVALID_HANDLE_VALUE;
     }
     return handle;
-}
-
-// What a held handle is; false when Windows cannot tell.
-bool held_information(HANDLE handle, BY_HANDLE_FILE_INFORMATION& information)
-{
-    return GetFileInformationByHandle(handle, &information) != 0;
 }
 
 bool is_reparse_point(const BY_HANDLE_FILE_INFORMATION& information)
@@ -840,6 +922,20 @@ bool delete_on_close(HANDLE handle)
     return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
+// Removes what stands at the name when it is no reparse point and of the
+// kind that the options open.
+bool remove_held(const OutputFolder& folder, std::string_view name, ULONG options)
+{
+    BY_HANDLE_FILE_INFORMATION information;
+    NTSTATUS status;
+    HANDLE handle = open_held(folder, name, DELETE, options, information, status);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    bool removed = !is_reparse_point(information) && delete_on_close(handle);
+    CloseHandle(handle);
+    return removed;
+}
+
 // The layout of NT's FILE_LINK_INFORMATION, which MinGW's headers leave out.
 struct LinkInformation {
     BOOLEAN replace_if_exists;
@@ -850,101 +946,59 @@ struct LinkInformation {
 
 }  // namespace
 
-std::error_code open_held_folder(int parent, std::string_view name, FolderOpening how, FileDescriptor& folder)
+HeldFileKind held_file_kind(const OutputFolder& folder, std::string_view name)
 {
-    ULONG disposition = how == FolderOpening::existing         ? FILE_OPEN
-                        : how == FolderOpening::made_if_missing ? FILE_OPEN_IF
-                                                                : FILE_CREATE;
-    std::error_code error;
-    HANDLE handle = open_held(parent, name, FOLDER_ACCESS, disposition, FILE_DIRECTORY_FILE, error);
-    if (handle == INVALID_HANDLE_VALUE)
-        return error;
     BY_HANDLE_FILE_INFORMATION information;
-    if (!held_information(handle, information))
-        error = error_code_from_windows(GetLastError());
-    else if (is_reparse_point(information))
-        error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
-    else {
-        folder = FileDescriptor(descriptor_of(handle, error));
-        return error;
-    }
-    CloseHandle(handle);
-    return error;
-}
-
-HeldFileKind held_file_kind(int folder, std::string_view name)
-{
-    std::error_code error;
-    HANDLE handle = open_held(folder, name, 0, FILE_OPEN, 0, error);
+    NTSTATUS status;
+    HANDLE handle = open_held(folder, name, 0, 0, information, status);
     if (handle == INVALID_HANDLE_VALUE)
-        return error == std::errc::no_such_file_or_directory ? HeldFileKind::none : HeldFileKind::other;
-    BY_HANDLE_FILE_INFORMATION information;
-    HeldFileKind kind = HeldFileKind::other;
-    if (held_information(handle, information) && !is_reparse_point(information) &&
-        !(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        kind = information.nNumberOfLinks == 1 ? HeldFileKind::regular_lone : HeldFileKind::regular;
+        return writing_error_of_status(status) == std::errc::no_such_file_or_directory ? HeldFileKind::none
+                                                                                      : HeldFileKind::other;
     CloseHandle(handle);
-    return kind;
+    if (is_reparse_point(information) || (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return HeldFileKind::other;
+    return information.nNumberOfLinks == 1 ? HeldFileKind::regular_lone : HeldFileKind::regular;
 }
 
 // NT links an open file under a name relative to a folder's handle, as
 // CreateHardLinkW does under a whole path.
-std::error_code link_held_file(int from, std::string_view name, int into)
+std::error_code link_held_file(const OutputFolder& from, std::string_view name, const OutputFolder& into)
 {
-    std::error_code error;
-    HANDLE file = open_held(from, name, 0, FILE_OPEN, FILE_NON_DIRECTORY_FILE, error);
+    BY_HANDLE_FILE_INFORMATION information;
+    NTSTATUS status;
+    HANDLE file = open_held(from, name, 0, FILE_NON_DIRECTORY_FILE, information, status);
     if (file == INVALID_HANDLE_VALUE)
-        return error;
-    std::string stored;
-    store_name(name, stored);
-    std::wstring wide = wide_text(stored);
+        return writing_error_of_status(status);
+    std::wstring wide;
+    (void)stored_wide_name(name, wide);
     std::vector<char> block(sizeof(LinkInformation) + wide.size() * sizeof(wchar_t));
     auto* link = reinterpret_cast<LinkInformation*>(block.data());
     link->replace_if_exists = FALSE;
-    link->root_directory = reinterpret_cast<HANDLE>(_get_osfhandle(into));
+    link->root_directory = handle_of(into);
     link->name_length = static_cast<ULONG>(wide.size() * sizeof(wchar_t));
     std::copy(wide.begin(), wide.end(), link->name);
     IO_STATUS_BLOCK status_block;
-    NTSTATUS status = NtSetInformationFile(file, &status_block, link, static_cast<ULONG>(block.size()),
-                                           FileLinkInformation);
+    status = NtSetInformationFile(file, &status_block, link, static_cast<ULONG>(block.size()), FileLinkInformation);
     CloseHandle(file);
-    if (!NT_SUCCESS(status))
-        return error_code_from_windows(RtlNtStatusToDosError(status));
-    return std::error_code();
+    return NT_SUCCESS(status) ? std::error_code() : writing_error_of_status(status);
 }
 
-void remove_held_regular_file(int folder, std::string_view name)
+void remove_held_regular_file(const OutputFolder& folder, std::string_view name)
 {
-    std::error_code error;
-    HANDLE handle = open_held(folder, name, DELETE, FILE_OPEN, FILE_NON_DIRECTORY_FILE, error);
-    if (handle == INVALID_HANDLE_VALUE)
-        return;
-    BY_HANDLE_FILE_INFORMATION information;
-    if (held_information(handle, information) && !is_reparse_point(information))
-        (void)delete_on_close(handle);
-    CloseHandle(handle);
+    (void)remove_held(folder, name, FILE_NON_DIRECTORY_FILE);
 }
 
-bool remove_held_folder_if_empty(int parent, std::string_view name)
+bool remove_held_folder_if_empty(const OutputFolder& parent, std::string_view name)
 {
-    std::error_code error;
-    HANDLE handle = open_held(parent, name, DELETE, FILE_OPEN, FILE_DIRECTORY_FILE, error);
-    if (handle == INVALID_HANDLE_VALUE)
-        return false;
-    BY_HANDLE_FILE_INFORMATION information;
-    bool removed = held_information(handle, information) && !is_reparse_point(information) &&
-                   delete_on_close(handle);
-    CloseHandle(handle);
-    return removed;
+    return remove_held(parent, name, FILE_DIRECTORY_FILE);
 }
 
-std::error_code list_held_folder(int folder, std::vector<std::string>& names)
+std::error_code list_held_folder(const OutputFolder& folder, std::vector<std::string>& names)
 {
-    auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(folder));
     names.clear();
     alignas(LONGLONG) char block[64 * 1024];
     for (auto kind = FileIdBothDirectoryRestartInfo;
-         GetFileInformationByHandleEx(handle, kind, block, sizeof block); kind = FileIdBothDirectoryInfo) {
+         GetFileInformationByHandleEx(handle_of(folder), kind, block, sizeof block); kind = FileIdBothDirectoryInfo) {
         for (std::size_t at = 0;;) {
             auto* entry = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(block + at);
             std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
