@@ -11,11 +11,8 @@
 
 namespace {
 
-#ifdef _WIN32
-constexpr bool WINDOWS_HOST = true;
-#else
-constexpr bool WINDOWS_HOST = false;
-#endif
+// Windows stores names by rules of its own.
+constexpr bool WINDOWS_HOST = HOST_SEPARATOR == '\\';
 
 TEST(VersionNames, TheRunTimeIsItsStartInUtcWithNoColon)
 {
