@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -184,7 +183,6 @@ int run_nimbex(int argc, char** argv)
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {
-        errno = ENOMEM;
-        fatal_error();
+        fatal_error(std::make_error_code(std::errc::not_enough_memory));
     }
 }

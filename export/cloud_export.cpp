@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -58,10 +57,8 @@ char* hold_at_least(DownloadBuffer& buffer, int32 size)
         buffer.capacity = 0;
         std::size_t space = needed + BUFFER_ALIGNMENT - 1;
         buffer.block.reset(new (std::nothrow) char[space]);
-        if (!buffer.block) {
-            errno = ENOMEM;
-            fatal_error();
-        }
+        if (!buffer.block)
+            fatal_error(std::make_error_code(std::errc::not_enough_memory));
         void* start = buffer.block.get();
         buffer.bytes = static_cast<char*>(std::align(BUFFER_ALIGNMENT, needed, start, space));
         buffer.capacity = needed;
@@ -149,7 +146,7 @@ std::error_code hold_folder(AppCopy& copy, bool afresh, std::size_t& reached)
     if (!afresh && copy.folder_held && folder_path == copy.held_path)
         return std::error_code();
     copy.folder_held = false;
-    if (std::error_code error = open_path_folder(*copy.output, copy.path.c_str(), copy.folder, reached))
+    if (std::error_code error = make_path_folders(*copy.output, copy.path.c_str(), copy.folder, reached))
         return error;
     copy.held_path.assign(folder_path);
     copy.folder_held = true;
@@ -439,7 +436,6 @@ void export_cloud_files(AppId_t app_id, RunMode mode, const Destination& destina
     try {
         export_app(app_id, mode, destination, committed, versions, tally);
     } catch (const std::bad_alloc&) {
-        errno = ENOMEM;
-        fatal_error();
+        fatal_error(std::make_error_code(std::errc::not_enough_memory));
     }
 }

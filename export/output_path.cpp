@@ -47,8 +47,8 @@ const char* next_folder_to_make(const char* cleaned, const char* from)
     return nullptr;
 }
 
-std::error_code open_path_folder(const OutputFolder& output, const char* cleaned, OutputFolder& folder,
-                                 std::size_t& reached)
+std::error_code make_path_folders(const OutputFolder& output, const char* cleaned, OutputFolder& folder,
+                                  std::size_t& reached)
 {
     folder = OutputFolder();
     for (const char* end = cleaned; (end = next_folder_to_make(cleaned, end)); ++end) {
@@ -66,13 +66,4 @@ std::error_code open_path_folder(const OutputFolder& output, const char* cleaned
         folder = std::move(inner);
     }
     return std::error_code();
-}
-
-char* make_output_dirs(const OutputFolder& output, char* path)
-{
-    char* cleaned = clean_output_path(path);
-    OutputFolder folder;
-    std::size_t reached;
-    (void)open_path_folder(output, cleaned, folder, reached);
-    return cleaned;
 }

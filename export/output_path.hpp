@@ -22,12 +22,8 @@ char* clean_output_path(char* path);
 // folder itself. The error of the first folder that cannot be made or opened
 // (std::errc::too_many_symbolic_link_levels for a link that stands there);
 // reached is then the length of the path up to the end of that folder's name.
-std::error_code open_path_folder(const OutputFolder& output, const char* cleaned, OutputFolder& folder,
-                                 std::size_t& reached);
-
-// Cleans the path and makes its folders below the output folder, as the two
-// steps above; a folder that cannot be made shows when the file is opened.
-char* make_output_dirs(const OutputFolder& output, char* path);
+std::error_code make_path_folders(const OutputFolder& output, const char* cleaned, OutputFolder& folder,
+                                  std::size_t& reached);
 
 // The separator that ends the next folder of a cleaned path, looked for from
 // the position from (the path's start at first, then the byte after the

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "export/output_path.hpp"
+#include "tests/support/output_dirs.hpp"
 #include "platform/host.hpp"
 #include "platform/host_windows_names.hpp"
 

@@ -1,9 +1,8 @@
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
 
 #include "local_client/data_file.hpp"
 #include "local_client/problems.hpp"
+#include "platform/host_reads.hpp"
 
 namespace fs = std::filesystem;
 
@@ -30,12 +29,9 @@ bool read_data_file(const fs::path& path, std::string& bytes, std::error_code& e
     bytes.clear();
     if (!is_readable_kind(path, error))
         return false;
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error.assign(errno ? errno : EIO, std::generic_category());
+    FileDescriptor file(open_file(path, error));
+    if (!file.is_open())
         return false;
-    }
     // Read straight into the text, the whole file at once where its size is
     // known (with a byte more, to see its end): a record of megabytes read
     // through a chunk is copied once more.
@@ -47,13 +43,12 @@ bool read_data_file(const fs::path& path, std::string& bytes, std::error_code& e
     while (bytes.size() <= MAX_KEYVALUES_SIZE) {
         std::size_t start = bytes.size();
         bytes.resize(start + wanted);
-        in.read(bytes.data() + start, static_cast<std::streamsize>(wanted));
-        bytes.resize(start + static_cast<std::size_t>(in.gcount()));
-        if (in.bad()) {
-            error.assign(errno ? errno : EIO, std::generic_category());
+        std::optional<std::size_t> got =
+            read_fully_at(file.get(), bytes.data() + start, wanted, static_cast<int64>(start), error);
+        bytes.resize(start + got.value_or(0));
+        if (!got)
             return false;
-        }
-        if (!in)
+        if (*got < wanted)
             break;
         wanted = CHUNK;
     }

@@ -104,8 +104,9 @@ void clear_status_line();
 // status line is cleared.
 [[gnu::format(printf, 1, 2)]] void write_message(const char* format, ...);
 
-// The error number of a write that has just failed, as the host best names it.
-int last_write_error();
+// The error of a write to a C stream that has just failed, as the host best
+// names it: the C library leaves it in the error number.
+std::error_code last_write_error();
 
 // Ends the process when anything written to standard output so far failed.
 void check_standard_output();
@@ -113,11 +114,8 @@ void check_standard_output();
 // Flushes standard output; ends the process when that fails.
 void finish_standard_output();
 
-// "\nError: " and the text of the current error number on standard error,
-// then exit status 1. Removes the staging file of an unfinished copy first.
-[[noreturn]] void fatal_error();
-
-// The same for the error given.
+// "\nError: " and the text of the error on standard error, then exit status
+// 1. Removes the staging file of an unfinished copy first.
 [[noreturn]] void fatal_error(std::error_code error);
 
 // SIGINT, SIGTERM and SIGHUP (on Windows Ctrl-C, Ctrl-Break and the

@@ -189,11 +189,12 @@ int create_unnamed_file(int folder, mode_t mode)
     return -1;
 }
 
-bool link_through_proc(int descriptor, int folder, const std::string& name)
+std::error_code link_through_proc(int descriptor, int folder, const std::string& name)
 {
     char link[32];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
-    return linkat(AT_FDCWD, link, folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    return linkat(AT_FDCWD, link, folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? std::error_code()
+                                                                                : error_of_errno();
 }
 
 // Recent kernels let a process link a file it opened straight from its
@@ -201,19 +202,19 @@ bool link_through_proc(int descriptor, int folder, const std::string& name)
 // answer ENOENT unless the process holds a privilege, and then /proc serves
 // for the rest of the run. A link that stands at the name is not followed:
 // linkat never follows its new name.
-bool link_unnamed_file(int descriptor, int folder, const std::string& name)
+std::error_code link_unnamed_file(int descriptor, int folder, const std::string& name)
 {
     static bool direct_link = true;
     if (direct_link) {
         if (linkat(descriptor, "", folder, name.c_str(), AT_EMPTY_PATH) == 0)
-            return true;
+            return std::error_code();
         if (errno != ENOENT)
-            return false;
+            return error_of_errno();
     }
-    if (!link_through_proc(descriptor, folder, name))
-        return false;
+    if (std::error_code error = link_through_proc(descriptor, folder, name))
+        return error;
     direct_link = false;
-    return true;
+    return std::error_code();
 }
 
 // For an unnamed file whose destination exists: what an open of the
@@ -231,13 +232,13 @@ std::error_code prepare_replacement(StagedFile& file)
         file.staging_name = next_staging_name();
         if (std::error_code error = mark_staging_name(file.folder, file.staging_name))
             return error;
-        if (link_unnamed_file(file.descriptor, file.folder, file.staging_name))
-            return std::error_code();
-        int error_number = errno;
+        std::error_code error = link_unnamed_file(file.descriptor, file.folder, file.staging_name);
+        if (!error)
+            return error;
         clear_staging_name();
-        if (error_number != EEXIST) {
+        if (error != std::errc::file_exists) {
             file.staging_name.clear();
-            return std::error_code(error_number, std::generic_category());
+            return error;
         }
     }
     file.staging_name.clear();
@@ -278,7 +279,7 @@ std::error_code close_new_destination(StagedFile& file)
 
 // Makes every missing folder of the path, outermost first, as the host reads
 // any path: the user named it.
-std::error_code make_folder_path(const char* folder)
+std::error_code make_path_folders(const char* folder)
 {
     std::string path = folder;
     for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
@@ -322,9 +323,9 @@ const char* environment_text(const char* name)
     return std::getenv(name);
 }
 
-int last_write_error()
+std::error_code last_write_error()
 {
-    return errno;
+    return error_of_errno();
 }
 
 void set_app_environment(AppId_t app_id)
@@ -338,7 +339,7 @@ void set_app_environment(AppId_t app_id)
 // entering it would be, before any app is visited.
 std::error_code open_output_folder(const char* path, OutputFolder& folder)
 {
-    if (std::error_code error = make_folder_path(path))
+    if (std::error_code error = make_path_folders(path))
         return error;
     FileDescriptor named(open(path, O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!named.is_open())
@@ -437,6 +438,14 @@ int open_folder(const std::filesystem::path& path, std::error_code& error)
     return folder;
 }
 
+int open_file(const std::filesystem::path& path, std::error_code& error)
+{
+    int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (file < 0)
+        error = error_of_errno();
+    return file;
+}
+
 int open_folder_in(int folder, const std::string& name, std::error_code& error)
 {
     int inner = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -469,12 +478,14 @@ int open_file_in(int folder, const std::string& name, FileVersion& version, std:
     return -1;
 }
 
-long read_some_at(int descriptor, char* bytes, std::size_t size, int64 offset)
+long read_some_at(int descriptor, char* bytes, std::size_t size, int64 offset, std::error_code& error)
 {
     ssize_t got;
     do
         got = pread(descriptor, bytes, size, static_cast<off_t>(offset));
     while (got < 0 && errno == EINTR);
+    if (got < 0)
+        error = error_of_errno();
     return got;
 }
 
@@ -494,33 +505,35 @@ FileVersion file_version_of(const struct stat& info)
     return version;
 }
 
-bool open_file_version(int descriptor, FileVersion& version)
+bool open_file_version(int descriptor, FileVersion& version, std::error_code& error)
 {
     struct stat info;
-    if (fstat(descriptor, &info) != 0)
+    if (fstat(descriptor, &info) != 0) {
+        error = error_of_errno();
         return false;
+    }
     version = file_version_of(info);
     return true;
 }
 
-long write_some(int descriptor, const char* bytes, std::size_t size)
+long write_some(int descriptor, const char* bytes, std::size_t size, std::error_code& error)
 {
     ssize_t written;
     do
         written = write(descriptor, bytes, size);
     while (written < 0 && errno == EINTR);
+    if (written < 0)
+        error = error_of_errno();
     return written;
 }
 
-bool set_file_time(int descriptor, int64 unix_time)
+std::error_code set_file_time(int descriptor, int64 unix_time)
 {
-    if (unix_time != static_cast<time_t>(unix_time)) {
-        errno = EOVERFLOW;
-        return false;
-    }
+    if (unix_time != static_cast<time_t>(unix_time))
+        return std::make_error_code(std::errc::value_too_large);
     // The access time is the host's to keep.
     struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(unix_time), 0}};
-    return futimens(descriptor, times) == 0;
+    return futimens(descriptor, times) == 0 ? std::error_code() : error_of_errno();
 }
 
 // Not blocking, so that a FIFO put in the copy's place opens at once to be
@@ -545,11 +558,12 @@ bool open_earlier_copy(const OutputFolder& folder, std::string_view name, std::s
 std::error_code commit_staged_file(StagedFile& file)
 {
     if (file.staging_name.empty()) {
-        if (link_unnamed_file(file.descriptor, file.folder, file.name))
+        std::error_code error = link_unnamed_file(file.descriptor, file.folder, file.name);
+        if (!error)
             return close_new_destination(file);
-        if (errno != EEXIST)
-            return fail_staged_file(file, error_of_errno());
-        if (std::error_code error = prepare_replacement(file))
+        if (error != std::errc::file_exists)
+            return fail_staged_file(file, error);
+        if ((error = prepare_replacement(file)))
             return fail_staged_file(file, error);
     }
     return close_and_rename(file);

@@ -170,12 +170,6 @@ std::wstring long_form_of(std::wstring path)
     return long_form(absolute ? path : full_path(path));
 }
 
-void set_errno_from(DWORD error)
-{
-    std::error_code code = error_code_from_windows(error);
-    errno = code.category() == std::generic_category() ? code.value() : EIO;
-}
-
 bool is_folder(const std::wstring& path)
 {
     DWORD attributes = GetFileAttributesW(path.c_str());
@@ -480,7 +474,7 @@ bool is_stored_as(std::string_view component, std::string_view name)
 namespace {
 
 // Every level, outermost first, as Windows reads any path: the user named it.
-std::error_code make_folder_path(const std::wstring& path)
+std::error_code make_path_folders(const std::wstring& path)
 {
     // Those of the root fail and change nothing.
     for (std::size_t separator = path.find(L'\\', 4); separator != std::wstring::npos;
@@ -505,7 +499,7 @@ std::error_code open_output_folder(const char* path, OutputFolder& folder)
     if (full.empty())
         return std::make_error_code(std::errc::no_such_file_or_directory);
     std::wstring long_path = long_form(full);
-    if (std::error_code error = make_folder_path(long_path))
+    if (std::error_code error = make_path_folders(long_path))
         return error;
     HANDLE handle = CreateFileW(long_path.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -568,10 +562,11 @@ std::error_code open_folder_below(const OutputFolder& parent, std::string_view n
 }
 
 // The C runtime reports a pipe whose reader is gone as an invalid argument.
-int last_write_error()
+std::error_code last_write_error()
 {
     DWORD error = GetLastError();
-    return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE ? EPIPE : errno;
+    return std::error_code(error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE ? EPIPE : errno,
+                           std::generic_category());
 }
 
 void prepare_standard_streams()
@@ -724,6 +719,18 @@ int open_folder(const std::filesystem::path& path, std::error_code& error)
     return -1;
 }
 
+int open_file(const std::filesystem::path& path, std::error_code& error)
+{
+    HANDLE handle = CreateFileW(long_path(path).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = reading_error(GetLastError());
+        return -1;
+    }
+    return descriptor_of(handle, error);
+}
+
 int open_folder_in(int folder, const std::string& name, std::error_code& error)
 {
     BY_HANDLE_FILE_INFORMATION information;
@@ -743,11 +750,14 @@ int open_file_in(int folder, const std::string& name, FileVersion& version, std:
 
 // A descriptor is read by one thread at a time, so the seek and the read
 // need no lock between them.
-long read_some_at(int descriptor, char* bytes, std::size_t size, int64 offset)
+long read_some_at(int descriptor, char* bytes, std::size_t size, int64 offset, std::error_code& error)
 {
-    if (_lseeki64(descriptor, offset, SEEK_SET) < 0)
-        return -1;
-    return _read(descriptor, bytes, static_cast<unsigned int>(std::min(size, LARGEST_TRANSFER)));
+    int got = _lseeki64(descriptor, offset, SEEK_SET) < 0
+                  ? -1
+                  : _read(descriptor, bytes, static_cast<unsigned int>(std::min(size, LARGEST_TRANSFER)));
+    if (got < 0)
+        error.assign(errno, std::generic_category());
+    return got;
 }
 
 void close_file(int descriptor)
@@ -765,39 +775,38 @@ FileVersion file_version_of(uint64 size, uint64 last_write)
     return version;
 }
 
-bool open_file_version(int descriptor, FileVersion& version)
+bool open_file_version(int descriptor, FileVersion& version, std::error_code& error)
 {
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
     BY_HANDLE_FILE_INFORMATION information;
     if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &information)) {
-        set_errno_from(GetLastError());
+        error = writing_error(GetLastError());
         return false;
     }
     version = handle_file_version(information);
     return true;
 }
 
-long write_some(int descriptor, const char* bytes, std::size_t size)
+long write_some(int descriptor, const char* bytes, std::size_t size, std::error_code& error)
 {
-    return _write(descriptor, bytes, static_cast<unsigned int>(std::min(size, LARGEST_TRANSFER)));
+    int written = _write(descriptor, bytes, static_cast<unsigned int>(std::min(size, LARGEST_TRANSFER)));
+    if (written < 0)
+        error.assign(errno, std::generic_category());
+    return written;
 }
 
-bool set_file_time(int descriptor, int64 unix_time)
+std::error_code set_file_time(int descriptor, int64 unix_time)
 {
     if (unix_time > INT64_MAX / STEPS_PER_SECOND - SECONDS_FROM_1601_TO_1970 ||
-        unix_time < -SECONDS_FROM_1601_TO_1970) {
-        errno = EOVERFLOW;
-        return false;
-    }
+        unix_time < -SECONDS_FROM_1601_TO_1970)
+        return std::make_error_code(std::errc::value_too_large);
     uint64 steps = static_cast<uint64>((unix_time + SECONDS_FROM_1601_TO_1970) * STEPS_PER_SECOND);
     FILETIME written = {static_cast<DWORD>(steps), static_cast<DWORD>(steps >> 32)};
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
     // The creation and access times are the host's to keep.
-    if (handle == INVALID_HANDLE_VALUE || !SetFileTime(handle, nullptr, nullptr, &written)) {
-        set_errno_from(GetLastError());
-        return false;
-    }
-    return true;
+    if (handle == INVALID_HANDLE_VALUE || !SetFileTime(handle, nullptr, nullptr, &written))
+        return writing_error(GetLastError());
+    return std::error_code();
 }
 
 // A link or junction in the copy's place is opened as itself, to be refused

@@ -276,7 +276,7 @@ TEST(WindowsReads, ACloudFileIsOpenedUnderItsOwnNameAndLeftFreeToTheGame)
         ASSERT_GE(descriptor, 0) << name << ": " << error.message();
         EXPECT_EQ(version.size, static_cast<int64>(std::strlen(name)));
         char bytes[16] = {};
-        EXPECT_EQ(read_some_at(descriptor, bytes, sizeof bytes, 0), static_cast<long>(std::strlen(name)));
+        EXPECT_EQ(read_some_at(descriptor, bytes, sizeof bytes, 0, error), static_cast<long>(std::strlen(name)));
         EXPECT_STREQ(bytes, name);
         EXPECT_TRUE(DeleteFileW(long_path(folder / name).c_str())) << name << ": " << GetLastError();
         close_file(descriptor);

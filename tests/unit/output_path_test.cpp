@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "export/output_path.hpp"
+#include "tests/support/output_dirs.hpp"
 #include "platform/host.hpp"
 #include "tests/support/case_name.hpp"
 #include "tests/support/expected_output.hpp"
