@@ -235,14 +235,14 @@ std::error_code commit_keeping_version(const ListedFile& file, AppCopy& copy, bo
                                        VersionKeeping& versions, CopyTally& tally)
 {
     PendingVersion version;
-    if (replaces) {
-        if (std::error_code error =
-                keep_replaced_version(versions, *copy.output, copy.path, folder_of_file(copy), own_name(copy), version)) {
-            discard_staged_file(copy.file);
-            write_message("\nError: FILE %d %s: cannot keep the earlier copy of %s", file.index, file.name,
-                          copy.path.c_str());
-            fatal_error(error);
-        }
+    std::error_code kept;
+    if (replaces)
+        kept = keep_replaced_version(versions, *copy.output, copy.path, folder_of_file(copy), own_name(copy), version);
+    if (kept) {
+        discard_staged_file(copy.file);
+        write_message("\nError: FILE %d %s: cannot keep the earlier copy of %s", file.index, file.name,
+                      copy.path.c_str());
+        fatal_error(kept);
     }
     std::error_code error = commit_staged_file(copy.file);
     if (settle_version(versions, version, !error)) {

@@ -105,6 +105,18 @@ bool holds_version(const VersionKeeping& versions, const std::string& run_folder
     return kind == HeldFileKind::regular_lone || kind == HeldFileKind::regular;
 }
 
+// Whether what lies directly in the run folder may lead to the path: false
+// only when it cannot.
+bool may_hold_version(VersionKeeping& versions, const std::string& run_folder, const std::string& first)
+{
+    auto [names, unread] = versions.run_folder_names.try_emplace(run_folder);
+    OutputFolder folder;
+    if (unread && !open_held_folder(versions.versions_folder, run_folder, FolderOpening::existing, folder))
+        (void)list_held_folder(folder, names->second);
+    return std::any_of(names->second.begin(), names->second.end(),
+                       [&first](const std::string& name) { return is_stored_as(first, name); });
+}
+
 // The oldest versions of the path beyond those kept, this run's among them.
 void drop_oldest_versions(VersionKeeping& versions, const std::vector<std::string>& components)
 {
@@ -115,7 +127,8 @@ void drop_oldest_versions(VersionKeeping& versions, const std::vector<std::strin
     OutputFolder folder;
     std::vector<OutputFolder> way;
     for (std::size_t at = 0; at + 1 < versions.run_folders.size(); ++at)
-        if (holds_version(versions, versions.run_folders[at], components, folder, way))
+        if (may_hold_version(versions, versions.run_folders[at], components[0]) &&
+            holds_version(versions, versions.run_folders[at], components, folder, way))
             holding.push_back(versions.run_folders[at]);
     std::size_t beyond = versions_beyond(holding.size() + 1, versions.kept);
     for (std::size_t at = 0; at < beyond; ++at) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -24,6 +25,10 @@ struct VersionKeeping {
     // The run folders below the versions folder, oldest first, this run's
     // last whatever the clock said: a version just kept is never the one to go.
     std::vector<std::string> run_folders;
+    // What lies directly in each run folder looked into, read once a run:
+    // most hold versions of a few games only, and are passed over for any
+    // other path without a look at the disk. Names removed since stay.
+    std::map<std::string, std::vector<std::string>> run_folder_names;
 };
 
 // An earlier copy linked into the run folder, until its new copy is in place.
