@@ -182,6 +182,35 @@ TEST_F(Versions, AValueOtherThanANumberFrom0To1000EndsTheRunBeforeAnythingIsWrit
     }
 }
 
+// A version that cannot be kept ends the run as a file that cannot be
+// written does, and the earlier file stays where it was; what stands in the
+// versions folder's place is neither replaced nor followed.
+TEST_F(Versions, AVersionThatCannotBeKeptEndsTheRunWithTheEarlierCopyInPlace)
+{
+    save("slot1.sav", "new!");
+    write_file(work() / "elsewhere/kept.txt", "elsewhere");
+    for (bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link" : "a file");
+        fs::remove_all(out());
+        write_file(out() / "slot1.sav", "old!");
+        if (!link) {
+            write_file(out() / ".nimbex-versions", "not a folder");
+        } else if (!make_symlink(work() / "elsewhere", out() / ".nimbex-versions")) {
+            continue;
+        }
+        ProcessResult result = run({"10", "out"});
+        EXPECT_EQ(result.status, 1);
+        std::string error = "\nError: FILE 0 slot1.sav: cannot keep the earlier copy of slot1.sav\nError: ";
+        EXPECT_EQ(result.err.substr(0, BANNER.size() + error.size()), BANNER + error);
+        // No staging file is left either.
+        Files left{{"slot1.sav", "old!"}};
+        if (!link)
+            left[".nimbex-versions"] = "not a folder";
+        EXPECT_EQ(files_below(out()), left);
+        EXPECT_EQ(files_below(work() / "elsewhere"), (Files{{"kept.txt", "elsewhere"}}));
+    }
+}
+
 // With 2 kept, each file keeps its own two newest versions, whatever the
 // others keep; a run folder left empty goes, and nothing of the user's in
 // the versions folder is touched, counted or followed.
