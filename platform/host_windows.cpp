@@ -533,9 +533,11 @@ std::error_code open_folder_as(const OutputFolder& parent, std::string_view name
                    FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, disposition,
                    FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, handle);
     // A file in the folder's place is no such path, as Win32 tells one on a
-    // path's way.
-    if (status == static_cast<NTSTATUS>(0xC0000103L))  // STATUS_NOT_A_DIRECTORY
-        return std::make_error_code(std::errc::no_such_file_or_directory);
+    // path's way; a link to a file is a link all the same.
+    if (status == static_cast<NTSTATUS>(0xC0000103L)) {  // STATUS_NOT_A_DIRECTORY
+        std::error_code error = inspect_destination(handle_of(parent), wide);
+        return error == LINK_IN_THE_WAY ? error : std::make_error_code(std::errc::no_such_file_or_directory);
+    }
     if (!NT_SUCCESS(status))
         return writing_error_of_status(status);
     BY_HANDLE_FILE_INFORMATION information;
