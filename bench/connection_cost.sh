@@ -14,6 +14,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build}
 runs=${RUNS:-3}
+# The bench programs are built only where a build asks for them.
+cmake -S . -B "$build" -DNIMBEX_BENCH=ON >/dev/null
 cmake --build "$build" -j4 --target nimbex local_client_bench >/dev/null
 
 work=$(mktemp -d)

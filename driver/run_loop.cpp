@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <string_view>
 
 #include "driver/app_id_walk.hpp"
 #include "driver/run_loop.hpp"
@@ -15,13 +16,35 @@
 
 namespace {
 
-constexpr const char* VERSION = "0.1a";
-
 constexpr const char* USAGE =
     "\nUsage: %s <appID*> [folder]\n\nUse appID equal to \"\" or ALL to list all the lobbies of the "
     "installed games\nUse appID with a FROM-TO to scan all the id in that range\nYou can also use "
     "the comma as separator\nExample: 1-100,120,480\n\nIf folder is specified, all the remote "
     "files will be downloaded there\n\n";
+
+// What --help adds to the usage.
+constexpr std::string_view HELP =
+    "The folder - writes each file's bytes onto standard output instead, right\n"
+    "behind its FILE line. Any other first argument that begins with - means\n"
+    "every installed game, as ALL does.\n"
+    "\n"
+    "Environment:\n"
+    "  NIMBEX_STEAM_DIR   the Steam folder to read, and no other\n"
+    "  NIMBEX_STEAM_USER  the account to act for: its 64-bit ID or its account name\n"
+    "  NIMBEX_KEEP_VERSIONS\n"
+    "                     how many earlier versions of each file a backup keeps\n"
+    "                     in folder/.nimbex-versions: 0 to 1000, default 10\n"
+    "  HOME, XDG_DATA_HOME, XDG_CONFIG_HOME\n"
+    "                     on Linux, where the Steam folder is looked for, and the\n"
+    "                     folders of saves that games keep outside remote/\n"
+    "\n"
+    "Exit status:\n"
+    "  0  every app was visited, and every cloud file on this machine was listed\n"
+    "     (and copied) whole\n"
+    "  1  no arguments, an error, a file not copied whole, or a warning\n"
+    "\n"
+    "nimbex --version prints the version. More in the manual page nimbex(1) and in\n"
+    "README.md, which is installed in share/doc/nimbex.\n";
 
 // Static, not on the stack: four million bytes.
 AppId_t installed_apps[MAX_INSTALLED_APPS];
@@ -37,7 +60,31 @@ void print_banner()
                  "\nnimbex %s\n"
                  "lists and copies out the cloud files of your Steam games\n"
                  "\n",
-                 VERSION);
+                 NIMBEX_VERSION);
+}
+
+const char* program_name(int argc, char** argv)
+{
+    return argc > 0 && argv[0] ? argv[0] : "nimbex";
+}
+
+// Each alone on the command line, so that a first argument that begins with
+// '-' still means every installed app wherever it is not one of these alone.
+bool print_help_or_version(int argc, char** argv)
+{
+    if (argc != 2)
+        return false;
+    std::string_view argument = argv[1];
+    if (argument == "--help" || argument == "-h") {
+        print_output(USAGE, program_name(argc, argv));
+        print_output_text(HELP);
+    } else if (argument == "--version" || argument == "-V") {
+        print_output("nimbex %s\n", NIMBEX_VERSION);
+    } else {
+        return false;
+    }
+    finish_standard_output();
+    return true;
 }
 
 // Fills the installed-app table in the bootstrap connection.
@@ -88,10 +135,12 @@ int run(int argc, char** argv)
     warnings_this_run = 0;
     print_banner();
     if (argc < 2) {
-        print_output(USAGE, argc > 0 && argv[0] ? argv[0] : "nimbex");
+        print_output(USAGE, program_name(argc, argv));
         finish_standard_output();
         return 1;
     }
+    if (print_help_or_version(argc, argv))
+        return 0;
     std::optional<int> kept_versions = read_kept_versions();
     if (!kept_versions)
         return 1;
