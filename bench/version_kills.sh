@@ -12,12 +12,8 @@
 # Needs python3. BENCH_DIR picks the folder the data is built in.
 set -euo pipefail
 bench=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:-build}" && pwd)
-kills=${2:-100}
-nimbex=$build/nimbex
-[[ -x $nimbex ]] || { echo "no nimbex in $build" >&2; exit 2; }
-work=$(mktemp -d "${BENCH_DIR:-${TMPDIR:-/tmp}}/nimbex-version-kills-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+source "$bench/random_kills.bash"
+start_kill_bench "${1:-build}" "${2:-100}" version-kills
 
 # 20 apps of 100 files of up to 16 KiB and one of 1 MiB: a run of about a
 # tenth of a second, most of it spent replacing copies.
@@ -35,8 +31,8 @@ work = sys.argv[1]
 out, earlier = os.path.join(work, "out"), os.path.join(work, "earlier")
 shutil.rmtree(earlier, ignore_errors=True)
 for folder, folders, names in os.walk(out):
-    if folder == out:
-        folders.remove(".nimbex-versions") if ".nimbex-versions" in folders else None
+    if ".nimbex-versions" in folders:
+        folders.remove(".nimbex-versions")
     for number, name in enumerate(sorted(names)):
         copy = os.path.join(folder, name)
         data = open(copy, "rb").read()
@@ -91,12 +87,7 @@ lost=0
 torn=0
 for ((kill = 0; kill < kills; ++kill)); do
   change_copies
-  "$nimbex" ALL "$work/out" >/dev/null 2>&1 &
-  pid=$!
-  delay_ns=$(( (RANDOM * 32768 + RANDOM) % run_ns ))
-  python3 -c "import time; time.sleep($delay_ns / 1e9)"
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
+  kill_export_at_random "$run_ns" "$work/out"
   read -r found_lost found_torn < <(check_copies)
   lost=$(( lost + found_lost ))
   torn=$(( torn + found_torn ))
