@@ -182,6 +182,24 @@ TEST_F(Versions, AValueOtherThanANumberFrom0To1000EndsTheRunBeforeAnythingIsWrit
     }
 }
 
+// A clock set back names the run's folder before older ones: the version it
+// has just kept is the newest all the same, and the oldest of the others go.
+TEST_F(Versions, TheVersionJustKeptIsNeverTheOneToGo)
+{
+    write_file(out() / ".nimbex-versions/2998-01-01T00-00-00Z/slot1.sav", "v1");
+    write_file(out() / ".nimbex-versions/2999-01-01T00-00-00Z/slot1.sav", "v2");
+    write_file(out() / "slot1.sav", "v3");
+    save("slot1.sav", "v4");
+    ProcessResult result = run({"10", "out"}, "2");
+    EXPECT_EQ(result.status, 0);
+    std::vector<std::string> run_folders = run_folders_below(out());
+    ASSERT_EQ(run_folders.size(), 2u);
+    EXPECT_EQ(run_folders[1], "2999-01-01T00-00-00Z");
+    EXPECT_EQ(files_below(out()), (Files{{"slot1.sav", "v4"},
+                                         {".nimbex-versions/2999-01-01T00-00-00Z/slot1.sav", "v2"},
+                                         {".nimbex-versions/" + run_folders[0] + "/slot1.sav", "v3"}}));
+}
+
 // A version that cannot be kept ends the run as a file that cannot be
 // written does, and the earlier file stays where it was; what stands in the
 // versions folder's place is neither replaced nor followed.
