@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <new>
 #include <string_view>
 
@@ -129,7 +129,10 @@ std::optional<int> read_kept_versions()
 
 int run(int argc, char** argv)
 {
-    std::int64_t run_start = std::time(nullptr);
+    // Not time(), whose coarse clock can still show the second before.
+    std::int64_t run_start = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
     prepare_standard_streams();
     remove_staging_file_on_interruption();
     warnings_this_run = 0;
