@@ -17,7 +17,9 @@
 #            export into an empty folder (0.5x) and against
 #            `rsync -a --checksum` over its own unchanged copy (1.0x); and
 #            with one copy in a hundred changed since, against the export
-#            into an empty folder (0.6x).
+#            into an empty folder (0.6x), and with the earlier versions of
+#            the changed copies kept against none (NIMBEX_KEEP_VERSIONS=0,
+#            1.05x).
 #   memory:  the peak resident memory of an export of one 200 MiB save with
 #            its record, into a folder and onto standard output (16 MiB),
 #            beside that of `cp -r` of it.
@@ -59,7 +61,7 @@ seconds_of() {
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 least() { printf '%s\n' "$@" | sort -n | head -n 1; }
 
-run_nimbex() { env -i HOME="$work" NIMBEX_STEAM_DIR="$1" "$nimbex" "${@:2}"; }
+run_nimbex() { env -i HOME="$work" NIMBEX_STEAM_DIR="$1" ${KEEP_VERSIONS:+NIMBEX_KEEP_VERSIONS=$KEEP_VERSIONS} "$nimbex" "${@:2}"; }
 
 # Removes the copies of the last run and lets their write-back finish, so
 # that no run pays for the one before it.
@@ -95,7 +97,8 @@ set_records() {  # live|none
 # One copy in a hundred of the earlier export gets other bytes of the same
 # size, so that only its bytes tell it apart.
 change_earlier_copies() {
-  find "$work/earlier" -type f -size +0 | sort | awk 'NR % 100 == 0' | python3 -c '
+  find "$work/earlier" -path "$work/earlier/.nimbex-versions" -prune -o -type f -size +0 -print | sort |
+    awk 'NR % 100 == 0' | python3 -c '
 import sys
 for name in sys.stdin.read().splitlines():
     with open(name, "r+b") as copy:
@@ -114,6 +117,8 @@ setup_unchanged() { set_records none; sync; }
 run_unchanged() { run_nimbex "$export_steam" ALL "$work/earlier"; }
 setup_changed() { set_records none; change_earlier_copies; }
 run_changed() { run_nimbex "$export_steam" ALL "$work/earlier"; }
+setup_changed_unversioned() { set_records none; change_earlier_copies; }
+run_changed_unversioned() { KEEP_VERSIONS=0 run_nimbex "$export_steam" ALL "$work/earlier"; }
 setup_small() { fresh_folder "$work/out"; }
 run_small() { run_nimbex "$work/small" ALL "$work/out"; }
 setup_cp_r_sync() { set_records none; fresh_folder "$work/copy"; }
@@ -130,7 +135,7 @@ setup_small_cp_r_sync() { fresh_folder "$work/copy"; }
 run_small_cp_r_sync() { cp -r "$small_users" "$work/copy" && sync -f "$work/copy"; }
 
 tools=(cp_r_sync cp_a_sync rsync_sync cp_r rsync_checksum small_cp_r_sync)
-kinds=(first records unchanged changed small)
+kinds=(first records unchanged changed changed_unversioned small)
 declare -A times
 
 measure() {  # kind
@@ -184,6 +189,7 @@ compare "export with records vs without" 1.15 records first
 compare "over unchanged export vs into empty" 0.50 unchanged first
 compare "over unchanged vs rsync -a --checksum" 1.00 unchanged rsync_checksum
 compare "over 1% changed vs into empty" 0.60 changed first
+compare "over 1% changed, versions kept vs none" 1.05 changed changed_unversioned
 
 # Peak resident memory in MiB, the largest of three runs.
 peak_mib() {

@@ -254,6 +254,42 @@ void keep_committed_copy(const ListedFile& file, const AppCopy& copy, const File
         committed[*identity] = CommittedCopy{copy.app_id, file.index, file.name, file.size};
 }
 
+// The folder of earlier versions is the tool's own: a copy there could
+// replace a version, or be taken for one and removed.
+bool refuse_versions_folder(const ListedFile& file, const AppCopy& copy, CopyTally& tally)
+{
+    write_message("\nWarning: FILE %d %s: not copied: %s lies in the folder of earlier versions\n", file.index,
+                  file.name, copy.path.c_str());
+    ++tally.warnings;
+    return false;
+}
+
+// The earlier file at the destination is kept as a version before the copy
+// takes its place, so that at every moment it is at one of the two; a copy
+// of this run that a later one replaces is no earlier file, and is reported
+// as replaced instead. A version that cannot be kept ends the run, with the
+// destination as it was.
+std::error_code commit_keeping_version(const ListedFile& file, AppCopy& copy, bool replaces,
+                                       VersionKeeping& versions, CopyTally& tally)
+{
+    PendingVersion version;
+    std::error_code kept;
+    if (replaces)
+        kept = keep_replaced_version(versions, *copy.output, copy.path, folder_of_file(copy), own_name(copy), version);
+    if (kept) {
+        discard_staged_file(copy.file);
+        write_message("\nError: FILE %d %s: cannot keep the earlier copy of %s", file.index, file.name,
+                      copy.path.c_str());
+        fatal_error(kept);
+    }
+    std::error_code error = commit_staged_file(copy.file);
+    if (settle_version(versions, version, !error)) {
+        ++tally.versions_kept;
+        tally.version_folder = run_folder_path(versions);
+    }
+    return error;
+}
+
 // What the copy replaces, as the look at its destination found it: where it
 // found nothing or opened a file, that look serves; what it could not open
 // (a link) is looked at once more.
@@ -278,7 +314,8 @@ std::error_code write_copy(AppCopy& copy, const char* bytes, std::size_t size)
 
 // The time is set before the move, so that no copy lands without it; the
 // copy's identity is its staged file's own, which the move keeps.
-std::error_code commit_copy(AppCopy& copy, int64 time, std::optional<FileIdentity>& identity)
+std::error_code commit_copy(const ListedFile& file, AppCopy& copy, int64 time, bool replaces,
+                            std::optional<FileIdentity>& identity, VersionKeeping& versions, CopyTally& tally)
 {
     std::error_code error = time > 0 ? set_staged_file_time(copy.file, time) : std::error_code();
     if (error) {
@@ -287,7 +324,7 @@ std::error_code commit_copy(AppCopy& copy, int64 time, std::optional<FileIdentit
     }
     if (FileIdentity own; staged_file_identity(copy.file, own))
         identity = own;
-    return commit_staged_file(copy.file);
+    return commit_keeping_version(file, copy, replaces, versions, tally);
 }
 
 // A copy under way, from the look at its destination to its commit.
@@ -315,19 +352,21 @@ bool keep_earlier(const ListedFile& file, const AppCopy& copy, const CopyInProgr
     return true;
 }
 
-// The staged copy, all its bytes written, takes its destination's place.
+// The staged copy, all its bytes written, takes its destination's place; a
+// file it replaces that no copy of this run made is kept as a version.
 bool commit_and_keep(const ListedFile& file, AppCopy& copy, const CopyInProgress& progress, int64 time,
-                     CommittedCopies& committed, CopyTally& tally)
+                     CommittedCopies& committed, VersionKeeping& versions, CopyTally& tally)
 {
     std::optional<FileIdentity> identity;
-    if (std::error_code error = commit_copy(copy, time, identity))
+    bool replaces = progress.replaced && !committed.contains(*progress.replaced);
+    if (std::error_code error = commit_copy(file, copy, time, replaces, identity, versions, tally))
         return refuse_or_end(file, copy, error, progress.reached, tally);
     keep_committed_copy(file, copy, progress.replaced, identity, committed, tally);
     return true;
 }
 
 bool copy_in_one_read(const ListedFile& file, AppCopy& copy, CopyInProgress& progress,
-                      CommittedCopies& committed, CopyTally& tally)
+                      CommittedCopies& committed, VersionKeeping& versions, CopyTally& tally)
 {
     char* bytes = hold_at_least(copy.buffer, file.size);
     auto size = static_cast<std::size_t>(file.size);
@@ -348,7 +387,7 @@ bool copy_in_one_read(const ListedFile& file, AppCopy& copy, CopyInProgress& pro
         discard_staged_file(copy.file);
         return refuse_or_end(file, copy, error, progress.reached, tally);
     }
-    return commit_and_keep(file, copy, progress, time, committed, tally);
+    return commit_and_keep(file, copy, progress, time, committed, versions, tally);
 }
 
 // Whether the earlier copy holds the file's bytes: the two are read side by
@@ -370,7 +409,7 @@ bool earlier_copy_holds_file(const ListedFile& file, AppCopy& copy, const Earlie
 // The bytes of a file larger than a chunk go into the staged file chunk by
 // chunk as they are read.
 bool copy_in_chunks(const ListedFile& file, AppCopy& copy, CopyInProgress& progress, CommittedCopies& committed,
-                    CopyTally& tally)
+                    VersionKeeping& versions, CopyTally& tally)
 {
     if (!progress.staged) {
         bool whole = true;
@@ -391,7 +430,7 @@ bool copy_in_chunks(const ListedFile& file, AppCopy& copy, CopyInProgress& progr
         discard_staged_file(copy.file);
         return error ? refuse_or_end(file, copy, error, progress.reached, tally) : false;
     }
-    return commit_and_keep(file, copy, progress, cloud_time(file), committed, tally);
+    return commit_and_keep(file, copy, progress, cloud_time(file), committed, versions, tally);
 }
 
 // The copy replaces the destination only when every byte reached it; a
@@ -399,10 +438,13 @@ bool copy_in_chunks(const ListedFile& file, AppCopy& copy, CopyInProgress& progr
 // the same bytes stays where it is, and counts as committed; it is opened
 // before the read, so that a destination that can take no copy ends the run
 // before the read, as it does without one.
-bool copy_to_file(const ListedFile& file, AppCopy& copy, CommittedCopies& committed, CopyTally& tally)
+bool copy_to_file(const ListedFile& file, AppCopy& copy, CommittedCopies& committed, VersionKeeping& versions,
+                  CopyTally& tally)
 {
     hold_at_least(copy.buffer, std::min(file.size, COPY_CHUNK));
     build_output_path(file, copy);
+    if (lies_in_versions_folder(copy.path))
+        return refuse_versions_folder(file, copy, tally);
     CopyInProgress progress;
     progress.reached = copy.path.size();
     if (std::error_code error = hold_folder(copy, false, progress.reached))
@@ -414,8 +456,8 @@ bool copy_to_file(const ListedFile& file, AppCopy& copy, CommittedCopies& commit
             return refuse_or_end(file, copy, error, progress.reached, tally);
     }
     progress.replaced = replaced_file(copy, progress.earlier, progress.replaced_identity);
-    return file.size > COPY_CHUNK ? copy_in_chunks(file, copy, progress, committed, tally)
-                                  : copy_in_one_read(file, copy, progress, committed, tally);
+    return file.size > COPY_CHUNK ? copy_in_chunks(file, copy, progress, committed, versions, tally)
+                                  : copy_in_one_read(file, copy, progress, committed, versions, tally);
 }
 
 void append_number(std::string& text, int32 number)
@@ -490,7 +532,7 @@ std::string game_folder_name(AppId_t app_id, const std::string& display_name)
 }
 
 void export_app(AppId_t app_id, RunMode mode, const Destination& destination, CommittedCopies& committed,
-                CopyTally& tally)
+                VersionKeeping& versions, CopyTally& tally)
 {
     std::string display_name = print_game_header(app_id);
     int32 count = SteamRemoteStorage()->GetFileCount();
@@ -509,7 +551,7 @@ void export_app(AppId_t app_id, RunMode mode, const Destination& destination, Co
         if (whole && destination.kind == DestinationKind::standard_output)
             whole = copy_to_standard_output(file, copy);
         else if (whole && destination.kind == DestinationKind::folder)
-            whole = copy_to_file(file, copy, committed, tally);
+            whole = copy_to_file(file, copy, committed, versions, tally);
         count_file(file, whole, destination.kind != DestinationKind::listing, tally);
     }
 }
@@ -536,10 +578,10 @@ std::string print_game_header(AppId_t app_id)
 }
 
 void export_cloud_files(AppId_t app_id, RunMode mode, const Destination& destination,
-                        CommittedCopies& committed, CopyTally& tally)
+                        CommittedCopies& committed, VersionKeeping& versions, CopyTally& tally)
 {
     try {
-        export_app(app_id, mode, destination, committed, tally);
+        export_app(app_id, mode, destination, committed, versions, tally);
     } catch (const std::bad_alloc&) {
         fatal_error(std::make_error_code(std::errc::not_enough_memory));
     }

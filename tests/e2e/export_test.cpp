@@ -13,12 +13,6 @@
 #include <tuple>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#endif
-
 #include "export/cloud_export.hpp"
 #include "tests/support/case_name.hpp"
 #include "tests/support/expected_output.hpp"
@@ -190,8 +184,13 @@ TEST_P(ExportCopies, LandEachOnAFileOfItsOwnOrSayWhichReplacedWhich)
     ProcessResult result = run({GetParam().apps, "out"});
     EXPECT_EQ(result.status, GetParam().err.empty() ? 0 : 1);
     EXPECT_EQ(result.out, out);
-    EXPECT_EQ(result.err, BANNER + GetParam().err + GetParam().summary);
-    EXPECT_EQ(as_the_host_names_them(files_below(work() / "out")), as_the_host_names_them(GetParam().written));
+    std::vector<std::string> run_folders = run_folders_below(work() / "out");
+    std::string run_folder = run_folders.empty() ? RUN_FOLDER : run_folders.back();
+    EXPECT_EQ(result.err, BANNER + GetParam().err + with_run_folder(GetParam().summary, run_folder));
+    Files written;
+    for (const auto& [path, bytes] : GetParam().written)
+        written[with_run_folder(path, run_folder)] = bytes;
+    EXPECT_EQ(as_the_host_names_them(files_below(work() / "out")), as_the_host_names_them(written));
 }
 
 const std::string FALLOUT = "Fallout 3: Game of the Year Edition";
@@ -220,9 +219,10 @@ const CopyCase COPY_CASES[] = {
      {{10, "Game", {{".x", "first"}, {"x", "second"}}}},
      {{"x", "from an earlier run"}},
      replaced("FILE 1 x of app 10", "FILE 0 .x of app 10", "x"),
-     {{"x", "second"}},
-     // The replaced copy is lost to the backup.
-     summary_line(1, 6, 1, "copied to out", 0, 1)},
+     {{"x", "second"}, {".nimbex-versions/<run>/x", "from an earlier run"}},
+     // The replaced copy is lost to the backup, and is no earlier version:
+     // the earlier run's file is.
+     summary_line(1, 6, 1, "copied to out" + versions_kept(1), 0, 1)},
     // Every app's files share the output folder in listed mode; a file of
     // an earlier run is replaced without a word.
     {"two apps' files on one path",
@@ -230,8 +230,8 @@ const CopyCase COPY_CASES[] = {
      {{1, "One", {{"profile.sav", "one"}, {"z", "z"}}}, {2, "Two", {{"profile.sav", "two"}}}},
      {{"profile.sav", "from an earlier run"}},
      replaced("FILE 0 profile.sav of app 2", "FILE 0 profile.sav of app 1", "profile.sav"),
-     {{"profile.sav", "two"}, {"z", "z"}},
-     summary_line(2, 4, 2, "copied to out", 0, 1)},
+     {{"profile.sav", "two"}, {"z", "z"}, {".nimbex-versions/<run>/profile.sav", "from an earlier run"}},
+     summary_line(2, 4, 2, "copied to out" + versions_kept(1), 0, 1)},
     // By the file each name leads to, as the host reads names.
     {"names that differ in letter case",
      "1,2",
@@ -373,8 +373,9 @@ class OverAnEarlierCopy : public Export,
                           public testing::WithParamInterface<std::tuple<EarlierCopyCase, SaveSize>> {};
 
 // A copy of an earlier run that holds the same bytes stays, with the cloud
-// file's time; any other takes the new copy's bytes and time, and another
-// name of the earlier copy keeps what it had.
+// file's time; any other takes the new copy's bytes and time, and is kept
+// as an earlier version itself, moved with its bytes and time, unless
+// another name of it keeps what it had.
 TEST_P(OverAnEarlierCopy, IsKeptOnlyWhenItHoldsTheSameBytes)
 {
     const EarlierCopyCase& earlier = std::get<0>(GetParam());
@@ -395,14 +396,26 @@ TEST_P(OverAnEarlierCopy, IsKeptOnlyWhenItHoldsTheSameBytes)
 
     ProcessResult result = run({"10", "out"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, BANNER + "nimbex: 1 file, " + size.summary + " from 1 app copied to out\n");
+    bool versioned = !earlier.kept && !earlier.linked_twice;
+    std::vector<std::string> run_folders = run_folders_below(work() / "out");
+    ASSERT_EQ(run_folders.size(), versioned ? 1u : 0u);
+    std::string run_folder = versioned ? run_folders[0] : "";
+    EXPECT_EQ(result.err, BANNER + "nimbex: 1 file, " + size.summary + " from 1 app copied to out" +
+                              with_run_folder(versioned ? versions_kept(1) : "", run_folder) + "\n");
     EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(10, "") + file_line(0, save, "save.dat"));
     Files expected{{"out/save.dat", save}};
     if (earlier.linked_twice)
         expected["other"] = earlier_bytes;
+    fs::path version = work() / "out/.nimbex-versions" / run_folder / "save.dat";
+    if (versioned)
+        expected["out/.nimbex-versions/" + run_folder + "/save.dat"] = earlier_bytes;
     EXPECT_EQ(files_below(work()), expected);
     EXPECT_EQ(modification_time(copy), CLOUD_FILE_TIME);
     EXPECT_EQ(file_identity(copy) == identity, earlier.kept);
+    if (versioned) {
+        EXPECT_EQ(file_identity(version), identity);
+        EXPECT_EQ(modification_time(version), CLOUD_FILE_TIME - earlier.time_before);
+    }
 }
 
 std::string with_byte_changed(const std::string& save, std::size_t at)
