@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 #include "platform/host.hpp"
@@ -48,6 +49,9 @@ struct CopyTally {
     // Links found below the output folder where a copy was to go, each warned
     // of on standard error: its file is not copied (and counts above).
     std::uint64_t warnings = 0;
+    // The apps with cloud files exported so far, each once, whose files a
+    // second visit of the run only lists.
+    std::set<AppId_t> apps_exported;
     // Called after each file, so that the run can show where it stands.
     std::function<void()> after_file;
 };

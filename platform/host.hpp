@@ -142,6 +142,14 @@ struct StagedFile {
 // the name is never followed: the calls that would write through it give
 // std::errc::too_many_symbolic_link_levels.
 
+// Whether a copy failed for the disk the output folder lies on rather than
+// for the file: no space or no inodes, a quota, a file system that is read
+// only or failing, or the process out of memory or descriptors. Every later
+// copy would meet it too, so it ends the run; any other failure (a name the
+// host refuses or too long, a destination locked, not writable or a folder,
+// a file too large for it) is the file's own.
+bool is_failure_of_the_disk(std::error_code error);
+
 // Opens a new file in the folder, seen by no one under the destination's name
 // until it is committed, with the permissions of the destination when it
 // exists. The error an open of the destination for writing would give when

@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits>
+#include <set>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -135,9 +138,56 @@ std::string next_staging_name()
 
 constexpr int STAGING_NAME_ATTEMPTS = 100;
 
+// kill with no signal asks only whether the process exists: ESRCH is the one
+// answer that says it does not (EPERM: it runs, as another user's).
+bool process_is_gone(uint64 process)
+{
+    if (process > static_cast<uint64>(std::numeric_limits<pid_t>::max()) ||
+        process == static_cast<uint64>(getpid()))
+        return false;
+    return kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH;
+}
+
+bool is_stale_staging_file(int folder, const char* name)
+{
+    std::optional<uint64> process = staging_file_process(name);
+    struct stat info;
+    return process && fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+           info.st_nlink == 1 && process_is_gone(*process);
+}
+
+// Listed through a descriptor of its own, which the listing closes.
+void remove_stale_staging_files(int folder)
+{
+    int listed = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* entries = listed >= 0 ? fdopendir(listed) : nullptr;
+    if (!entries) {
+        if (listed >= 0)
+            (void)close(listed);
+        return;
+    }
+    while (const dirent* entry = readdir(entries)) {
+        if ((entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) && is_stale_staging_file(folder, entry->d_name))
+            (void)unlinkat(folder, entry->d_name, 0);
+    }
+    (void)closedir(entries);
+}
+
+// A run makes a staging name only where it replaces a file (or, without
+// unnamed files, for every copy), which is where a killed run left one: its
+// copy never replaced the file, which the next run replaces then.
+void remove_stale_staging_files_once(int folder)
+{
+    static std::set<std::pair<dev_t, ino_t>> looked_into;
+    struct stat info;
+    if (fstat(folder, &info) == 0 && looked_into.emplace(info.st_dev, info.st_ino).second)
+        remove_stale_staging_files(folder);
+}
+
 // A name already taken by something else is skipped.
 std::error_code create_staging_file(StagedFile& file, mode_t mode)
 {
+    remove_stale_staging_files_once(file.folder);
     for (int attempt = 0; attempt < STAGING_NAME_ATTEMPTS; ++attempt) {
         file.staging_name = next_staging_name();
         if (std::error_code error = mark_staging_name(file.folder, file.staging_name))
@@ -213,6 +263,7 @@ std::error_code prepare_replacement(StagedFile& file)
         return error;
     if (mode != (0666 & ~file_mask()))
         (void)fchmod(file.descriptor, mode);
+    remove_stale_staging_files_once(file.folder);
     for (int attempt = 0; attempt < STAGING_NAME_ATTEMPTS; ++attempt) {
         file.staging_name = next_staging_name();
         if (std::error_code error = mark_staging_name(file.folder, file.staging_name))

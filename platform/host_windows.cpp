@@ -18,11 +18,13 @@
 #include <fcntl.h>
 #include <io.h>
 #include <map>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
 #include <vector>
 
+#include "platform/ascii.hpp"
 #include "platform/host.hpp"
 #include "platform/host_reads.hpp"
 #include "platform/host_files.hpp"
@@ -244,12 +246,90 @@ std::error_code inspect_destination(HANDLE folder, std::wstring& name)
     return std::error_code();
 }
 
+// The image of a process named by its file, as a run started under another
+// name would not be; one that cannot be asked is taken for one.
+bool is_running_nimbex(DWORD process_id)
+{
+    if (process_id == GetCurrentProcessId())
+        return true;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
+    if (!process)
+        return GetLastError() != ERROR_INVALID_PARAMETER;  // no such process
+    DWORD exit_code = 0;
+    bool running = !GetExitCodeProcess(process, &exit_code) || exit_code == STILL_ACTIVE;
+    std::wstring image(32768, L'\0');
+    auto size = static_cast<DWORD>(image.size());
+    bool named = true;
+    if (QueryFullProcessImageNameW(process, 0, image.data(), &size)) {
+        image.resize(size);
+        std::string file = utf8_of(std::wstring_view(image).substr(image.find_last_of(L"\\/") + 1));
+        named = equals_ignoring_case(std::string_view(file).substr(0, 6), "nimbex");
+    }
+    CloseHandle(process);
+    return running && named;
+}
+
+// Checked and removed through one handle, so that nothing put in its place
+// meanwhile is removed instead.
+void remove_if_stale(HANDLE folder, std::wstring& name)
+{
+    std::optional<uint64> process = staging_file_process(utf8_of(name));
+    if (!process || *process > MAXDWORD || is_running_nimbex(static_cast<DWORD>(*process)))
+        return;
+    HANDLE handle;
+    if (!NT_SUCCESS(open_below(folder, name.data(), name.size(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                               FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, handle)))
+        return;
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileInformationByHandle(handle, &information) &&
+        !(information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+        information.nNumberOfLinks == 1) {
+        FILE_DISPOSITION_INFO disposition = {TRUE};
+        (void)SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+    }
+    CloseHandle(handle);
+}
+
+// The folder's own handle is listed, as it was opened for that.
+void remove_stale_staging_files(HANDLE folder)
+{
+    std::vector<unsigned char> listing(64 * 1024);
+    FILE_INFO_BY_HANDLE_CLASS part = FileFullDirectoryRestartInfo;
+    while (GetFileInformationByHandleEx(folder, part, listing.data(), static_cast<DWORD>(listing.size()))) {
+        part = FileFullDirectoryInfo;
+        for (std::size_t at = 0;;) {
+            const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFO*>(listing.data() + at);
+            std::wstring name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+            if (!(entry->FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+                remove_if_stale(folder, name);
+            if (entry->NextEntryOffset == 0)
+                break;
+            at += entry->NextEntryOffset;
+        }
+    }
+}
+
+// Every copy here is staged under a name, so every folder a run writes to
+// is looked into, once.
+void remove_stale_staging_files_once(HANDLE folder)
+{
+    static std::set<std::pair<DWORD, uint64>> looked_into;
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileInformationByHandle(folder, &information) &&
+        looked_into
+            .emplace(information.dwVolumeSerialNumber,
+                     (static_cast<uint64>(information.nFileIndexHigh) << 32) | information.nFileIndexLow)
+            .second)
+        remove_stale_staging_files(folder);
+}
+
 // A new file in the folder, opened for writing and for its move, under a name
 // of its own. It may be deleted while it is open, as the console's handler
 // does.
 std::error_code create_staging_file(HANDLE folder, StagedFile& file)
 {
     static unsigned long counter = 0;
+    remove_stale_staging_files_once(folder);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::wstring name = L".nimbex-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
         if (std::error_code error = mark_staging_name(folder, name))
@@ -302,6 +382,22 @@ std::error_code move_over_destination(const StagedFile& file)
                                   FileRenameInformation);
     CloseHandle(handle);
     return NT_SUCCESS(status) ? std::error_code() : writing_error_of_status(status);
+}
+
+// A virus scanner or a sync client that opens the new copy, or holds its
+// destination, for a moment without sharing its deletion makes the move a
+// sharing violation: it is tried again for up to a second.
+std::error_code move_when_not_in_use(const StagedFile& file)
+{
+    constexpr ULONGLONG LONGEST_WAIT = 1000;
+    constexpr DWORD PAUSE = 50;
+    ULONGLONG given_up = GetTickCount64() + LONGEST_WAIT;
+    for (;;) {
+        std::error_code error = move_over_destination(file);
+        if (error != std::errc::device_or_resource_busy || GetTickCount64() >= given_up)
+            return error;
+        Sleep(PAUSE);
+    }
 }
 
 void restore_console_code_page()
@@ -828,7 +924,7 @@ std::error_code commit_staged_file(StagedFile& file)
 {
     bool closed = _close(file.descriptor) == 0;
     file.descriptor = -1;
-    std::error_code error = closed ? move_over_destination(file) : std::error_code(errno, std::generic_category());
+    std::error_code error = closed ? move_when_not_in_use(file) : std::error_code(errno, std::generic_category());
     if (!error) {
         clear_staging_name();
         file.staging_name.clear();
