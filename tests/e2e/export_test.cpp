@@ -330,14 +330,34 @@ const FolderCase FOLDER_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, UnusableOutputFolder, testing::ValuesIn(FOLDER_CASES));
 
 // The file and the path it was to be written to, then why.
-TEST_F(Export, AFileThatCannotBeOpenedIsNamed)
+// Each failure is the file's own: the files and the apps after it are still
+// copied.
+TEST_F(Export, AFileThatCannotBeWrittenIsNamedAndTheRunGoesOn)
 {
-    add_files(10, {{"a.txt", "abc"}, {"taken", "bytes"}, {"z.txt", "never"}});
+    add_files(10, {{"a.txt", "abc"}, {"taken", "bytes"}, {"...", "dots"}, {"z.txt", "zz"}});
+    add_files(20, {{"later.txt", "later"}});
     fs::create_directories(work() / "out/taken");
-    ProcessResult result = run({"10", "out"});
+    ProcessResult result = run({"10,20", "out"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, BANNER + "\nError: FILE 1 taken: cannot write taken\nError: Is a directory\n");
-    EXPECT_EQ(files_below(work()), (Files{{"out/a.txt", "abc"}}));
+    EXPECT_EQ(result.err, BANNER +
+                              "\nWarning: FILE 0 ...: not copied: cleaned for the output folder, the name leaves no "
+                              "file name: \"\"\n"
+                              "\nWarning: FILE 2 taken: not copied: cannot write taken: " + std::strerror(EISDIR) +
+                              "\n" + summary_line(3, 10, 2, "copied to out", 2, 2));
+    EXPECT_EQ(files_below(work()), (Files{{"out/a.txt", "abc"}, {"out/z.txt", "zz"}, {"out/later.txt", "later"}}));
+}
+
+// The very files of the app's first export: none is copied again, and none
+// is a copy that replaced another.
+TEST_F(Export, AnAppNamedTwiceIsCopiedOnce)
+{
+    add_files(10, {{"a.txt", "abc"}, {"sub/b.txt", "bb"}});
+    ProcessResult result = run({"10,10", "out"});
+    EXPECT_EQ(result.status, 0);
+    std::string listing = game_header(10, "") + file_line(0, "abc", "a.txt") + file_line(1, "bb", "sub/b.txt");
+    EXPECT_EQ(result.out, ACCOUNT_LINES + listing + listing);
+    EXPECT_EQ(result.err, BANNER + summary_line(2, 5, 1, "copied to out"));
+    EXPECT_EQ(files_below(work()), (Files{{"out/a.txt", "abc"}, {"out/sub/b.txt", "bb"}}));
 }
 
 // What the file system knows a file by, whatever its name: a file left in
@@ -531,18 +551,36 @@ TEST_F(Export, AnOutputFolderThatIsALinkIsFollowed)
 #ifndef _WIN32
 // Windows has neither a limit on a process's file size nor a device that is
 // always full.
-TEST_F(Export, AFullDeviceEndsTheRunAndKeepsTheEarlierCopy)
+// The disk would fail every later copy too.
+TEST_F(Export, AFailureOfTheDiskEndsTheRunAndKeepsTheEarlierCopy)
 {
-    add_files(10, {{"a.txt", "abc"}, {"big.dat", std::string(5000, 'b')}, {"c.txt", "never"}});
+    for (int error_number : {ENOSPC, EDQUOT, EROFS, EIO}) {
+        SCOPED_TRACE(std::strerror(error_number));
+        add_files(10, {{"big.dat", std::string(5000, 'b')}, {"c.txt", "never"}});
+        write_file(work() / "out/big.dat", "earlier copy");
+        ProcessOptions options;
+        options.file_write_error = error_number;
+        ProcessResult result = run({"10", "out"}, options);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, BANNER + "\nError: FILE 0 big.dat: cannot write big.dat\nError: " +
+                                  std::strerror(error_number) + "\n");
+        EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(10, "") + file_line(0, std::string(5000, 'b'), "big.dat"));
+        EXPECT_EQ(files_below(work()), (Files{{"out/big.dat", "earlier copy"}}));
+    }
+}
+
+// A file larger than the destination takes is that file's failure alone.
+TEST_F(Export, AFileTooLargeForTheDestinationIsLeftOutAndSmallerOnesCopied)
+{
+    add_files(10, {{"a.txt", "abc"}, {"big.dat", std::string(5000, 'b')}, {"c.txt", "c"}});
     write_file(work() / "out/big.dat", "earlier copy");
     ProcessOptions options;
     options.file_size_limit = 1000;
     ProcessResult result = run({"10", "out"}, options);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, BANNER + "\nError: FILE 1 big.dat: cannot write big.dat\nError: File too large\n");
-    EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(10, "") + file_line(0, "abc", "a.txt") +
-                              file_line(1, std::string(5000, 'b'), "big.dat"));
-    EXPECT_EQ(files_below(work()), (Files{{"out/a.txt", "abc"}, {"out/big.dat", "earlier copy"}}));
+    EXPECT_EQ(result.err, BANNER + "\nWarning: FILE 1 big.dat: not copied: cannot write big.dat: " +
+                              std::strerror(EFBIG) + "\n" + summary_line(2, 4, 1, "copied to out", 1, 1));
+    EXPECT_EQ(files_below(work()), (Files{{"out/a.txt", "abc"}, {"out/big.dat", "earlier copy"}, {"out/c.txt", "c"}}));
 }
 
 TEST_F(Export, AFullStandardOutputEndsTheRun)
