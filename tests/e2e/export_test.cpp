@@ -16,6 +16,7 @@
 #include <windows.h>
 #else
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "tests/support/case_name.hpp"
@@ -551,6 +552,51 @@ TEST_F(Export, AnOutputFolderThatIsALinkIsFollowed)
 #ifndef _WIN32
 // Windows has neither a limit on a process's file size nor a device that is
 // always full.
+// A number that names no process: above Linux's highest, and one that
+// Windows never hands out (its IDs are multiples of four).
+constexpr const char* NO_SUCH_PROCESS = WINDOWS_HOST ? "4294967293" : "2147483646";
+
+// A run killed between naming its copy and moving it over the destination
+// leaves the staging file beside it; the run that next stages a copy there
+// removes it once its process is gone, and nothing else.
+TEST_F(Export, StagingFilesOfRunsThatAreGoneAreRemovedAndNothingElse)
+{
+    add_files(10, {{"save.dat", "new bytes"}});
+    const fs::path out = work() / "out";
+    write_file(out / "save.dat", "earlier bytes");  // replaced, through a staging name
+    const std::string dead = NO_SUCH_PROCESS;
+    write_file(out / (".nimbex-" + dead + "-1"), "left by a killed run");
+    write_file(out / (".nimbex-" + dead + "-7"), "left by a killed run");
+    Files kept = {{"out/save.dat", "new bytes"}};
+    for (const std::string& name :
+         std::vector<std::string>{".nimbex-" + dead + "-1.bak", ".nimbex-" + dead + "-01", ".nimbex-0" + dead + "-1",
+                                  ".nimbex-" + dead + "-", ".nimbex--1", ".nimbex-" + dead, "nimbex-" + dead + "-1",
+                                  ".NIMBEX-" + dead + "-5", ".nimbex-x-1", ".nimbex-99999999999999999999-1"}) {
+        write_file(out / name, "the user's own");
+        kept["out/" + name] = "the user's own";
+    }
+    fs::create_directories(out / (".nimbex-" + dead + "-2"));
+    write_file(out / (".nimbex-" + dead + "-2/inside"), "a folder's");
+    kept["out/.nimbex-" + dead + "-2/inside"] = "a folder's";
+#ifndef _WIN32
+    // A run that is still going, and files that are more than a staging file.
+    const std::string live = std::to_string(getpid());
+    write_file(out / (".nimbex-" + live + "-1"), "a live run's");
+    kept["out/.nimbex-" + live + "-1"] = "a live run's";
+    write_file(work() / "outside.dat", "linked");
+    fs::create_hard_link(work() / "outside.dat", out / (".nimbex-" + dead + "-3"));
+    fs::create_symlink(work() / "outside.dat", out / (".nimbex-" + dead + "-4"));
+    kept["outside.dat"] = "linked";
+    kept["out/.nimbex-" + dead + "-3"] = "linked";
+#endif
+    ProcessResult result = run({"10", "out"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(files_below(work()), kept);
+#ifndef _WIN32
+    EXPECT_TRUE(fs::is_symlink(out / (".nimbex-" + dead + "-4")));
+#endif
+}
+
 // The disk would fail every later copy too.
 TEST_F(Export, AFailureOfTheDiskEndsTheRunAndKeepsTheEarlierCopy)
 {
