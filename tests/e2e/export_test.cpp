@@ -629,6 +629,48 @@ TEST_F(Export, AFileTooLargeForTheDestinationIsLeftOutAndSmallerOnesCopied)
     EXPECT_EQ(files_below(work()), (Files{{"out/a.txt", "abc"}, {"out/big.dat", "earlier copy"}, {"out/c.txt", "c"}}));
 }
 
+// The files of a stream read as a reader that takes each FILE line's size
+// for the bytes behind it reads them: name and bytes, in order, with what
+// comes before the first line left out. Empty when the stream does not frame.
+std::vector<std::pair<std::string, std::string>> framed_files(const std::string& stream)
+{
+    std::vector<std::pair<std::string, std::string>> files;
+    std::size_t at = stream.find("FILE ");
+    while (at != std::string::npos && at < stream.size()) {
+        if (stream.compare(at, 5, "FILE ") != 0)
+            return {};
+        std::size_t line_end = stream.find('\n', at);
+        int index = 0;
+        int size = 0;
+        int name_start = 0;
+        if (line_end == std::string::npos ||
+            std::sscanf(stream.c_str() + at, "FILE %d %d %n", &index, &size, &name_start) != 2 || size < 0 ||
+            line_end + 1 + static_cast<std::size_t>(size) > stream.size())
+            return {};
+        std::string name = stream.substr(at + static_cast<std::size_t>(name_start),
+                                         line_end - at - static_cast<std::size_t>(name_start));
+        files.emplace_back(name, stream.substr(line_end + 1, static_cast<std::size_t>(size)));
+        at = line_end + 1 + static_cast<std::size_t>(size);
+    }
+    return files;
+}
+
+TEST_F(Export, AStreamFramedBySizesKeepsInStepPastAFileThatCannotBeRead)
+{
+    if (!permissions_can_bind())
+        GTEST_SKIP() << "permissions cannot be made to bind this process";
+    add_files(10, {{"a.bin", BINARY}, {"locked.dat", "FILE 9 3 x\nabc"}, {"z.txt", "last"}});
+    fs::permissions(steam_.remote_folder(10) / "locked.dat", fs::perms::none);
+    ProcessOptions options;
+    options.held_to_permissions = true;
+    ProcessResult result = run({"10", "-"}, options);
+    EXPECT_EQ(result.status, 1);
+    using Framed = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(framed_files(result.out), (Framed{{"a.bin", BINARY}, {"locked.dat", ""}, {"z.txt", "last"}}))
+        << testing::PrintToString(result.out);
+    EXPECT_NE(result.err.find("locked.dat"), std::string::npos) << result.err;
+}
+
 TEST_F(Export, AFullStandardOutputEndsTheRun)
 {
     add_files(10, {{"a.bin", std::string(100000, 'a')}});
