@@ -384,9 +384,12 @@ std::error_code move_over_destination(const StagedFile& file)
     return NT_SUCCESS(status) ? std::error_code() : writing_error_of_status(status);
 }
 
-// A virus scanner or a sync client that opens the new copy, or holds its
-// destination, for a moment without sharing its deletion makes the move a
-// sharing violation: it is tried again for up to a second.
+// A virus scanner or a sync client that opens the new copy for a moment
+// without sharing its deletion makes the move a sharing violation; one that
+// holds the destination open makes it a denial of access, as Windows
+// replaces no file that is open. The destination was found writable before
+// the copy, so either is taken for a file in use, and the move is tried
+// again for up to a second.
 std::error_code move_when_not_in_use(const StagedFile& file)
 {
     constexpr ULONGLONG LONGEST_WAIT = 1000;
@@ -394,7 +397,8 @@ std::error_code move_when_not_in_use(const StagedFile& file)
     ULONGLONG given_up = GetTickCount64() + LONGEST_WAIT;
     for (;;) {
         std::error_code error = move_over_destination(file);
-        if (error != std::errc::device_or_resource_busy || GetTickCount64() >= given_up)
+        bool in_use = error == std::errc::device_or_resource_busy || error == std::errc::permission_denied;
+        if (!in_use || GetTickCount64() >= given_up)
             return error;
         Sleep(PAUSE);
     }

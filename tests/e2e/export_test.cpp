@@ -549,9 +549,6 @@ TEST_F(Export, AnOutputFolderThatIsALinkIsFollowed)
     EXPECT_TRUE(fs::is_symlink(work() / "out"));
 }
 
-#ifndef _WIN32
-// Windows has neither a limit on a process's file size nor a device that is
-// always full.
 // A number that names no process: above Linux's highest, and one that
 // Windows never hands out (its IDs are multiples of four).
 constexpr const char* NO_SUCH_PROCESS = WINDOWS_HOST ? "4294967293" : "2147483646";
@@ -597,6 +594,9 @@ TEST_F(Export, StagingFilesOfRunsThatAreGoneAreRemovedAndNothingElse)
 #endif
 }
 
+#ifndef _WIN32
+// Windows has neither a limit on a process's file size nor a device that is
+// always full.
 // The disk would fail every later copy too.
 TEST_F(Export, AFailureOfTheDiskEndsTheRunAndKeepsTheEarlierCopy)
 {

@@ -1,6 +1,9 @@
 // What only the Windows build must do, run against nimbex.exe.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include <chrono>
 #include <set>
 
 #include "tests/support/expected_output.hpp"
@@ -255,6 +258,32 @@ TEST(WindowsExecutable, GameNamesWindowsCannotStoreAsGivenStillNameAFolderBelowT
     EXPECT_EQ(files_below(steam.scratch() / "out"), (Files{{"11 - Ask_ Me_ _Now_ _a_b_/s.dat", "11"},
                                                            {"12 - Trailing dots/s.dat", "12"},
                                                            {"13 - Con/s.dat", "13"}}));
+}
+
+// A program that holds the destination open without sharing its deletion
+// (a virus scanner, a sync client) stands in the way of its replacement: the
+// move is tried again for a second, and the file is then left out with a
+// warning, the later apps still copied.
+TEST(WindowsExecutable, ADestinationHeldByAnotherProgramIsLeftOutAndTheRunGoesOn)
+{
+    SteamFolder steam;
+    steam.add_account(SteamFolder::DEFAULT_ACCOUNT, "tester", "Tester");
+    steam.add_cloud_file(10, "held.sav", "new bytes");
+    steam.add_cloud_file(20, "later.sav", "later");
+    fs::path output = steam.scratch() / "out";
+    write_file(output / "held.sav", "earlier");
+    HANDLE held = CreateFileW((output / "held.sav").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    auto start = std::chrono::steady_clock::now();
+    ProcessResult result = run_in(steam, {"10,20", utf8_string(output)});
+    auto took = std::chrono::steady_clock::now() - start;
+    CloseHandle(held);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, BANNER + "\nWarning: FILE 0 held.sav: not copied: cannot write held.sav: Permission denied\n" +
+                              summary_line(1, 5, 2, "copied to " + utf8_string(output), 1, 1));
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    EXPECT_EQ(files_below(output), (Files{{"held.sav", "earlier"}, {"later.sav", "later"}}));
 }
 
 }  // namespace
