@@ -84,7 +84,6 @@ bool is_whole_read(const ListedFile& file, int32 read, bool to_file)
     return false;
 }
 
-
 // The file and where it was to go, before fatal_error's line gives why.
 [[noreturn]] void cannot_write(const ListedFile& file, const AppCopy& copy, std::error_code error)
 {

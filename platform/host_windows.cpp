@@ -246,8 +246,10 @@ std::error_code inspect_destination(HANDLE folder, std::wstring& name)
     return std::error_code();
 }
 
-// The image of a process named by its file, as a run started under another
-// name would not be; one that cannot be asked is taken for one.
+// Whether the process is a nimbex that still runs, told by the name of its
+// program's file: a process ID that Windows has handed to another program
+// since is no run of ours. One that cannot be asked is taken for a run, so
+// that its files are kept.
 bool is_running_nimbex(DWORD process_id)
 {
     if (process_id == GetCurrentProcessId())
