@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "export/versions.hpp"
 #include "platform/host.hpp"
 #include "client/steam_types.hpp"
 
@@ -53,6 +54,10 @@ struct CopyTally {
     // The apps with cloud files exported so far, each once, whose files a
     // second visit of the run only lists.
     std::set<AppId_t> apps_exported;
+    // Earlier copies replaced by this run and kept, and the folder they are
+    // in below the output folder (with the host's separators), once one is.
+    std::uint64_t versions_kept = 0;
+    std::string version_folder;
     // Called after each file, so that the run can show where it stands.
     std::function<void()> after_file;
 };
@@ -72,8 +77,10 @@ struct Destination {
 
 // A file the platform cannot give whole is reported and left alone, as is a
 // copy that replaces one made earlier in the run, one whose way below the
-// output folder a link stands in, and one that cannot be written for its
-// name, its destination or its size; the other files are still copied. A
-// failure of the disk ends the run.
+// output folder a link stands in, one that would land in the folder of
+// earlier versions, and one that cannot be written for its name, its
+// destination or its size; the other files are still copied. A failure of
+// the disk ends the run. An earlier file that a copy replaces is kept there
+// first, as versions says.
 void export_cloud_files(AppId_t app_id, RunMode mode, const Destination& destination,
-                        CommittedCopies& committed, CopyTally& tally);
+                        CommittedCopies& committed, VersionKeeping& versions, CopyTally& tally);

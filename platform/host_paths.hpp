@@ -23,3 +23,7 @@ std::string utf8_text(const std::filesystem::path& path);
 // long form (\\?\...), which the standard library's streams open but its
 // path functions cannot take apart; elsewhere the path itself.
 std::filesystem::path long_path(const std::filesystem::path& path);
+
+// A variable's value as UTF-8 text, null when it is not set. The text stays
+// until the next call for the same name.
+const char* environment_text(const char* name);
