@@ -228,10 +228,12 @@ TEST(WindowsExecutable, AFolderThatCannotBeListedIsAWarningThatNamesIt)
             GTEST_SKIP() << "no Unix side to hold names Windows cannot use";
     }
 
+    // The file that cannot be read is announced with the bytes behind it:
+    // none.
     ProcessResult result = run_in(steam, {"4", "-"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(4, "") +
-                              "FILE 0 1          file?.sav\nFILE 1 2          plain.txt\nok");
+                              "FILE 0 0          file?.sav\nFILE 1 2          plain.txt\nok");
     const std::string folder = utf8_string(fs::path(remote).make_preferred());
     const std::string cannot = ": warning: cannot be listed: Invalid argument";
     EXPECT_EQ(lines_after_banner(result.err),
@@ -283,7 +285,11 @@ TEST(WindowsExecutable, ADestinationHeldByAnotherProgramIsLeftOutAndTheRunGoesOn
     EXPECT_EQ(result.err, BANNER + "\nWarning: FILE 0 held.sav: not copied: cannot write held.sav: Permission denied\n" +
                               summary_line(1, 5, 2, "copied to " + utf8_string(output), 1, 1));
     EXPECT_GE(took, std::chrono::milliseconds(900));
-    EXPECT_EQ(files_below(output), (Files{{"held.sav", "earlier"}, {"later.sav", "later"}}));
+    // The earlier file may stay among the versions too, as its link there
+    // cannot be removed while it is held.
+    Files written = files_below(output);
+    std::erase_if(written, [](const auto& file) { return file.first.starts_with(".nimbex-versions/"); });
+    EXPECT_EQ(written, (Files{{"held.sav", "earlier"}, {"later.sav", "later"}}));
 }
 
 }  // namespace
