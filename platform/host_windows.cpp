@@ -245,6 +245,15 @@ void restore_console_code_page()
     SetConsoleOutputCP(console_code_page_at_start);
 }
 
+// A file another program holds locked cannot be read, as the C runtime and
+// POSIX hosts name one without read permission.
+std::error_code reading_error(DWORD error)
+{
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
+        return std::make_error_code(std::errc::permission_denied);
+    return error_code_from_windows(error);
+}
+
 FileVersion handle_file_version(const BY_HANDLE_FILE_INFORMATION& information)
 {
     return file_version_of(
@@ -522,15 +531,6 @@ namespace {
 // What a folder is opened for, to open what lies in it from it: the access
 // its listing took already, and its attributes.
 constexpr ACCESS_MASK FOLDER_ACCESS = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
-
-// A file another program holds locked cannot be read, as the C runtime and
-// POSIX hosts name one without read permission.
-std::error_code reading_error(DWORD error)
-{
-    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
-        return std::make_error_code(std::errc::permission_denied);
-    return error_code_from_windows(error);
-}
 
 // The C runtime's descriptor for the handle, which it then owns.
 int descriptor_of(HANDLE handle, std::error_code& error)
