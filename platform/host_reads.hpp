@@ -95,6 +95,20 @@ int open_folder_in(int folder, const std::string& name, std::error_code& error);
 // open, as a game does when it saves.
 int open_file_in(int folder, const std::string& name, FileVersion& version, std::error_code& error);
 
+// The regular file at the path, its links followed, opened for reading, and
+// its version: a descriptor, or -1 with why in error. Anything else is
+// refused, unopened where the host can tell its kind first: a folder as
+// is_a_directory, a FIFO, socket or device as not_supported.
+int open_regular_file(const std::filesystem::path& path, FileVersion& version, std::error_code& error);
+
+// Whether a folder is at the path, its links followed.
+bool is_folder_at(const std::filesystem::path& path);
+
+// The path with every link on it followed, as the host resolves it: two
+// paths to one folder resolve alike. Empty, with why in error, when it
+// cannot be resolved.
+std::filesystem::path resolved_path(const std::filesystem::path& path, std::error_code& error);
+
 #ifdef _WIN32
 // As a folder's listing describes a file: its size and last write time in
 // 100-nanosecond steps from 1601.

@@ -1,10 +1,10 @@
 // Windows services behind the UTF-8 interface. Every name reaches Windows
 // through its wide-character calls, converted from UTF-8 here, so the ANSI
 // code page never touches one; no manifest setting is needed, and it holds on
-// every Windows version. Every file the tool writes, and every cloud folder it
-// lists, is named by its long form (\\?\...), which lifts the 260-character
-// limit and which Windows takes literally, so the names below are stored as
-// they are built.
+// every Windows version. Every path the tool hands to Windows is in its long
+// form (\\?\..., long_path), which lifts the 260-character limit and which
+// Windows takes literally, so the names below are stored as they are built.
+// The standard library's file calls are not used for Windows' files.
 #include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
@@ -117,28 +117,6 @@ std::wstring full_path(const std::wstring& path)
     return full;
 }
 
-std::wstring long_form(const std::wstring& full)
-{
-    if (full.rfind(L"\\\\?\\", 0) == 0)
-        return full;
-    if (full.rfind(L"\\\\", 0) == 0)
-        return L"\\\\?\\UNC\\" + full.substr(2);
-    return L"\\\\?\\" + full;
-}
-
-// The long form of any path: one that is absolute as it stands keeps its
-// components (the standard library has already resolved them); any other is
-// made full first.
-std::wstring long_form_of(std::wstring path)
-{
-    if (path.rfind(L"\\\\?\\", 0) == 0)
-        return path;
-    std::replace(path.begin(), path.end(), L'/', L'\\');
-    bool absolute = path.rfind(L"\\\\", 0) == 0 ||
-                    (path.size() >= 3 && path[1] == L':' && path[2] == L'\\');
-    return long_form(absolute ? path : full_path(path));
-}
-
 void set_errno_from(DWORD error)
 {
     std::error_code code = error_code_from_windows(error);
@@ -162,7 +140,7 @@ std::wstring working_folder()
 // (see host_windows_names.hpp).
 std::wstring output_file_path(std::string_view path)
 {
-    std::wstring result = long_form(working_folder());
+    std::wstring result = long_path(working_folder()).native();
     if (result.back() == L'\\')
         result.pop_back();
     for (const std::string& component : storable_components(path))
@@ -262,6 +240,37 @@ FileVersion handle_file_version(const BY_HANDLE_FILE_INFORMATION& information)
             information.ftLastWriteTime.dwLowDateTime);
 }
 
+// The path Windows holds the open file at, in long form. Wine gives none
+// past 260 characters; the handle's own name, which Wine gives below the
+// drive letters' object folder (\??\C:\...), is then that path.
+bool final_path_of(HANDLE handle, std::wstring& path)
+{
+    constexpr DWORD FORM = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+    if (DWORD length = GetFinalPathNameByHandleW(handle, nullptr, 0, FORM); length != 0) {
+        path.resize(length);
+        path.resize(GetFinalPathNameByHandleW(handle, path.data(), length, FORM));
+        return !path.empty();
+    }
+    if (GetLastError() != ERROR_MORE_DATA)
+        return false;
+    ULONG size = 0;
+    (void)NtQueryObject(handle, ObjectNameInformation, nullptr, 0, &size);
+    std::vector<OBJECT_NAME_INFORMATION> name(size / sizeof(OBJECT_NAME_INFORMATION) + 1);
+    NTSTATUS status = NtQueryObject(handle, ObjectNameInformation, name.data(),
+                                    static_cast<ULONG>(name.size() * sizeof(OBJECT_NAME_INFORMATION)), &size);
+    if (!NT_SUCCESS(status)) {
+        SetLastError(RtlNtStatusToDosError(status));
+        return false;
+    }
+    std::wstring_view nt_name(name[0].Name.Buffer, name[0].Name.Length / sizeof(wchar_t));
+    if (nt_name.rfind(L"\\?\?\\", 0) != 0) {
+        SetLastError(ERROR_MORE_DATA);
+        return false;
+    }
+    path = L"\\\\?\\" + std::wstring(nt_name.substr(4));
+    return true;
+}
+
 }  // namespace
 
 std::filesystem::path host_path(std::string_view utf8)
@@ -314,19 +323,16 @@ OpenedPath open_following_links(const std::filesystem::path& path)
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        opened.error = error_code_from_windows(GetLastError());
+        opened.error = reading_error(GetLastError());
         return opened;
     }
     BY_HANDLE_FILE_INFORMATION information;
-    DWORD length = GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    std::wstring final_path(length, L'\0');
-    if (length == 0 || !GetFileInformationByHandle(handle, &information)) {
+    std::wstring final_path;
+    if (!final_path_of(handle, final_path) || !GetFileInformationByHandle(handle, &information)) {
         opened.error = error_code_from_windows(GetLastError());
         CloseHandle(handle);
         return opened;
     }
-    final_path.resize(GetFinalPathNameByHandleW(handle, final_path.data(), length,
-                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS));
     opened.final_path = final_path;
     opened.is_folder = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     opened.version = handle_file_version(information);
@@ -342,6 +348,45 @@ OpenedPath open_following_links(const std::filesystem::path& path)
     return opened;
 }
 
+// Windows tells a file's kind once it is open; a name is read literally in
+// the long form, so no device answers to one.
+int open_regular_file(const std::filesystem::path& path, FileVersion& version, std::error_code& error)
+{
+    OpenedPath opened = open_following_links(path);
+    if (opened.error) {
+        error = opened.error;
+        return -1;
+    }
+    if (opened.is_folder) {
+        error = std::make_error_code(std::errc::is_a_directory);
+        return -1;
+    }
+    if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(opened.descriptor))) != FILE_TYPE_DISK) {
+        (void)_close(opened.descriptor);
+        error = std::make_error_code(std::errc::not_supported);
+        return -1;
+    }
+    version = opened.version;
+    return opened.descriptor;
+}
+
+bool is_folder_at(const std::filesystem::path& path)
+{
+    OpenedPath opened = open_following_links(path);
+    if (opened.descriptor >= 0)
+        (void)_close(opened.descriptor);
+    return !opened.error && opened.is_folder;
+}
+
+std::filesystem::path resolved_path(const std::filesystem::path& path, std::error_code& error)
+{
+    OpenedPath opened = open_following_links(path);
+    if (opened.descriptor >= 0)
+        (void)_close(opened.descriptor);
+    error = opened.error;
+    return opened.final_path;
+}
+
 std::error_code error_code_from_windows(unsigned long error)
 {
     // A name that Windows cannot use, such as one that Wine lists from the
@@ -354,9 +399,43 @@ std::error_code error_code_from_windows(unsigned long error)
     return std::error_code(static_cast<int>(error), std::system_category());
 }
 
+// An absolute path keeps its components as they are, "." and ".." resolved
+// as text, so that a name Win32 would read otherwise (save., "slot ") keeps
+// what the listing found; a relative one is read as Win32 reads any path. A
+// device path (\\.\) is left as it is too.
 std::filesystem::path long_path(const std::filesystem::path& path)
 {
-    return long_form_of(path.native());
+    std::wstring text = path.native();
+    if (text.rfind(L"\\\\?\\", 0) == 0 || text.rfind(L"\\\\.\\", 0) == 0)
+        return path;
+    std::replace(text.begin(), text.end(), L'/', L'\\');
+    bool is_share = text.rfind(L"\\\\", 0) == 0;
+    std::wstring full;
+    if (is_share || (text.size() >= 3 && text[1] == L':' && text[2] == L'\\')) {
+        // Resolved below its root, \\server\share as a drive's is C:, which no
+        // ".." climbs out of.
+        std::size_t root_end = 2;
+        if (is_share) {
+            std::size_t share = text.find(L'\\', 2);
+            root_end = share == std::wstring::npos ? share : text.find(L'\\', share + 1);
+        }
+        root_end = std::min(root_end, text.size());
+        full = text.substr(0, root_end);
+        if (root_end < text.size())
+            full += std::filesystem::path(text.substr(root_end)).lexically_normal().native();
+    } else {
+        full = full_path(text);
+        if (full.empty())
+            return path;
+    }
+    // A root keeps its separator; no other path ends in one, so that a name
+    // joined to it makes no empty component.
+    constexpr std::size_t DRIVE_ROOT = 3;  // "C:" and a separator
+    while (full.size() > DRIVE_ROOT && full.back() == L'\\')
+        full.pop_back();
+    if (full.rfind(L"\\\\", 0) == 0)
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
 }
 
 char** utf8_arguments(int argc, wchar_t** argv)
@@ -403,7 +482,7 @@ void set_app_environment(AppId_t app_id)
 bool change_directory(const char* folder)
 {
     std::wstring full = full_path(wide_text(folder));
-    if (full.empty() || !is_folder(long_form(full))) {
+    if (full.empty() || !is_folder(long_path(full).native())) {
         errno = full.empty() ? ENOENT : ENOTDIR;
         return false;
     }
@@ -430,7 +509,7 @@ void make_folder(const char* folder)
 
 bool make_folder_path(const char* folder)
 {
-    std::wstring path = long_form(full_path(wide_text(folder)));
+    std::wstring path = long_path(full_path(wide_text(folder))).native();
     // Every level, outermost first; those of the root fail and change nothing.
     for (std::size_t separator = path.find(L'\\', 4); separator != std::wstring::npos;
          separator = path.find(L'\\', separator + 1))

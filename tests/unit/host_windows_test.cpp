@@ -321,6 +321,35 @@ TEST(WindowsReads, ANameWindowsCannotUseIsAnInvalidArgumentAndALockedFileNotPerm
     CloseHandle(locked);
 }
 
+TEST(WindowsPaths, EveryKindOfPathGetsItsLongForm)
+{
+    wchar_t current[32768];
+    DWORD length = GetCurrentDirectoryW(32768, current);
+    ASSERT_GT(length, 3u);
+    const std::wstring here = L"\\\\?\\" + std::wstring(current, length);
+    const std::wstring drive = here.substr(0, 6);  // \\?\C:
+    struct Case {
+        std::wstring path;
+        std::wstring long_form;
+    };
+    for (const auto& [path, long_form] : std::vector<Case>{
+             {L"C:\\Steam\\userdata", L"\\\\?\\C:\\Steam\\userdata"},
+             // Resolved as text, a name's own trailing dot or space kept.
+             {L"C:/Steam/./steamapps/../userdata/", L"\\\\?\\C:\\Steam\\userdata"},
+             {L"C:\\remote\\save.\\slot ", L"\\\\?\\C:\\remote\\save.\\slot "},
+             {L"C:\\", L"\\\\?\\C:\\"},
+             {L"\\\\server\\share\\Steam", L"\\\\?\\UNC\\server\\share\\Steam"},
+             {L"//server/share/Steam/", L"\\\\?\\UNC\\server\\share\\Steam"},
+             {L"steam\\config", here + L"\\steam\\config"},
+             {L".", here},
+             {L"\\Steam", drive + L"\\Steam"},
+             {L"\\\\?\\C:\\a\\..\\b.", L"\\\\?\\C:\\a\\..\\b."},
+             {L"\\\\?\\UNC\\server\\share", L"\\\\?\\UNC\\server\\share"},
+             {L"\\\\.\\pipe\\x", L"\\\\.\\pipe\\x"},
+         })
+        EXPECT_EQ(long_path(path).native(), long_form) << std::filesystem::path(path).string();
+}
+
 TEST(WindowsText, Utf8AndHostPathsConvertBothWaysAndBadBytesNeverThrow)
 {
     const std::string name = "Z:\\caf\u00E9\\\u6E38\u620F\u00A0\U0001F600.sav";
