@@ -15,8 +15,9 @@
 char** utf8_arguments(int argc, wchar_t** argv);
 #endif
 
-// Sets SteamAppId and then SteamGameId to the ID in decimal. Costs no memory
-// per call, so a walk over millions of IDs stays flat.
+// Sets SteamAppId and then SteamGameId to the ID in decimal, in the process's
+// environment (on Windows not in the C runtime's copy, which getenv reads).
+// Costs no memory per call, so a walk over millions of IDs stays flat.
 void set_app_environment(AppId_t app_id);
 
 // False (with the error number set) when the folder cannot be entered; the

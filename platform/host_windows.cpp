@@ -452,29 +452,39 @@ char** utf8_arguments(int argc, wchar_t** argv)
     return arguments.data();
 }
 
-// Read from the process's environment, which _putenv_s keeps in step: the
-// runtime's narrow copy is in the ANSI code page.
+// Read from the process's environment: the runtime's narrow copy is in the
+// ANSI code page, and set_app_environment leaves it alone. Each look costs a
+// walk over the whole environment under Wine, so a value that fits the
+// buffer takes one.
 const char* environment_text(const char* name)
 {
     static std::map<std::string, std::string> texts;
     std::wstring wide_name = wide_text(name);
+    wchar_t buffer[512];
     SetLastError(0);
-    DWORD size = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+    DWORD size = GetEnvironmentVariableW(wide_name.c_str(), buffer, std::size(buffer));
     if (size == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND)
         return nullptr;
-    std::wstring value(size, L'\0');
-    value.resize(GetEnvironmentVariableW(wide_name.c_str(), value.data(), size));
+    std::wstring value;
+    if (size < std::size(buffer)) {
+        value.assign(buffer, size);
+    } else {
+        value.resize(size);
+        value.resize(GetEnvironmentVariableW(wide_name.c_str(), value.data(), size));
+    }
     return (texts[name] = utf8_of(value)).c_str();
 }
 
+// The process's own environment, which the client library reads (through
+// GetEnvironmentVariableW) and a child process inherits. The C runtime's copy
+// is left alone: keeping it in step (_putenv_s) rebuilds all of it for every
+// ID under Wine, and nothing here reads it.
 void set_app_environment(AppId_t app_id)
 {
-    // _putenv_s replaces the variable's one string, in the C runtime's copy
-    // and in the process's own environment alike.
-    char text[sizeof "4294967295"];
-    std::snprintf(text, sizeof text, "%u", app_id);
-    _putenv_s("SteamAppId", text);
-    _putenv_s("SteamGameId", text);
+    wchar_t text[sizeof "4294967295"];
+    std::swprintf(text, std::size(text), L"%u", app_id);
+    (void)SetEnvironmentVariableW(L"SteamAppId", text);
+    (void)SetEnvironmentVariableW(L"SteamGameId", text);
 }
 
 // The change itself may fail for a long path, which output paths then

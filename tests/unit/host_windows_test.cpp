@@ -372,17 +372,38 @@ TEST(WindowsText, TheWideCommandLineBecomesUtf8Arguments)
     EXPECT_EQ(arguments[3], nullptr);
 }
 
-TEST(WindowsEnvironment, TheAppIdReachesTheRuntimeAndTheProcessEnvironment)
+// What the client library reads and a child process inherits.
+TEST(WindowsEnvironment, TheAppIdReachesTheProcessEnvironment)
 {
-    for (AppId_t app_id : {480u, 4294967295u, 0u}) {
+    for (AppId_t app_id : {480u, 4294967295u, 0u, 7u}) {
         set_app_environment(app_id);
         std::string text = std::to_string(app_id);
-        EXPECT_STREQ(std::getenv("SteamAppId"), text.c_str());
-        EXPECT_STREQ(std::getenv("SteamGameId"), text.c_str());
-        wchar_t value[32] = {};
-        GetEnvironmentVariableW(L"SteamGameId", value, 32);
-        EXPECT_EQ(value, std::wstring(text.begin(), text.end()));
+        for (const wchar_t* name : {L"SteamAppId", L"SteamGameId"}) {
+            wchar_t value[32] = {};
+            EXPECT_EQ(GetEnvironmentVariableW(name, value, 32), text.size());
+            EXPECT_EQ(value, std::wstring(text.begin(), text.end()));
+        }
+        EXPECT_STREQ(environment_text("SteamAppId"), text.c_str());
     }
+}
+
+// A value past the first look's buffer is read whole.
+TEST(WindowsEnvironment, LongValuesAreReadWhole)
+{
+    for (std::size_t length : {511u, 512u, 513u, 5000u}) {
+        std::wstring value(length, L'\u00E9');
+        ASSERT_TRUE(SetEnvironmentVariableW(L"NIMBEX_TEST_LONG_VALUE", value.c_str()));
+        const char* text = environment_text("NIMBEX_TEST_LONG_VALUE");
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(std::string(text), [&] {
+            std::string utf8;
+            for (std::size_t i = 0; i < length; ++i)
+                utf8 += "\u00E9";
+            return utf8;
+        }());
+    }
+    SetEnvironmentVariableW(L"NIMBEX_TEST_LONG_VALUE", nullptr);
+    EXPECT_EQ(environment_text("NIMBEX_TEST_LONG_VALUE"), nullptr);
 }
 
 }  // namespace
