@@ -348,6 +348,11 @@ OpenedPath open_following_links(const std::filesystem::path& path)
     return opened;
 }
 
+bool reparse_tag_leads_elsewhere(unsigned long tag)
+{
+    return IsReparseTagNameSurrogate(tag);
+}
+
 // Windows tells a file's kind once it is open; a name is read literally in
 // the long form, so no device answers to one.
 int open_regular_file(const std::filesystem::path& path, FileVersion& version, std::error_code& error)
@@ -632,12 +637,76 @@ int descriptor_of(HANDLE handle, std::error_code& error)
     return descriptor;
 }
 
+// One open of the name below the open folder by NT's own call, synchronous
+// as Win32 opens a file, for the C runtime's reads; sharing every access
+// leaves the game free to replace or delete what is open.
+HANDLE open_below(HANDLE parent, std::wstring& name, bool is_folder, ULONG options, std::error_code& error)
+{
+    auto bytes = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    UNICODE_STRING object_name = {bytes, bytes, name.data()};
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE, parent, nullptr);
+    IO_STATUS_BLOCK status_block;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    NTSTATUS status = NtCreateFile(
+        &handle, is_folder ? FOLDER_ACCESS : (GENERIC_READ | SYNCHRONIZE), &attributes, &status_block,
+        nullptr, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+        (is_folder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE) | FILE_SYNCHRONOUS_IO_NONALERT | options,
+        nullptr, 0);
+    if (NT_SUCCESS(status))
+        return handle;
+    error = reading_error(RtlNtStatusToDosError(status));
+    return INVALID_HANDLE_VALUE;
+}
+
+bool is_same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b)
+{
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// A reparse point of a kind that holds its own data (a deduplicated file, a
+// cloud file's placeholder) is read through the driver that keeps that data:
+// opened again as Windows opens any file, and kept only when it is the very
+// file that the first open found, so that a link put in its place meanwhile
+// leads nowhere.
+HANDLE reopen_through_its_driver(HANDLE parent, std::wstring& name, bool is_folder,
+                                 BY_HANDLE_FILE_INFORMATION& information, std::error_code& error)
+{
+    HANDLE handle = open_below(parent, name, is_folder, 0, error);
+    if (handle == INVALID_HANDLE_VALUE)
+        return handle;
+    BY_HANDLE_FILE_INFORMATION reopened;
+    if (!GetFileInformationByHandle(handle, &reopened)) {
+        error = error_code_from_windows(GetLastError());
+    } else if (!is_same_file(reopened, information)) {
+        error = error_code_from_windows(ERROR_CANT_ACCESS_FILE);
+    } else {
+        information = reopened;
+        return handle;
+    }
+    CloseHandle(handle);
+    return INVALID_HANDLE_VALUE;
+}
+
+// Whether the open reparse point leads elsewhere, by its tag; false with the
+// error set when its tag cannot be had.
+bool leads_elsewhere(HANDLE handle, std::error_code& error)
+{
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
+        error = error_code_from_windows(GetLastError());
+        return false;
+    }
+    return reparse_tag_leads_elsewhere(tag.ReparseTag);
+}
+
 // One component below an open folder, by NT's own open: Win32 has none
 // relative to a folder's handle. The name is taken as it is, as a long path's
 // would be, but never as more than one component, a stream of one, this
-// folder or the one above. A reparse point (a link, a junction, a mount
-// point) is opened as itself, to be refused rather than followed; sharing
-// every access leaves the game free to replace or delete what is open.
+// folder or the one above. A reparse point is opened as itself first: one
+// that leads elsewhere (a link, a junction, a mount point) is refused rather
+// than followed, and any other kind is read as the file it stands for.
 HANDLE open_component(int folder, const std::string& name, bool is_folder,
                       BY_HANDLE_FILE_INFORMATION& information, std::error_code& error)
 {
@@ -649,30 +718,22 @@ HANDLE open_component(int folder, const std::string& name, bool is_folder,
         error = std::make_error_code(std::errc::invalid_argument);
         return INVALID_HANDLE_VALUE;
     }
-    auto bytes = static_cast<USHORT>(wide.size() * sizeof(wchar_t));
-    UNICODE_STRING object_name = {bytes, bytes, wide.data()};
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE, parent, nullptr);
-    IO_STATUS_BLOCK status_block;
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    // Synchronous, as Win32 opens a file, for the C runtime's reads.
-    NTSTATUS status = NtCreateFile(
-        &handle, is_folder ? FOLDER_ACCESS : (GENERIC_READ | SYNCHRONIZE), &attributes, &status_block,
-        nullptr, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
-        (is_folder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE) | FILE_OPEN_REPARSE_POINT |
-            FILE_SYNCHRONOUS_IO_NONALERT,
-        nullptr, 0);
-    if (!NT_SUCCESS(status)) {
-        error = reading_error(RtlNtStatusToDosError(status));
-        return INVALID_HANDLE_VALUE;
-    }
-    if (!GetFileInformationByHandle(handle, &information))
+    HANDLE handle = open_below(parent, wide, is_folder, FILE_OPEN_REPARSE_POINT, error);
+    if (handle == INVALID_HANDLE_VALUE)
+        return handle;
+    if (!GetFileInformationByHandle(handle, &information)) {
         error = error_code_from_windows(GetLastError());
-    else if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    } else if (!(information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        return handle;
+    } else if (!leads_elsewhere(handle, error)) {
+        if (!error) {
+            CloseHandle(handle);
+            return reopen_through_its_driver(parent, wide, is_folder, information, error);
+        }
+    } else {
         error = is_folder ? std::make_error_code(std::errc::not_a_directory)
                           : error_code_from_windows(ERROR_CANT_ACCESS_FILE);
-    else
-        return handle;
+    }
     CloseHandle(handle);
     return INVALID_HANDLE_VALUE;
 }

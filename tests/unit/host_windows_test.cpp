@@ -350,6 +350,31 @@ TEST(WindowsPaths, EveryKindOfPathGetsItsLongForm)
         EXPECT_EQ(long_path(path).native(), long_form) << std::filesystem::path(path).string();
 }
 
+// Only the kinds that lead to another file or folder are refused below
+// remote/; the others hold the file's own data.
+TEST(WindowsReads, OnlyReparsePointsThatLeadElsewhereAreRefused)
+{
+    struct Case {
+        const char* kind;
+        unsigned long tag;
+        bool leads_elsewhere;
+    };
+    for (const auto& [kind, tag, leads_elsewhere] : std::vector<Case>{
+             {"symbolic link", 0xA000000C, true},
+             {"junction or mount point", 0xA0000003, true},
+             {"WSL symbolic link", 0xA000001D, true},
+             {"global reparse", 0xA0000019, true},
+             {"deduplicated file", 0x80000013, false},
+             {"cloud file placeholder", 0x9000001A, false},
+             {"cloud file placeholder of a sync root", 0x9000601A, false},
+             {"OneDrive file", 0x80000021, false},
+             {"single-instance store file", 0x80000007, false},
+             {"hierarchical storage file", 0xC0000004, false},
+             {"app execution alias", 0x8000001B, false},
+         })
+        EXPECT_EQ(reparse_tag_leads_elsewhere(tag), leads_elsewhere) << kind;
+}
+
 TEST(WindowsText, Utf8AndHostPathsConvertBothWaysAndBadBytesNeverThrow)
 {
     const std::string name = "Z:\\caf\u00E9\\\u6E38\u620F\u00A0\U0001F600.sav";
