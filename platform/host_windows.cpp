@@ -59,7 +59,7 @@ void clear_staging_name()
 // The staging file is open for the copy, shared for deletion, so it goes
 // when the process ends; Windows' own handler then ends the run as it would
 // have.
-BOOL WINAPI remove_staging_file_and_end(DWORD)
+BOOL WINAPI end_on_console_event(DWORD)
 {
     if (staging_name_pending)
         (void)DeleteFileW(pending_staging_name);
@@ -592,7 +592,7 @@ void remove_unfinished_staged_file()
 
 void remove_staging_file_on_interruption()
 {
-    (void)SetConsoleCtrlHandler(remove_staging_file_and_end, TRUE);
+    (void)SetConsoleCtrlHandler(end_on_console_event, TRUE);
 }
 
 bool open_staged_file(const char* destination, StagedFile& file)
