@@ -56,14 +56,26 @@ void clear_staging_name()
     staging_name_pending = false;
 }
 
+// The console's output code page as the run found it, once it is changed
+// for the run; 0 until then. Put back at every end the tool controls: its
+// exit, and the console's events, whose ends skip the exit's handlers.
+std::atomic<UINT> console_code_page_at_start = 0;
+
+void restore_console_code_page()
+{
+    if (UINT code_page = console_code_page_at_start)
+        (void)SetConsoleOutputCP(code_page);
+}
+
 // The staging file is open for the copy, shared for deletion, so it goes
 // when the process ends; Windows' own handler then ends the run as it would
-// have.
+// have (Ctrl-C, Ctrl-Break, the console's close).
 BOOL WINAPI end_on_console_event(DWORD)
 {
     if (staging_name_pending)
         (void)DeleteFileW(pending_staging_name);
     clear_status_line_on_interruption();
+    restore_console_code_page();
     return FALSE;
 }
 
@@ -73,8 +85,6 @@ BOOL WINAPI end_on_console_event(DWORD)
 // as long as nothing else has changed the current directory since.
 std::wstring output_folder;
 std::wstring current_directory_after_change;
-
-UINT console_code_page_at_start = 0;
 
 // File times count 100-nanosecond steps from 1601.
 constexpr int64 SECONDS_FROM_1601_TO_1970 = 11644473600;
@@ -216,11 +226,6 @@ int create_staging_file(const std::wstring& folder, std::wstring& staging_path)
             break;
     }
     return -1;
-}
-
-void restore_console_code_page()
-{
-    SetConsoleOutputCP(console_code_page_at_start);
 }
 
 // A file another program holds locked cannot be read, as the C runtime and
@@ -557,9 +562,11 @@ void prepare_standard_streams()
     std::setvbuf(stdout, nullptr, _IOFBF, STANDARD_OUTPUT_BUFFER);
     // A console then shows the UTF-8 names as the characters they are.
     if (console_code_page_at_start == 0) {
-        console_code_page_at_start = GetConsoleOutputCP();
-        if (console_code_page_at_start != 0 && SetConsoleOutputCP(CP_UTF8))
+        UINT code_page = GetConsoleOutputCP();
+        if (code_page != 0 && SetConsoleOutputCP(CP_UTF8)) {
+            console_code_page_at_start = code_page;
             std::atexit(restore_console_code_page);
+        }
     }
 }
 
