@@ -13,14 +13,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fcntl.h>
 #include <io.h>
 #include <map>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/host.hpp"
@@ -194,6 +198,110 @@ bool has_overlong_component(const std::wstring& path)
 std::wstring folder_of(const std::wstring& path)
 {
     return path.substr(0, path.rfind(L'\\') + 1);
+}
+
+// Puts the new copies on the disk (FlushFileBuffers) from threads of their
+// own while the run goes on, as each flush waits for the disk: an export of
+// 5,000 small files under Wine takes 14 s so, 20 s with a flush of each copy
+// in turn and 13 s with none (more than 4 threads gain nothing). At most
+// MOST_WAITING handles wait to be flushed; the first failure is kept.
+class FlushPool {
+public:
+    ~FlushPool()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& thread : threads_)
+            thread.join();
+        for (HANDLE handle : waiting_)
+            CloseHandle(handle);
+    }
+
+    // Takes the handle, to be flushed and closed.
+    void add(HANDLE handle)
+    {
+        std::unique_lock lock(mutex_);
+        if (threads_.empty())
+            for (int thread = 0; thread < THREADS; ++thread)
+                threads_.emplace_back([this] { flush_waiting(); });
+        changed_.wait(lock, [this] { return waiting_.size() < MOST_WAITING; });
+        waiting_.push_back(handle);
+        changed_.notify_all();
+    }
+
+    // Once every copy added is on the disk: the first flush's failure, or
+    // ERROR_SUCCESS.
+    DWORD finish()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return waiting_.empty() && flushing_ == 0; });
+        return first_error_;
+    }
+
+private:
+    static constexpr int THREADS = 4;
+    static constexpr std::size_t MOST_WAITING = 256;
+
+    void flush_waiting()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+            if (waiting_.empty())
+                return;
+            HANDLE handle = waiting_.front();
+            waiting_.pop_front();
+            ++flushing_;
+            lock.unlock();
+            DWORD error = FlushFileBuffers(handle) ? ERROR_SUCCESS : GetLastError();
+            CloseHandle(handle);
+            lock.lock();
+            --flushing_;
+            if (first_error_ == ERROR_SUCCESS)
+                first_error_ = error;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<HANDLE> waiting_;
+    int flushing_ = 0;
+    DWORD first_error_ = ERROR_SUCCESS;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+FlushPool& flush_pool()
+{
+    static FlushPool pool;
+    return pool;
+}
+
+// Moves the staging file, still open, to its place: a new copy at once, to
+// be put on the disk by the pool before the run ends; a copy over an earlier
+// file only once its bytes are on the disk, so that a crash may leave the
+// earlier copy but never a copy without its bytes in its place. False, with
+// the last error set, when it cannot be moved.
+bool place_copy(HANDLE handle, const std::wstring& staging_path, const std::wstring& destination)
+{
+    if (MoveFileExW(staging_path.c_str(), destination.c_str(), 0)) {
+        HANDLE flushed = INVALID_HANDLE_VALUE;
+        if (DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &flushed, 0, FALSE,
+                            DUPLICATE_SAME_ACCESS))
+            flush_pool().add(flushed);
+        else if (!FlushFileBuffers(handle))
+            return false;
+        return true;
+    }
+    DWORD error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS)
+        return false;
+    return FlushFileBuffers(handle) &&
+           MoveFileExW(staging_path.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
 // A new file in the folder, opened for writing, under a name of its own. It
@@ -512,14 +620,14 @@ bool change_directory(const char* folder)
     return true;
 }
 
-// Windows lets only an administrator flush a whole volume, and a flush of
-// every copy (FlushFileBuffers) waits for the disk once per file, which
-// would cost an export of many small saves more than the copying itself.
-// The copies stay with the system's cache, which writes them within seconds;
-// the file system's journal keeps each move over an earlier copy whole.
+// Windows lets only an administrator flush a whole volume: each new copy is
+// flushed by the pool, and each copy over an earlier one before its move.
 bool flush_output_folder()
 {
-    return true;
+    DWORD error = flush_pool().finish();
+    if (error != ERROR_SUCCESS)
+        set_errno_from(error);
+    return error == ERROR_SUCCESS;
 }
 
 void make_folder(const char* folder)
@@ -880,23 +988,21 @@ bool open_earlier_copy(const char* destination, std::size_t size, EarlierCopy& c
 
 bool commit_staged_file(StagedFile& file)
 {
-    bool closed = _close(file.descriptor) == 0;
-    file.descriptor = -1;
+    auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(file.descriptor));
     std::wstring staging_path = wide_text(file.staging_path);
-    if (closed && MoveFileExW(staging_path.c_str(), output_file_path(file.destination).c_str(),
-                              MOVEFILE_REPLACE_EXISTING)) {
-        clear_staging_name();
-        file.staging_path.clear();
-        return true;
+    bool placed = place_copy(handle, staging_path, output_file_path(file.destination));
+    DWORD error = GetLastError();
+    // Windows reports a write's failure at the write or at the flush, never
+    // at the close.
+    (void)_close(file.descriptor);
+    file.descriptor = -1;
+    if (!placed) {
+        (void)DeleteFileW(staging_path.c_str());
+        set_errno_from(error);
     }
-    if (closed)
-        set_errno_from(GetLastError());
-    int error_number = errno;
-    (void)DeleteFileW(staging_path.c_str());
     clear_staging_name();
     file.staging_path.clear();
-    errno = error_number;
-    return false;
+    return placed;
 }
 
 void discard_staged_file(StagedFile& file)

@@ -176,6 +176,27 @@ TEST_F(WindowsHost, AStagedCopyReplacesTheFileOnlyWhenCommitted)
     EXPECT_EQ(files_below(output_.path()), (std::map<std::string, std::string>{{"save.dat", "new"}}));
 }
 
+// More new copies than may wait to be flushed at once, and copies over
+// earlier files, each moved before the next is written: every one is in
+// place, whole, once the folder is flushed, and no staging file is left.
+TEST_F(WindowsHost, EveryCopyIsInPlaceOnceTheFolderIsFlushed)
+{
+    std::map<std::string, std::string> expected;
+    for (int file = 0; file < 300; file += 3) {
+        write_output("earlier" + std::to_string(file) + ".sav", "old");
+        expected["earlier" + std::to_string(file) + ".sav"] = "old";
+    }
+    ASSERT_TRUE(flush_output_folder());
+    for (int file = 0; file < 600; ++file) {
+        std::string name = (file % 2 ? "earlier" : "new") + std::to_string(file) + ".sav";
+        std::string bytes(static_cast<std::size_t>(file), static_cast<char>('a' + file % 26));
+        write_output(name, bytes);
+        expected[name] = bytes;
+    }
+    EXPECT_TRUE(flush_output_folder());
+    EXPECT_EQ(files_below(output_.path()), expected);
+}
+
 struct OpenFailure {
     std::string destination;
     int error_number;
