@@ -174,6 +174,11 @@ struct FileIdentity {
 // it), a link itself rather than what it leads to; false when there is none.
 bool output_file_identity(const char* path, FileIdentity& identity);
 
+// The output path (as open_staged_file takes it) as the host stores it, for
+// messages: on Windows each component as its name rules make it (see
+// host_windows_names.hpp), '\\' between them; elsewhere the path itself.
+std::string stored_output_path(std::string_view path);
+
 // A file left at a copy's destination by an earlier run, to be kept in place
 // when it already holds the copy's bytes: replacing a file costs the system
 // many times what writing a new one does.

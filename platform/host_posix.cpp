@@ -570,3 +570,8 @@ bool output_file_identity(const char* path, FileIdentity& identity)
     identity = {static_cast<uint64>(info.st_dev), static_cast<uint64>(info.st_ino)};
     return true;
 }
+
+std::string stored_output_path(std::string_view path)
+{
+    return std::string(path);
+}

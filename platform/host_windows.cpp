@@ -1034,3 +1034,14 @@ bool output_file_identity(const char* path, FileIdentity& identity)
                     (static_cast<uint64>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
     return known;
 }
+
+std::string stored_output_path(std::string_view path)
+{
+    std::string stored;
+    for (const std::string& component : storable_components(path)) {
+        if (!stored.empty())
+            stored += '\\';
+        stored += component;
+    }
+    return stored;
+}

@@ -294,6 +294,29 @@ TEST(WindowsExecutable, AFolderThatCannotBeListedIsAWarningThatNamesIt)
                   "nimbex: 1 file, 2.0 B from 1 app written to standard output, 4 warnings, 1 file not copied"}));
 }
 
+// Names that Windows' rules store alike land on one file, and the message
+// names it as it is on the disk.
+TEST(WindowsExecutable, CopiesThatLandOnOneFileAreToldByThePathOnTheDisk)
+{
+    SteamFolder steam;
+    steam.add_account(SteamFolder::DEFAULT_ACCOUNT, "tester", "Tester");
+    steam.add_cloud_file(4, "saves/slot", "first");
+    steam.add_cloud_file(4, "saves/slot.", "second");
+    steam.add_cloud_file(4, "saves/con.txt", "third");
+    steam.add_cloud_file(4, "saves/con.txt ", "fourth");
+    fs::path output = steam.scratch() / "out";
+
+    ProcessResult result = run_in(steam, {"4", utf8_string(output)});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, BANNER +
+                              "FILE 1 saves/con.txt  of app 4 has the same path as FILE 0 saves/con.txt of app 4: "
+                              "saves\\_con.txt; the earlier copy is replaced\n"
+                              "FILE 3 saves/slot. of app 4 has the same path as FILE 2 saves/slot of app 4: "
+                              "saves\\slot; the earlier copy is replaced\n" +
+                              summary_line(2, 12, 1, "copied to " + utf8_string(output), 0, 2));
+    EXPECT_EQ(files_below(output), (Files{{"saves/_con.txt", "fourth"}, {"saves/slot", "second"}}));
+}
+
 TEST(WindowsExecutable, GameNamesWindowsCannotStoreAsGivenStillNameAFolderBelowTheOutput)
 {
     SteamFolder steam;
