@@ -20,6 +20,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build}
 runs=${RUNS:-3}
+# The bench programs are built only where a build asks for them.
+cmake -S . -B "$build" -DNIMBEX_BENCH=ON >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

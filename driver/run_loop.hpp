@@ -1,5 +1,5 @@
-// The entry point's work: banner, usage, run mode and the loop of one
-// platform connection per app ID.
+// The entry point's work: banner, usage, help and version, run mode and the
+// loop of one platform connection per app ID.
 #pragma once
 
 #include "export/cloud_export.hpp"

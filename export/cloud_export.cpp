@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -33,12 +32,20 @@ struct DownloadBuffer {
 // What one app's copies share, so that no file of it allocates anew.
 struct AppCopy {
     AppId_t app_id = 0;
+    const OutputFolder* output = nullptr;  // the run's, held by the run loop
     std::string folder_prefix;  // the game's folder and a separator, in installed mode
     std::string path;           // the output path of the file under way, cleaned
-    std::string made_folder;  // the folder the last file went into, which the next need not make
-    std::string line;         // the listing's line of the file under way
+    std::size_t name_start = 0;  // where the file's own name starts in it
+    // The folder the last file went into, held for the next files that go
+    // there too (consecutive files mostly do); closed for the output folder
+    // itself. held_path is its path, the cleaned text up to its last
+    // separator, and is valid only while folder_held.
+    OutputFolder folder;
+    std::string held_path;
+    bool folder_held = false;
+    std::string line;  // the listing's line of the file under way
     DownloadBuffer buffer;
-    StagedFile file;
+    StagedFile file;  // lies in folder: declared after it, so gone before it
 };
 
 // At least one byte, so that the platform never gets a null buffer.
@@ -50,10 +57,8 @@ char* hold_at_least(DownloadBuffer& buffer, int32 size)
         buffer.capacity = 0;
         std::size_t space = needed + BUFFER_ALIGNMENT - 1;
         buffer.block.reset(new (std::nothrow) char[space]);
-        if (!buffer.block) {
-            errno = ENOMEM;
-            fatal_error();
-        }
+        if (!buffer.block)
+            fatal_error(std::make_error_code(std::errc::not_enough_memory));
         void* start = buffer.block.get();
         buffer.bytes = static_cast<char*>(std::align(BUFFER_ALIGNMENT, needed, start, space));
         buffer.capacity = needed;
@@ -96,12 +101,10 @@ bool copy_to_standard_output(const ListedFile& file, AppCopy& copy)
 }
 
 // The file and where it was to go, before fatal_error's line gives why.
-[[noreturn]] void cannot_write(const ListedFile& file, const AppCopy& copy)
+[[noreturn]] void cannot_write(const ListedFile& file, const AppCopy& copy, std::error_code error)
 {
-    int error_number = errno;
     write_message("\nError: FILE %d %s: cannot write %s", file.index, file.name, copy.path.c_str());
-    errno = error_number;
-    fatal_error();
+    fatal_error(error);
 }
 
 // The copy carries the cloud file's time, as a game that takes the newest
@@ -120,22 +123,71 @@ void build_output_path(const ListedFile& file, AppCopy& copy)
     char* name = copy.path.data() + copy.folder_prefix.size();
     char* cleaned = clean_output_path(name);
     copy.path.erase(copy.folder_prefix.size(), static_cast<std::size_t>(cleaned - name));
+    copy.name_start = copy.path.rfind(HOST_SEPARATOR) + 1;
 }
 
-// Consecutive files mostly share their folders, which are then made once. One
-// removed since shows as a missing folder at the open, and every folder of
-// the path is made once more.
-bool open_destination(const ListedFile& file, AppCopy& copy)
+std::string_view own_name(const AppCopy& copy)
 {
-    build_output_path(file, copy);
-    for (bool afresh = false;; afresh = true) {
-        make_output_folders(copy.path.data(), &copy.made_folder);
-        if (open_staged_file(copy.path.c_str(), copy.file))
-            return true;
-        if (afresh || errno != ENOENT)
-            return false;
-        copy.made_folder.clear();
-    }
+    return std::string_view(copy.path).substr(copy.name_start);
+}
+
+const OutputFolder& folder_of_file(const AppCopy& copy)
+{
+    return copy.folder.is_open() ? copy.folder : *copy.output;
+}
+
+// The folder the file goes into, held open. One that the last file went into
+// is held already, unless the open found it gone since, when afresh. The
+// error of a folder that cannot be had; reached is then the length of its
+// path.
+std::error_code hold_folder(AppCopy& copy, bool afresh, std::size_t& reached)
+{
+    std::string_view folder_path = std::string_view(copy.path).substr(0, copy.name_start);
+    if (!afresh && copy.folder_held && folder_path == copy.held_path)
+        return std::error_code();
+    copy.folder_held = false;
+    if (std::error_code error = make_path_folders(*copy.output, copy.path.c_str(), copy.folder, reached))
+        return error;
+    copy.held_path.assign(folder_path);
+    copy.folder_held = true;
+    return std::error_code();
+}
+
+// A folder removed since it was held shows as a missing folder at the open,
+// and every folder of the path is made once more.
+std::error_code open_destination(AppCopy& copy, std::size_t& reached)
+{
+    if (copy.name_start == copy.path.size())
+        return std::make_error_code(copy.path.empty() ? std::errc::no_such_file_or_directory
+                                                      : std::errc::is_a_directory);
+    std::error_code error = open_staged_file(folder_of_file(copy), own_name(copy), copy.file);
+    if (error != std::errc::no_such_file_or_directory)
+        return error;
+    if ((error = hold_folder(copy, true, reached)))
+        return error;
+    return open_staged_file(folder_of_file(copy), own_name(copy), copy.file);
+}
+
+// A link that stands below the output folder where a folder or the file of a
+// copy goes could lead anywhere: it is not followed, and the file is not
+// copied. reached is the length of the link's path.
+bool refuse_link(const ListedFile& file, const AppCopy& copy, std::size_t reached, CopyTally& tally)
+{
+    write_message("\nWarning: FILE %d %s: not copied: %.*s is a link, which is not followed below the output "
+                  "folder\n",
+                  file.index, file.name, static_cast<int>(reached), copy.path.c_str());
+    ++tally.warnings;
+    return false;
+}
+
+// The error of a folder or a file that cannot be written: a link standing
+// there is refused, anything else ends the run.
+bool refuse_or_end(const ListedFile& file, const AppCopy& copy, std::error_code error, std::size_t reached,
+                   CopyTally& tally)
+{
+    if (error != std::errc::too_many_symbolic_link_levels)
+        cannot_write(file, copy, error);
+    return refuse_link(file, copy, reached, tally);
 }
 
 // A copy that lands on the very file an earlier copy of this run became
@@ -160,8 +212,21 @@ void keep_committed_copy(const ListedFile& file, const AppCopy& copy, const File
         committed.erase(earlier);
     }
     FileIdentity identity;
-    if (output_file_identity(copy.path.c_str(), identity))
+    if (output_file_identity(folder_of_file(copy), own_name(copy), identity))
         committed[identity] = CommittedCopy{copy.app_id, file.index, file.name, file.size};
+}
+
+// The bytes into the staged file, with the time set before the move, so that
+// no copy lands without it.
+std::error_code write_and_commit(AppCopy& copy, const char* bytes, std::size_t size, int64 time)
+{
+    std::error_code error = write_staged_file(copy.file, bytes, size);
+    if (!error && time > 0)
+        error = set_staged_file_time(copy.file, time);
+    if (!error)
+        return commit_staged_file(copy.file);
+    discard_staged_file(copy.file);
+    return error;
 }
 
 // The copy replaces the destination only when every byte reached it; a
@@ -172,12 +237,17 @@ void keep_committed_copy(const ListedFile& file, const AppCopy& copy, const File
 bool copy_to_file(const ListedFile& file, AppCopy& copy, CommittedCopies& committed, CopyTally& tally)
 {
     char* bytes = hold_at_least(copy.buffer, file.size);
+    auto size = static_cast<std::size_t>(file.size);
     build_output_path(file, copy);
-    make_output_folders(copy.path.data(), &copy.made_folder);
+    std::size_t reached = copy.path.size();
+    if (std::error_code error = hold_folder(copy, false, reached))
+        return refuse_or_end(file, copy, error, reached, tally);
     EarlierCopy earlier;
-    bool staged = !open_earlier_copy(copy.path.c_str(), static_cast<std::size_t>(file.size), earlier);
-    if (staged && !open_destination(file, copy))
-        cannot_write(file, copy);
+    bool staged = !open_earlier_copy(folder_of_file(copy), own_name(copy), size, earlier);
+    if (staged) {
+        if (std::error_code error = open_destination(copy, reached))
+            return refuse_or_end(file, copy, error, reached, tally);
+    }
     int32 read = SteamRemoteStorage()->FileRead(file.name, bytes, file.size);
     if (!is_whole_read(file, read, true)) {
         if (staged)
@@ -186,19 +256,18 @@ bool copy_to_file(const ListedFile& file, AppCopy& copy, CommittedCopies& commit
     }
     int64 time = cloud_time(file);
     FileIdentity before;
-    const FileIdentity* replaced = output_file_identity(copy.path.c_str(), before) ? &before : nullptr;
+    const FileIdentity* replaced =
+        output_file_identity(folder_of_file(copy), own_name(copy), before) ? &before : nullptr;
     if (!staged) {
-        if (keep_earlier_copy(earlier, bytes, static_cast<std::size_t>(file.size), time)) {
+        if (keep_earlier_copy(earlier, bytes, size, time)) {
             keep_committed_copy(file, copy, replaced, committed, tally);
             return true;
         }
-        if (!open_destination(file, copy))
-            cannot_write(file, copy);
+        if (std::error_code error = open_destination(copy, reached))
+            return refuse_or_end(file, copy, error, reached, tally);
     }
-    // The time is set before the move, so that no copy lands without it.
-    if (!write_staged_file(copy.file, bytes, static_cast<std::size_t>(file.size)) ||
-        (time > 0 && !set_staged_file_time(copy.file, time)) || !commit_staged_file(copy.file))
-        cannot_write(file, copy);
+    if (std::error_code error = write_and_commit(copy, bytes, size, time))
+        return refuse_or_end(file, copy, error, reached, tally);
     keep_committed_copy(file, copy, replaced, committed, tally);
     return true;
 }
@@ -274,14 +343,14 @@ std::string game_folder_name(AppId_t app_id, const std::string& display_name)
     return name;
 }
 
-void export_app(AppId_t app_id, RunMode mode, const char* output_folder, CommittedCopies& committed,
+void export_app(AppId_t app_id, RunMode mode, const Destination& destination, CommittedCopies& committed,
                 CopyTally& tally)
 {
     std::string display_name = print_game_header(app_id);
     int32 count = SteamRemoteStorage()->GetFileCount();
-    bool to_standard_output = output_folder && std::strcmp(output_folder, "-") == 0;
     AppCopy copy;
     copy.app_id = app_id;
+    copy.output = &destination.folder;
     if (mode == RunMode::installed)
         copy.folder_prefix = game_folder_name(app_id, display_name) + HOST_SEPARATOR;
 
@@ -291,11 +360,11 @@ void export_app(AppId_t app_id, RunMode mode, const char* output_folder, Committ
         ListedFile file;
         file.index = index;
         bool whole = list_cloud_file(file, copy.line);
-        if (whole && to_standard_output)
+        if (whole && destination.kind == DestinationKind::standard_output)
             whole = copy_to_standard_output(file, copy);
-        else if (whole && output_folder)
+        else if (whole && destination.kind == DestinationKind::folder)
             whole = copy_to_file(file, copy, committed, tally);
-        count_file(file, whole, output_folder != nullptr, tally);
+        count_file(file, whole, destination.kind != DestinationKind::listing, tally);
     }
 }
 
@@ -320,13 +389,12 @@ std::string print_game_header(AppId_t app_id)
     return display_name;
 }
 
-void export_cloud_files(AppId_t app_id, RunMode mode, const char* output_folder,
+void export_cloud_files(AppId_t app_id, RunMode mode, const Destination& destination,
                         CommittedCopies& committed, CopyTally& tally)
 {
     try {
-        export_app(app_id, mode, output_folder, committed, tally);
+        export_app(app_id, mode, destination, committed, tally);
     } catch (const std::bad_alloc&) {
-        errno = ENOMEM;
-        fatal_error();
+        fatal_error(std::make_error_code(std::errc::not_enough_memory));
     }
 }

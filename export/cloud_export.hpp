@@ -45,13 +45,28 @@ struct CopyTally {
     // copied, and copies that a later copy of the run replaced; each is
     // reported on standard error.
     std::uint64_t files_not_copied = 0;
+    // Links found below the output folder where a copy was to go, each warned
+    // of on standard error: its file is not copied (and counts above).
+    std::uint64_t warnings = 0;
     // Called after each file, so that the run can show where it stands.
     std::function<void()> after_file;
 };
 
-// output_folder is null when nothing is to be copied, "-" for standard output.
+// Where the files of a run go: nowhere (they are only listed), onto standard
+// output, or into the output folder, which the run holds open throughout.
+enum class DestinationKind {
+    listing,
+    standard_output,
+    folder,
+};
+
+struct Destination {
+    DestinationKind kind = DestinationKind::listing;
+    OutputFolder folder;  // open for DestinationKind::folder
+};
+
 // A file the platform cannot give whole is reported and left alone, as is a
-// copy that replaces one made earlier in the run; the other files are still
-// copied.
-void export_cloud_files(AppId_t app_id, RunMode mode, const char* output_folder,
+// copy that replaces one made earlier in the run, and one whose way below the
+// output folder a link stands in; the other files are still copied.
+void export_cloud_files(AppId_t app_id, RunMode mode, const Destination& destination,
                         CommittedCopies& committed, CopyTally& tally);

@@ -390,7 +390,7 @@ AppinfoCache open_appinfo_cache(const std::filesystem::path& path, const Appinfo
     // Its first bytes tell what it is before its memory is spent on it.
     unsigned char magic[4];
     std::optional<std::size_t> got =
-        read_fully_at(file.get(), 0, reinterpret_cast<char*>(magic), sizeof magic, error);
+        read_fully_at(file.get(), reinterpret_cast<char*>(magic), sizeof magic, 0, error);
     if (!got) {
         warn("cannot be read: " + error.message());
         return cache;
@@ -411,7 +411,7 @@ AppinfoCache open_appinfo_cache(const std::filesystem::path& path, const Appinfo
         warn("too large to read (" + std::to_string(size) + " bytes)");
         return cache;
     }
-    got = read_fully_at(file.get(), 0, reinterpret_cast<char*>(cache.bytes.get()), static_cast<std::size_t>(size),
+    got = read_fully_at(file.get(), reinterpret_cast<char*>(cache.bytes.get()), static_cast<std::size_t>(size), 0,
                         error);
     if (!got) {
         warn("cannot be read: " + error.message());

@@ -1,28 +1,10 @@
 #include <algorithm>
-#include <cerrno>
 
-#include "platform/host_reads.hpp"
 #include "local_client/data_file.hpp"
 #include "local_client/problems.hpp"
+#include "platform/host_reads.hpp"
 
 namespace fs = std::filesystem;
-
-std::optional<std::size_t> read_fully_at(int file, int64 offset, char* bytes, std::size_t size,
-                                         std::error_code& error)
-{
-    std::size_t placed = 0;
-    while (placed < size) {
-        long got = read_some_at(file, bytes + placed, size - placed, offset + static_cast<int64>(placed));
-        if (got < 0) {
-            error.assign(errno, std::generic_category());
-            return std::nullopt;
-        }
-        if (got == 0)
-            break;
-        placed += static_cast<std::size_t>(got);
-    }
-    return placed;
-}
 
 // Opening a FIFO waits for a writer that may never come, and a device may
 // never end: only a regular file (or a link to one) is a data file.
@@ -43,16 +25,15 @@ bool read_data_file(const fs::path& path, std::string& bytes, std::error_code& e
         std::size_t start = bytes.size();
         bytes.resize(start + wanted);
         std::optional<std::size_t> got =
-            read_fully_at(file.get(), static_cast<int64>(start), bytes.data() + start, wanted, error);
-        if (!got) {
-            bytes.clear();
+            read_fully_at(file.get(), bytes.data() + start, wanted, static_cast<int64>(start), error);
+        bytes.resize(start + got.value_or(0));
+        if (!got)
             return false;
-        }
-        bytes.resize(start + *got);
         if (*got < wanted)
             break;
         wanted = CHUNK;
     }
+    error.clear();
     return true;
 }
 

@@ -6,13 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "client/steam_types.hpp"
 #include "local_client/keyvalues.hpp"
-
-// Reads into bytes from the offset on, until size bytes are in or the file
-// ends: how many; none, with why in error, when a read fails.
-std::optional<std::size_t> read_fully_at(int file, int64 offset, char* bytes, std::size_t size,
-                                         std::error_code& error);
 
 // Reads the file's bytes, stopping soon after the KeyValues size limit, so
 // that a huge file costs little and is still seen as too large. Anything but

@@ -45,7 +45,7 @@ void list_folder(const PendingFolder& folder, std::vector<FolderEntry>& entries,
     for (FolderEntry& entry : entries) {
         // Never joined to its folder, so that it cannot name what lies
         // outside it, not even in the warning.
-        if (const char* refused = refused_component(entry.name, HOST_NAME_RULES)) {
+        if (std::string refused; !check_component(entry.name, HOST_NAME_RULES, &refused)) {
             fs::path shown = folder.path;
             shown += host_path(HOST_SEPARATOR + entry.name);
             report_problem(Severity::warning, shown, 0,
@@ -178,12 +178,12 @@ int32 read_open_file(int file, char* data, int32 size, const fs::path& shown)
     auto wanted = static_cast<std::size_t>(size);
     std::size_t placed = 0;
     while (placed < wanted) {
-        long got = read_some_at(file, data + placed, wanted - placed, static_cast<int64>(placed));
+        std::error_code error;
+        long got = read_some_at(file, data + placed, wanted - placed, static_cast<int64>(placed), error);
         if (got <= 0) {
             if (got < 0)
                 report_problem(Severity::warning, shown, 0,
-                               "read stopped after " + std::to_string(placed) + " bytes: " +
-                                   std::error_code(errno, std::generic_category()).message());
+                               "read stopped after " + std::to_string(placed) + " bytes: " + error.message());
             break;
         }
         placed += static_cast<std::size_t>(got);
@@ -200,8 +200,8 @@ int32 read_listed_version(int file, const FileVersion& listed, FileVersion opene
 {
     bool listed_version = is_listed_version(listed, opened, shown);
     int32 placed = listed_version ? read_open_file(file, data, size, shown) : 0;
-    if (listed_version && !open_file_version(file, opened)) {
-        std::error_code error(errno, std::generic_category());
+    std::error_code error;
+    if (listed_version && !open_file_version(file, opened, error)) {
         report_problem(Severity::warning, shown, 0, "cannot be read: " + error.message());
         listed_version = false;
     } else if (listed_version) {

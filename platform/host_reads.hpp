@@ -16,9 +16,14 @@
 #endif
 
 // Reads at most size bytes from the offset on: how many (0 at the file's
-// end), or -1 with the error number set. A read that a signal cut short is
-// tried again.
-long read_some_at(int descriptor, char* bytes, std::size_t size, int64 offset);
+// end), or -1 with why in error. A read that a signal cut short is tried
+// again.
+long read_some_at(int descriptor, char* bytes, std::size_t size, int64 offset, std::error_code& error);
+
+// Reads size bytes from the offset on, fewer only where the file ends: how
+// many, or none with why in error.
+std::optional<std::size_t> read_fully_at(int descriptor, char* bytes, std::size_t size, int64 offset,
+                                         std::error_code& error);
 
 void close_file(int descriptor);
 
@@ -73,9 +78,9 @@ struct FileVersion {
     bool operator==(const FileVersion&) const = default;
 };
 
-// The version of the file open in the descriptor; false, with the error
-// number set, when the host cannot tell it.
-bool open_file_version(int descriptor, FileVersion& version);
+// The version of the file open in the descriptor; false, with why in error,
+// when the host cannot tell it.
+bool open_file_version(int descriptor, FileVersion& version, std::error_code& error);
 
 // A folder held open, so that what lies in it is opened from it rather than
 // by its whole path again: a folder on the way swapped for a link since it
@@ -84,6 +89,7 @@ bool open_file_version(int descriptor, FileVersion& version);
 
 // The folder at the path, its own links followed.
 int open_folder(const std::filesystem::path& path, std::error_code& error);
+
 
 // The folder of that name (one component) in the open one. A link in its
 // place is not followed but refused; on Windows so is any reparse point that

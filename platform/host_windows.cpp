@@ -3,8 +3,9 @@
 // code page never touches one; no manifest setting is needed, and it holds on
 // every Windows version. Every path the tool hands to Windows is in its long
 // form (\\?\..., long_path), which lifts the 260-character limit and which
-// Windows takes literally, so the names below are stored as they are built.
-// The standard library's file calls are not used for Windows' files.
+// Windows takes literally, and every output file is named relative to its
+// open folder, so the names below are stored as they are built. The standard
+// library's file calls are not used for Windows' files.
 #include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
@@ -34,30 +35,70 @@
 
 namespace {
 
-// The name of the staging file that exists now, for the ways out of the run
-// that cannot reach the copy's own state: a fatal error and the console's
-// interruptions, which Windows hands to a thread of their own. Written before
-// the file is made and cleared once it is gone; a fixed buffer of the
-// longest path Windows names, and a lock-free flag.
-wchar_t pending_staging_name[32768];
+// The staging file that has a name now, as its folder's handle and its name
+// there, for the ways out of the run that cannot reach the copy's own state:
+// a fatal error and the console's interruptions, which Windows hands to a
+// thread of their own. Written before the file is made and cleared once it is
+// gone; a fixed buffer of the longest name Windows keeps, and lock-free
+// values.
+wchar_t pending_staging_name[256];
+std::atomic<std::size_t> pending_staging_length = 0;
+std::atomic<HANDLE> pending_staging_folder = nullptr;
 std::atomic<bool> staging_name_pending = false;
-static_assert(std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<HANDLE>::is_always_lock_free &&
+              std::atomic<std::size_t>::is_always_lock_free);
 
-bool mark_staging_name(const std::wstring& path)
+// NT's own open of one name below an open folder: Win32 has none relative to
+// a folder's handle. The name is taken as it is, as a long path's would be.
+// Synchronous, as Win32 opens a file, for the C runtime's reads and writes.
+NTSTATUS open_below(HANDLE parent, wchar_t* name, std::size_t length, ACCESS_MASK access, ULONG disposition,
+                    ULONG options, HANDLE& handle)
 {
-    if (path.size() >= std::size(pending_staging_name)) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
+    auto bytes = static_cast<USHORT>(length * sizeof(wchar_t));
+    UNICODE_STRING object_name = {bytes, bytes, name};
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE, parent, nullptr);
+    IO_STATUS_BLOCK status_block;
+    handle = INVALID_HANDLE_VALUE;
+    NTSTATUS status = NtCreateFile(&handle, access, &attributes, &status_block, nullptr, FILE_ATTRIBUTE_NORMAL,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, disposition,
+                                   options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (!NT_SUCCESS(status))
+        handle = INVALID_HANDLE_VALUE;
+    return status;
+}
+
+std::error_code mark_staging_name(HANDLE folder, const std::wstring& name)
+{
+    if (name.size() >= std::size(pending_staging_name))
+        return std::make_error_code(std::errc::filename_too_long);
     staging_name_pending = false;
-    std::copy(path.c_str(), path.c_str() + path.size() + 1, pending_staging_name);
+    std::copy(name.c_str(), name.c_str() + name.size() + 1, pending_staging_name);
+    pending_staging_length = name.size();
+    pending_staging_folder = folder;
     staging_name_pending = true;
-    return true;
+    return std::error_code();
 }
 
 void clear_staging_name()
 {
     staging_name_pending = false;
+}
+
+// Opened for deletion on close, which the writing handle's sharing allows;
+// the file goes once every handle of it, the writing one too, is closed.
+void delete_below(HANDLE folder, wchar_t* name, std::size_t length)
+{
+    HANDLE handle;
+    if (NT_SUCCESS(open_below(folder, name, length, DELETE | SYNCHRONIZE, FILE_OPEN,
+                              FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_DELETE_ON_CLOSE, handle)))
+        CloseHandle(handle);
+}
+
+void remove_pending_staging_file()
+{
+    if (staging_name_pending)
+        delete_below(pending_staging_folder, pending_staging_name, pending_staging_length);
 }
 
 // The console's output code page as the run found it, once it is changed
@@ -71,24 +112,15 @@ void restore_console_code_page()
         (void)SetConsoleOutputCP(code_page);
 }
 
-// The staging file is open for the copy, shared for deletion, so it goes
-// when the process ends; Windows' own handler then ends the run as it would
-// have (Ctrl-C, Ctrl-Break, the console's close).
+// Windows' own handler then ends the run as it would have (Ctrl-C,
+// Ctrl-Break, the console's close).
 BOOL WINAPI end_on_console_event(DWORD)
 {
-    if (staging_name_pending)
-        (void)DeleteFileW(pending_staging_name);
+    remove_pending_staging_file();
     clear_status_line_on_interruption();
     restore_console_code_page();
     return FALSE;
 }
-
-// The output folder, full and in the Win32 reading, once change_directory has
-// found it: Windows cannot make a folder of 260 characters or more the
-// current directory, so output names are resolved against this instead, for
-// as long as nothing else has changed the current directory since.
-std::wstring output_folder;
-std::wstring current_directory_after_change;
 
 // File times count 100-nanosecond steps from 1601.
 constexpr int64 SECONDS_FROM_1601_TO_1970 = 11644473600;
@@ -131,73 +163,108 @@ std::wstring full_path(const std::wstring& path)
     return full;
 }
 
-void set_errno_from(DWORD error)
-{
-    std::error_code code = error_code_from_windows(error);
-    errno = code.category() == std::generic_category() ? code.value() : EIO;
-}
-
 bool is_folder(const std::wstring& path)
 {
     DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-std::wstring working_folder()
+// The writing side reports the errors the C library names, as its messages
+// have always been those; any other is an I/O error.
+std::error_code writing_error(DWORD error)
 {
-    std::wstring current = full_path(L".");
-    return !output_folder.empty() && current == current_directory_after_change ? output_folder : current;
+    std::error_code code = error_code_from_windows(error);
+    return code.category() == std::generic_category() ? code : std::make_error_code(std::errc::io_error);
 }
 
-// The long form of an output path: below the working folder, whatever drive,
-// stream or root its text would name, each component as Windows stores it
-// (see host_windows_names.hpp).
-std::wstring output_file_path(std::string_view path)
+std::error_code writing_error_of_status(NTSTATUS status)
 {
-    std::wstring result = long_path(working_folder()).native();
-    if (result.back() == L'\\')
-        result.pop_back();
-    for (const std::string& component : storable_components(path))
-        result += L'\\' + wide_text(component);
-    return result;
+    if (status == static_cast<NTSTATUS>(0xC0000103L))  // STATUS_NOT_A_DIRECTORY
+        return std::make_error_code(std::errc::not_a_directory);
+    if (status == static_cast<NTSTATUS>(0xC00000BAL))  // STATUS_FILE_IS_A_DIRECTORY
+        return std::make_error_code(std::errc::is_a_directory);
+    return writing_error(RtlNtStatusToDosError(status));
 }
 
-// False, with the error number that an open of it for writing would give,
-// when the destination cannot be replaced. The copy gets the permissions that
-// the folder gives a new file: on Windows a file's own are its read-only mark.
-bool is_writable_destination(const std::wstring& destination)
+constexpr std::errc LINK_IN_THE_WAY = std::errc::too_many_symbolic_link_levels;
+
+HANDLE handle_of(int descriptor)
 {
-    DWORD attributes = GetFileAttributesW(destination.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        DWORD error = GetLastError();
-        set_errno_from(error);
-        return error == ERROR_FILE_NOT_FOUND;
-    }
-    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
-        errno = attributes & FILE_ATTRIBUTE_DIRECTORY ? EISDIR : EACCES;
-        return false;
-    }
-    return true;
+    return reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
 }
 
-// Windows keeps at most 255 UTF-16 units in one name; some file systems say
-// so only as an invalid name, which reads as a missing file.
-bool has_overlong_component(const std::wstring& path)
+HANDLE handle_of(const OutputFolder& folder)
+{
+    return handle_of(folder.descriptor.get());
+}
+
+// A name below a held folder as Windows stores it (see
+// host_windows_names.hpp), in its wide form; Windows keeps at most 255 UTF-16
+// units in one name, which some file systems say only as an invalid name,
+// which reads as a missing file.
+std::error_code stored_wide_name(std::string_view name, std::wstring& wide)
 {
     constexpr std::size_t LONGEST_NAME = 255;
-    std::size_t start = 0;
-    for (std::size_t separator = path.find(L'\\'); separator != std::wstring::npos;
-         separator = path.find(L'\\', start)) {
-        if (separator - start > LONGEST_NAME)
-            return true;
-        start = separator + 1;
-    }
-    return path.size() - start > LONGEST_NAME;
+    std::string stored;
+    store_name(name, stored);
+    wide = wide_text(stored);
+    return wide.size() > LONGEST_NAME ? std::make_error_code(std::errc::filename_too_long) : std::error_code();
 }
 
-std::wstring folder_of(const std::wstring& path)
+// What an open of the destination for writing would refuse, and a reparse
+// point's own error: the copy gets the permissions that the folder gives a new
+// file, as on Windows a file's own are its read-only mark.
+std::error_code inspect_destination(HANDLE folder, std::wstring& name)
 {
-    return path.substr(0, path.rfind(L'\\') + 1);
+    HANDLE handle;
+    NTSTATUS status = open_below(folder, name.data(), name.size(), FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_OPEN,
+                                 FILE_OPEN_REPARSE_POINT, handle);
+    if (!NT_SUCCESS(status)) {
+        std::error_code error = writing_error_of_status(status);
+        return error == std::errc::no_such_file_or_directory ? std::error_code() : error;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    bool known = GetFileInformationByHandle(handle, &information);
+    DWORD error = GetLastError();
+    CloseHandle(handle);
+    if (!known)
+        return writing_error(error);
+    if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return std::make_error_code(LINK_IN_THE_WAY);
+    if (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return std::make_error_code(std::errc::is_a_directory);
+    if (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+        return std::make_error_code(std::errc::permission_denied);
+    return std::error_code();
+}
+
+// A new file in the folder, opened for writing and for its move, under a name
+// of its own. It may be deleted while it is open, as the console's handler
+// does.
+std::error_code create_staging_file(HANDLE folder, StagedFile& file)
+{
+    static unsigned long counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::wstring name = L".nimbex-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
+        if (std::error_code error = mark_staging_name(folder, name))
+            return error;
+        HANDLE handle;
+        NTSTATUS status = open_below(folder, name.data(), name.size(), GENERIC_WRITE | DELETE | SYNCHRONIZE,
+                                     FILE_CREATE, FILE_NON_DIRECTORY_FILE, handle);
+        if (NT_SUCCESS(status)) {
+            file.descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+            file.staging_name = utf8_of(name);
+            if (file.descriptor >= 0)
+                return std::error_code();
+            CloseHandle(handle);
+            discard_staged_file(file);
+            return std::make_error_code(std::errc::too_many_files_open);
+        }
+        clear_staging_name();
+        if (status != static_cast<NTSTATUS>(0xC0000035L))  // STATUS_OBJECT_NAME_COLLISION
+            return writing_error_of_status(status);
+    }
+    return std::make_error_code(std::errc::file_exists);
 }
 
 // Puts the new copies on the disk (FlushFileBuffers) from threads of their
@@ -281,59 +348,79 @@ FlushPool& flush_pool()
     return pool;
 }
 
-// Moves the staging file, still open, to its place: a new copy at once, to
-// be put on the disk by the pool before the run ends; a copy over an earlier
-// file only once its bytes are on the disk, so that a crash may leave the
-// earlier copy but never a copy without its bytes in its place. False, with
-// the last error set, when it cannot be moved.
-bool place_copy(HANDLE handle, const std::wstring& staging_path, const std::wstring& destination)
+// NT's own rename within the folder: Win32's takes the new name for a path
+// of its own.
+NTSTATUS rename_below(HANDLE handle, HANDLE folder, const std::wstring& destination, bool replace)
 {
-    if (MoveFileExW(staging_path.c_str(), destination.c_str(), 0)) {
-        HANDLE flushed = INVALID_HANDLE_VALUE;
-        if (DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &flushed, 0, FALSE,
-                            DUPLICATE_SAME_ACCESS))
-            flush_pool().add(flushed);
-        else if (!FlushFileBuffers(handle))
-            return false;
-        return true;
-    }
-    DWORD error = GetLastError();
-    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS)
-        return false;
-    return FlushFileBuffers(handle) &&
-           MoveFileExW(staging_path.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING);
+    std::size_t name_bytes = destination.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = replace;
+    rename->RootDirectory = folder;
+    rename->FileNameLength = static_cast<DWORD>(name_bytes);
+    std::copy(destination.begin(), destination.end(), rename->FileName);
+    IO_STATUS_BLOCK status_block;
+    return NtSetInformationFile(handle, &status_block, rename, static_cast<ULONG>(buffer.size()),
+                                FileRenameInformation);
 }
 
-// A new file in the folder, opened for writing, under a name of its own. It
-// may be deleted while it is open, as the console's handler does.
-int create_staging_file(const std::wstring& folder, std::wstring& staging_path)
+// A file that is open cannot be replaced: an earlier copy of this run that
+// the pool still holds is flushed first.
+std::error_code replace_below(HANDLE handle, HANDLE folder, const std::wstring& destination)
 {
-    static unsigned long counter = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        staging_path = folder + L".nimbex-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                       std::to_wstring(++counter);
-        if (!mark_staging_name(staging_path))
-            break;
-        HANDLE handle = CreateFileW(staging_path.c_str(), GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle != INVALID_HANDLE_VALUE) {
-            int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
-            if (descriptor >= 0)
-                return descriptor;
-            CloseHandle(handle);
-            (void)DeleteFileW(staging_path.c_str());
-            clear_staging_name();
-            errno = EMFILE;
-            return -1;
-        }
-        DWORD error = GetLastError();
-        clear_staging_name();
-        set_errno_from(error);
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
-            break;
+    NTSTATUS status = rename_below(handle, folder, destination, true);
+    if (status == static_cast<NTSTATUS>(0xC0000022L)) {  // STATUS_ACCESS_DENIED
+        if (DWORD error = flush_pool().finish(); error != ERROR_SUCCESS)
+            return writing_error(error);
+        status = rename_below(handle, folder, destination, true);
     }
-    return -1;
+    return NT_SUCCESS(status) ? std::error_code() : writing_error_of_status(status);
+}
+
+// The staging file, opened again by its name for the move once its writing
+// handle is closed, is renamed over the destination in the same folder; the
+// move replaces a reparse point that took the destination's place since it
+// was looked at rather than following it. A new copy moves at once, to be
+// put on the disk by the pool before the run ends; a copy over an earlier
+// file only once its bytes are on the disk, so that a crash may leave the
+// earlier copy but never a copy without its bytes in its place.
+std::error_code move_over_destination(const StagedFile& file)
+{
+    HANDLE folder = handle_of(file.folder);
+    std::wstring staging = wide_text(file.staging_name);
+    std::wstring destination;
+    if (std::error_code error = stored_wide_name(file.name, destination))
+        return error;
+    // One handle to flush, which leaves others free to read the copy, and
+    // one to move it, which only those that share its deletion may share.
+    HANDLE flushed;
+    HANDLE moved;
+    NTSTATUS status = open_below(folder, staging.data(), staging.size(), GENERIC_WRITE | SYNCHRONIZE, FILE_OPEN,
+                                 FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, flushed);
+    if (!NT_SUCCESS(status))
+        return writing_error_of_status(status);
+    status = open_below(folder, staging.data(), staging.size(), DELETE | SYNCHRONIZE, FILE_OPEN,
+                        FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, moved);
+    if (!NT_SUCCESS(status)) {
+        CloseHandle(flushed);
+        return writing_error_of_status(status);
+    }
+    std::error_code error;
+    status = rename_below(moved, folder, destination, false);
+    if (NT_SUCCESS(status)) {
+        flush_pool().add(flushed);
+    } else if (status != static_cast<NTSTATUS>(0xC0000035L)) {  // STATUS_OBJECT_NAME_COLLISION
+        CloseHandle(flushed);
+        error = writing_error_of_status(status);
+    } else if (!FlushFileBuffers(flushed)) {
+        error = writing_error(GetLastError());
+        CloseHandle(flushed);
+    } else {
+        CloseHandle(flushed);
+        error = replace_below(moved, folder, destination);
+    }
+    CloseHandle(moved);
+    return error;
 }
 
 // A file another program holds locked cannot be read, as the C runtime and
@@ -605,60 +692,100 @@ void set_app_environment(AppId_t app_id)
     (void)SetEnvironmentVariableW(L"SteamGameId", text);
 }
 
-// The change itself may fail for a long path, which output paths then
-// resolve against all the same.
-bool change_directory(const char* folder)
-{
-    std::wstring full = full_path(wide_text(folder));
-    if (full.empty() || !is_folder(long_path(full).native())) {
-        errno = full.empty() ? ENOENT : ENOTDIR;
-        return false;
-    }
-    (void)SetCurrentDirectoryW(full.c_str());
-    output_folder = full;
-    current_directory_after_change = full_path(L".");
-    return true;
-}
-
 // Windows lets only an administrator flush a whole volume: each new copy is
 // flushed by the pool, and each copy over an earlier one before its move.
-bool flush_output_folder()
+std::error_code flush_output_folder(const OutputFolder&)
 {
     DWORD error = flush_pool().finish();
-    if (error != ERROR_SUCCESS)
-        set_errno_from(error);
-    return error == ERROR_SUCCESS;
+    return error == ERROR_SUCCESS ? std::error_code() : writing_error(error);
 }
 
-void make_folder(const char* folder)
-{
-    (void)CreateDirectoryW(output_file_path(folder).c_str(), nullptr);
-}
+namespace {
 
-bool make_folder_path(const char* folder)
+// Every level, outermost first, as Windows reads any path: the user named it.
+std::error_code make_path_folders(const std::wstring& path)
 {
-    std::wstring path = long_path(full_path(wide_text(folder))).native();
-    // Every level, outermost first; those of the root fail and change nothing.
+    // Those of the root fail and change nothing.
     for (std::size_t separator = path.find(L'\\', 4); separator != std::wstring::npos;
          separator = path.find(L'\\', separator + 1))
         (void)CreateDirectoryW(path.substr(0, separator).c_str(), nullptr);
     if (CreateDirectoryW(path.c_str(), nullptr))
-        return true;
+        return std::error_code();
     DWORD error = GetLastError();
     if (is_folder(path))
-        return true;
+        return std::error_code();
     if (error == ERROR_ALREADY_EXISTS)
-        errno = ENOTDIR;
-    else
-        set_errno_from(error);
-    return false;
+        return std::make_error_code(std::errc::not_a_directory);
+    return writing_error(error);
+}
+
+}  // namespace
+
+// Backup semantics open a folder; a link that the user named is followed.
+std::error_code open_output_folder(const char* path, OutputFolder& folder)
+{
+    std::wstring full = full_path(wide_text(path));
+    if (full.empty())
+        return std::make_error_code(std::errc::no_such_file_or_directory);
+    std::wstring folder_path = long_path(full).native();
+    if (std::error_code error = make_path_folders(folder_path))
+        return error;
+    HANDLE handle = CreateFileW(folder_path.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return writing_error(GetLastError());
+    int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        return std::make_error_code(std::errc::too_many_files_open);
+    }
+    folder.descriptor = FileDescriptor(descriptor);
+    return std::error_code();
+}
+
+// Made if it is not there, opened as itself if it is a reparse point, to be
+// refused rather than followed.
+std::error_code open_folder_below(const OutputFolder& parent, std::string_view name, OutputFolder& folder)
+{
+    std::wstring wide;
+    if (std::error_code error = stored_wide_name(name, wide))
+        return error;
+    HANDLE handle;
+    NTSTATUS status =
+        open_below(handle_of(parent), wide.data(), wide.size(),
+                   FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_OPEN_IF,
+                   FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, handle);
+    // A file in the folder's place is no such path, as Win32 tells one on a
+    // path's way; a link to a file is a link all the same.
+    if (status == static_cast<NTSTATUS>(0xC0000103L)) {  // STATUS_NOT_A_DIRECTORY
+        std::error_code error = inspect_destination(handle_of(parent), wide);
+        return error == LINK_IN_THE_WAY ? error : std::make_error_code(std::errc::no_such_file_or_directory);
+    }
+    if (!NT_SUCCESS(status))
+        return writing_error_of_status(status);
+    BY_HANDLE_FILE_INFORMATION information;
+    std::error_code error;
+    if (!GetFileInformationByHandle(handle, &information))
+        error = writing_error(GetLastError());
+    else if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        error = std::make_error_code(LINK_IN_THE_WAY);
+    else if (int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+             descriptor >= 0) {
+        folder.descriptor = FileDescriptor(descriptor);
+        return std::error_code();
+    } else
+        error = std::make_error_code(std::errc::too_many_files_open);
+    CloseHandle(handle);
+    return error;
 }
 
 // The C runtime reports a pipe whose reader is gone as an invalid argument.
-int last_write_error()
+std::error_code last_write_error()
 {
     DWORD error = GetLastError();
-    return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE ? EPIPE : errno;
+    return std::error_code(error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE ? EPIPE : errno,
+                           std::generic_category());
 }
 
 void prepare_standard_streams()
@@ -700,8 +827,7 @@ int status_line_columns()
 
 void remove_unfinished_staged_file()
 {
-    if (staging_name_pending)
-        (void)DeleteFileW(pending_staging_name);
+    remove_pending_staging_file();
     clear_staging_name();
 }
 
@@ -710,26 +836,19 @@ void remove_staging_file_on_interruption()
     (void)SetConsoleCtrlHandler(end_on_console_event, TRUE);
 }
 
-bool open_staged_file(const char* destination, StagedFile& file)
+std::error_code open_staged_file(const OutputFolder& folder, std::string_view name, StagedFile& file)
 {
-    file.destination = destination;
-    if (file.destination.empty() || is_windows_separator(file.destination.back())) {
-        errno = file.destination.empty() ? ENOENT : EISDIR;
-        return false;
-    }
-    std::wstring target = output_file_path(file.destination);
-    if (has_overlong_component(target)) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    if (!is_writable_destination(target))
-        return false;
-    std::wstring staging_path;
-    file.descriptor = create_staging_file(folder_of(target), staging_path);
-    if (file.descriptor < 0)
-        return false;
-    file.staging_path = utf8_of(staging_path);
-    return true;
+    file.folder = folder.descriptor.get();
+    file.name = name;
+    file.staging_name.clear();
+    if (name.empty())
+        return std::make_error_code(std::errc::no_such_file_or_directory);
+    std::wstring destination;
+    if (std::error_code error = stored_wide_name(name, destination))
+        return error;
+    if (std::error_code error = inspect_destination(handle_of(folder), destination))
+        return error;
+    return create_staging_file(handle_of(folder), file);
 }
 
 // _read and _write take at most what an unsigned int holds.
@@ -752,26 +871,13 @@ int descriptor_of(HANDLE handle, std::error_code& error)
     return descriptor;
 }
 
-// One open of the name below the open folder by NT's own call, synchronous
-// as Win32 opens a file, for the C runtime's reads; sharing every access
-// leaves the game free to replace or delete what is open.
-HANDLE open_below(HANDLE parent, std::wstring& name, bool is_folder, ULONG options, std::error_code& error)
+// How a component below an open folder is opened: for its listing or for
+// reading; sharing every access leaves the game free to replace or delete
+// what is open.
+NTSTATUS open_component_below(HANDLE parent, std::wstring& name, bool is_folder, ULONG options, HANDLE& handle)
 {
-    auto bytes = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-    UNICODE_STRING object_name = {bytes, bytes, name.data()};
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE, parent, nullptr);
-    IO_STATUS_BLOCK status_block;
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    NTSTATUS status = NtCreateFile(
-        &handle, is_folder ? FOLDER_ACCESS : (GENERIC_READ | SYNCHRONIZE), &attributes, &status_block,
-        nullptr, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
-        (is_folder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE) | FILE_SYNCHRONOUS_IO_NONALERT | options,
-        nullptr, 0);
-    if (NT_SUCCESS(status))
-        return handle;
-    error = reading_error(RtlNtStatusToDosError(status));
-    return INVALID_HANDLE_VALUE;
+    return open_below(parent, name.data(), name.size(), is_folder ? FOLDER_ACCESS : (GENERIC_READ | SYNCHRONIZE),
+                      FILE_OPEN, (is_folder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE) | options, handle);
 }
 
 bool is_same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b)
@@ -788,9 +894,12 @@ bool is_same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFO
 HANDLE reopen_through_its_driver(HANDLE parent, std::wstring& name, bool is_folder,
                                  BY_HANDLE_FILE_INFORMATION& information, std::error_code& error)
 {
-    HANDLE handle = open_below(parent, name, is_folder, 0, error);
-    if (handle == INVALID_HANDLE_VALUE)
-        return handle;
+    HANDLE handle;
+    NTSTATUS status = open_component_below(parent, name, is_folder, 0, handle);
+    if (!NT_SUCCESS(status)) {
+        error = reading_error(RtlNtStatusToDosError(status));
+        return INVALID_HANDLE_VALUE;
+    }
     BY_HANDLE_FILE_INFORMATION reopened;
     if (!GetFileInformationByHandle(handle, &reopened)) {
         error = error_code_from_windows(GetLastError());
@@ -833,9 +942,12 @@ HANDLE open_component(int folder, const std::string& name, bool is_folder,
         error = std::make_error_code(std::errc::invalid_argument);
         return INVALID_HANDLE_VALUE;
     }
-    HANDLE handle = open_below(parent, wide, is_folder, FILE_OPEN_REPARSE_POINT, error);
-    if (handle == INVALID_HANDLE_VALUE)
-        return handle;
+    HANDLE handle;
+    NTSTATUS status = open_component_below(parent, wide, is_folder, FILE_OPEN_REPARSE_POINT, handle);
+    if (!NT_SUCCESS(status)) {
+        error = reading_error(RtlNtStatusToDosError(status));
+        return INVALID_HANDLE_VALUE;
+    }
     if (!GetFileInformationByHandle(handle, &information)) {
         error = error_code_from_windows(GetLastError());
     } else if (!(information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
@@ -895,11 +1007,14 @@ int open_file_in(int folder, const std::string& name, FileVersion& version, std:
 
 // A descriptor is read by one thread at a time, so the seek and the read
 // need no lock between them.
-long read_some_at(int descriptor, char* bytes, std::size_t size, int64 offset)
+long read_some_at(int descriptor, char* bytes, std::size_t size, int64 offset, std::error_code& error)
 {
-    if (_lseeki64(descriptor, offset, SEEK_SET) < 0)
-        return -1;
-    return _read(descriptor, bytes, static_cast<unsigned int>(std::min(size, LARGEST_TRANSFER)));
+    int got = _lseeki64(descriptor, offset, SEEK_SET) < 0
+                  ? -1
+                  : _read(descriptor, bytes, static_cast<unsigned int>(std::min(size, LARGEST_TRANSFER)));
+    if (got < 0)
+        error.assign(errno, std::generic_category());
+    return got;
 }
 
 void close_file(int descriptor)
@@ -917,54 +1032,52 @@ FileVersion file_version_of(uint64 size, uint64 last_write)
     return version;
 }
 
-bool open_file_version(int descriptor, FileVersion& version)
+bool open_file_version(int descriptor, FileVersion& version, std::error_code& error)
 {
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
     BY_HANDLE_FILE_INFORMATION information;
     if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &information)) {
-        set_errno_from(GetLastError());
+        error = writing_error(GetLastError());
         return false;
     }
     version = handle_file_version(information);
     return true;
 }
 
-long write_some(int descriptor, const char* bytes, std::size_t size)
+long write_some(int descriptor, const char* bytes, std::size_t size, std::error_code& error)
 {
-    return _write(descriptor, bytes, static_cast<unsigned int>(std::min(size, LARGEST_TRANSFER)));
+    int written = _write(descriptor, bytes, static_cast<unsigned int>(std::min(size, LARGEST_TRANSFER)));
+    if (written < 0)
+        error.assign(errno, std::generic_category());
+    return written;
 }
 
-bool set_file_time(int descriptor, int64 unix_time)
+std::error_code set_file_time(int descriptor, int64 unix_time)
 {
     if (unix_time > INT64_MAX / STEPS_PER_SECOND - SECONDS_FROM_1601_TO_1970 ||
-        unix_time < -SECONDS_FROM_1601_TO_1970) {
-        errno = EOVERFLOW;
-        return false;
-    }
+        unix_time < -SECONDS_FROM_1601_TO_1970)
+        return std::make_error_code(std::errc::value_too_large);
     uint64 steps = static_cast<uint64>((unix_time + SECONDS_FROM_1601_TO_1970) * STEPS_PER_SECOND);
     FILETIME written = {static_cast<DWORD>(steps), static_cast<DWORD>(steps >> 32)};
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
     // The creation and access times are the host's to keep.
-    if (handle == INVALID_HANDLE_VALUE || !SetFileTime(handle, nullptr, nullptr, &written)) {
-        set_errno_from(GetLastError());
-        return false;
-    }
-    return true;
+    if (handle == INVALID_HANDLE_VALUE || !SetFileTime(handle, nullptr, nullptr, &written))
+        return writing_error(GetLastError());
+    return std::error_code();
 }
 
 // A link or junction in the copy's place is opened as itself, to be refused
 // for its kind; the handle may set the time however the file's read-only mark
 // stands.
-bool open_earlier_copy(const char* destination, std::size_t size, EarlierCopy& copy)
+bool open_earlier_copy(const OutputFolder& folder, std::string_view name, std::size_t size, EarlierCopy& copy)
 {
-    if (*destination == '\0' || is_windows_separator(std::string_view(destination).back()))
+    std::wstring wide;
+    if (name.empty() || stored_wide_name(name, wide))
         return false;
-    std::wstring target = output_file_path(destination);
-    if (has_overlong_component(target))
-        return false;
-    HANDLE handle = CreateFileW(target.c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
+    HANDLE handle;
+    if (!NT_SUCCESS(open_below(handle_of(folder), wide.data(), wide.size(),
+                               GENERIC_READ | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, FILE_OPEN,
+                               FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, handle)))
         return false;
     BY_HANDLE_FILE_INFORMATION info;
     uint64 file_size = 0;
@@ -986,23 +1099,18 @@ bool open_earlier_copy(const char* destination, std::size_t size, EarlierCopy& c
     return true;
 }
 
-bool commit_staged_file(StagedFile& file)
+std::error_code commit_staged_file(StagedFile& file)
 {
-    auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(file.descriptor));
-    std::wstring staging_path = wide_text(file.staging_path);
-    bool placed = place_copy(handle, staging_path, output_file_path(file.destination));
-    DWORD error = GetLastError();
-    // Windows reports a write's failure at the write or at the flush, never
-    // at the close.
-    (void)_close(file.descriptor);
+    bool closed = _close(file.descriptor) == 0;
     file.descriptor = -1;
-    if (!placed) {
-        (void)DeleteFileW(staging_path.c_str());
-        set_errno_from(error);
+    std::error_code error = closed ? move_over_destination(file) : std::error_code(errno, std::generic_category());
+    if (!error) {
+        clear_staging_name();
+        file.staging_name.clear();
+        return error;
     }
-    clear_staging_name();
-    file.staging_path.clear();
-    return placed;
+    discard_staged_file(file);
+    return error;
 }
 
 void discard_staged_file(StagedFile& file)
@@ -1010,21 +1118,24 @@ void discard_staged_file(StagedFile& file)
     if (file.descriptor >= 0)
         (void)_close(file.descriptor);
     file.descriptor = -1;
-    if (!file.staging_path.empty())
-        (void)DeleteFileW(wide_text(file.staging_path).c_str());
+    if (!file.staging_name.empty()) {
+        std::wstring name = wide_text(file.staging_name);
+        delete_below(handle_of(file.folder), name.data(), name.size());
+    }
     clear_staging_name();
-    file.staging_path.clear();
+    file.staging_name.clear();
 }
 
-bool output_file_identity(const char* path, FileIdentity& identity)
+bool output_file_identity(const OutputFolder& folder, std::string_view name, FileIdentity& identity)
 {
     // No access asked for, so that no share mode of another program's
     // handle stands in the way; a link is looked at itself.
-    HANDLE handle = CreateFileW(output_file_path(path).c_str(), 0,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
+    std::wstring wide;
+    if (name.empty() || stored_wide_name(name, wide))
+        return false;
+    HANDLE handle;
+    if (!NT_SUCCESS(open_below(handle_of(folder), wide.data(), wide.size(), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                               FILE_OPEN, FILE_OPEN_REPARSE_POINT, handle)))
         return false;
     BY_HANDLE_FILE_INFORMATION information;
     bool known = GetFileInformationByHandle(handle, &information);

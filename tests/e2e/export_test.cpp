@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "tests/support/case_name.hpp"
 #include "tests/support/expected_output.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/steam_folder.hpp"
@@ -454,6 +455,77 @@ TEST_F(Export, AMissingOutputFolderIsMadeWithItsParents)
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, BANNER + "nimbex: 1 file, 3.0 B from 1 app copied to new/deeper/out\n");
     EXPECT_EQ(files_below(work()), (Files{{"new/deeper/out/a.txt", "abc"}}));
+}
+
+// A link below the output folder where a copy's folder or file goes, made by
+// someone else, would lead the copy anywhere; a file beside the work folder
+// stands for what it could reach.
+struct LinkCase {
+    const char* label;
+    std::string at;         // the link, below out/
+    std::string target;     // what it leads to, below <scratch>/outside
+    std::string cloud_name; // the cloud file whose copy meets it
+    std::string link_path;  // the path the warning names
+};
+
+void PrintTo(const LinkCase& link_case, std::ostream* out)
+{
+    *out << link_case.label;
+}
+
+class LinkBelowTheOutputFolder : public Export, public testing::WithParamInterface<LinkCase> {
+protected:
+    fs::path outside() const { return steam_.scratch() / "outside"; }
+};
+
+constexpr std::int64_t OUTSIDE_TIME = 1500000000;
+
+TEST_P(LinkBelowTheOutputFolder, IsNotFollowedAndItsFileIsNotCopied)
+{
+    const LinkCase& link_case = GetParam();
+    steam_.add_app(10, "Game", "Game");
+    add_files(10, {{"a.txt", "first"}, {link_case.cloud_name, "from the cloud"}, {"z.txt", "last"}});
+    write_file(outside() / "save.sav", "the user's own");
+    set_modification_time(outside() / "save.sav", OUTSIDE_TIME);
+    fs::create_directories(work() / "out" / fs::path(link_case.at).parent_path());
+    if (!make_symlink(outside() / link_case.target, work() / "out" / link_case.at) ||
+        !fs::is_symlink(work() / "out" / link_case.at))
+        GTEST_SKIP() << "this host makes no links: Wine makes no reparse points, and Windows lets few "
+                        "users make links";
+
+    ProcessResult result = run({"10", "out"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, BANNER + "\nWarning: FILE 1 " + link_case.cloud_name + ": not copied: " +
+                              with_host_separators(link_case.link_path) +
+                              " is a link, which is not followed below the output folder\n"
+                              "nimbex: 2 files, 9.0 B from 1 app copied to out, 1 warning, 1 file not copied\n");
+    EXPECT_EQ(files_below(work()), (Files{{"out/a.txt", "first"}, {"out/z.txt", "last"}}));
+    EXPECT_TRUE(fs::is_symlink(work() / "out" / link_case.at));
+    EXPECT_EQ(files_below(outside()), (Files{{"save.sav", "the user's own"}}));
+    EXPECT_EQ(modification_time(outside() / "save.sav"), OUTSIDE_TIME);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinkBelowTheOutputFolder,
+    testing::Values(LinkCase{"where a folder goes", "sub", "", "sub/save.sav", "sub"},
+                    LinkCase{"where a deeper folder goes", "a/b", "", "a/b/c/save.sav", "a/b"},
+                    LinkCase{"where a file goes", "save.sav", "save.sav", "save.sav", "save.sav"},
+                    LinkCase{"where a file goes, to nothing", "new.sav", "new.sav", "new.sav", "new.sav"}),
+    CaseName());
+
+// The user names the output folder, and may name it through a link.
+TEST_F(Export, AnOutputFolderThatIsALinkIsFollowed)
+{
+    add_files(10, {{"a.txt", "abc"}, {"saves/b.txt", "de"}});
+    fs::create_directories(steam_.scratch() / "real");
+    if (!make_symlink(steam_.scratch() / "real", work() / "out") || !fs::is_symlink(work() / "out"))
+        GTEST_SKIP() << "this host makes no links: Wine makes no reparse points, and Windows lets few "
+                        "users make links";
+    ProcessResult result = run({"10", "out"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, BANNER + "nimbex: 2 files, 5.0 B from 1 app copied to out\n");
+    EXPECT_EQ(files_below(steam_.scratch() / "real"), (Files{{"a.txt", "abc"}, {"saves/b.txt", "de"}}));
+    EXPECT_TRUE(fs::is_symlink(work() / "out"));
 }
 
 #ifndef _WIN32

@@ -10,8 +10,10 @@
 
 #include "platform/host_paths.hpp"
 
-inline const std::string BANNER =
-    "\nnimbex 0.1a\nlists and copies out the cloud files of your Steam games\n\n";
+// NIMBEX_VERSION is the build's, as the program's own.
+inline const std::string VERSION_LINE = "nimbex " NIMBEX_VERSION "\n";
+
+inline const std::string BANNER = "\n" + VERSION_LINE + "lists and copies out the cloud files of your Steam games\n\n";
 
 // The account report for SteamFolder::DEFAULT_ACCOUNT, persona "Tester", logged on.
 inline const std::string ACCOUNT_LINES =

@@ -167,7 +167,9 @@ void make_folders(const fs::path& folder)
 
 void for_each_entry(const fs::path& folder, const EntryVisit& found)
 {
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    // A folder that a test made unlistable is named but not entered, where
+    // permissions bind this process.
+    for (const auto& entry : fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied)) {
         if (!entry.is_symlink() && (entry.is_regular_file() || entry.is_directory()))
             found(fs::relative(entry.path(), folder).generic_string(), entry.path(), entry.is_directory());
     }

@@ -75,6 +75,20 @@ struct ExportRun {
     bool whole = false;  // no file left out
 };
 
+// Where the run loop sends the files for the output folder argument: none
+// (null) for a listing, "-" for standard output, else the folder, held open.
+Destination destination_of(const char* output_folder)
+{
+    Destination destination;
+    if (output_folder && std::strcmp(output_folder, "-") == 0) {
+        destination.kind = DestinationKind::standard_output;
+    } else if (output_folder) {
+        destination.kind = DestinationKind::folder;
+        EXPECT_FALSE(open_output_folder(output_folder, destination.folder));
+    }
+    return destination;
+}
+
 // One app's export inside a connection of its own, as the run loop makes it.
 ExportRun export_app(RunMode mode, const char* output_folder)
 {
@@ -82,8 +96,9 @@ ExportRun export_app(RunMode mode, const char* output_folder)
     EXPECT_TRUE(SteamAPI_Init());
     ExportRun run;
     CommittedCopies committed;
+    Destination destination = destination_of(output_folder);
     CapturedOutput output =
-        capture_output([&] { export_cloud_files(APP, mode, output_folder, committed, run.tally); });
+        capture_output([&] { export_cloud_files(APP, mode, destination, committed, run.tally); });
     SteamAPI_Shutdown();
     run.out = output.out;
     run.err = output.err;
@@ -318,6 +333,9 @@ TEST_F(CloudExport, AFileMadeAtTheDestinationDuringTheCopyIsReplaced)
     EXPECT_EQ(files_written(), (Files{{"out/raced.dat", "ours"}}));
 }
 
+#ifndef _WIN32
+// Windows removes no folder that is held open, as the export holds the folder
+// of the file before.
 TEST_F(CloudExport, AFolderRemovedBetweenFilesIsMadeAgain)
 {
     FakeCloudFile second = fake_file("a/b/2.dat", "second");
@@ -328,6 +346,7 @@ TEST_F(CloudExport, AFolderRemovedBetweenFilesIsMadeAgain)
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(files_written(), (Files{{"out/a/b/2.dat", "second"}, {"out/a/b/3.dat", "third"}}));
 }
+#endif
 
 #ifndef _WIN32
 // Windows gives a copy the permissions that its folder gives any new file.
@@ -542,7 +561,7 @@ protected:
         SteamAPI_Init();
         CommittedCopies committed;
         CopyTally tally;
-        export_cloud_files(APP, mode, ".", committed, tally);
+        export_cloud_files(APP, mode, destination_of("."), committed, tally);
     }
 
     void expect_no_staging_files() const
@@ -663,6 +682,32 @@ INSTANTIATE_TEST_SUITE_P(EarlierCopy, FailedWrite,
                              return std::string(info.param.replacing ? "replacing" : "new") +
                                     (info.param.named ? "Named" : "");
                          });
+
+// Where the host makes no unnamed files, the staging file is made beside its
+// destination at once: a link there, or where a folder of its path goes, is
+// found before and left alone all the same.
+TEST_F(FatalCopy, ALinkWhereACopyGoesIsNotFollowedByANamedStagingFile)
+{
+    write_file(temp_ / "outside/save.sav", "the user's own");
+    fs::create_symlink(temp_ / "outside", out() / "sub");
+    fs::create_symlink(temp_ / "outside/save.sav", out() / "save.sav");
+    fake_app().files = {fake_file("save.sav", "cloud"), fake_file("sub/save.sav", "cloud"), fake_file("z", "z")};
+    auto export_named = [] {
+        if (!refuse_unnamed_files())
+            std::_Exit(2);
+        set_app_environment(APP);
+        SteamAPI_Init();
+        CommittedCopies committed;
+        CopyTally tally;
+        export_cloud_files(APP, RunMode::listed, destination_of("."), committed, tally);
+        std::_Exit(tally.warnings == 2 && tally.files_not_copied == 2 ? 0 : 3);
+    };
+    EXPECT_EXIT(export_named(), testing::ExitedWithCode(0),
+                testing::HasSubstr("\nWarning: FILE 1 sub/save.sav: not copied: sub is a link, which is not "
+                                   "followed below the output folder\n"));
+    EXPECT_EQ(files_written(), (Files{{"out/z", "z"}, {"outside/save.sav", "the user's own"}}));
+    expect_no_staging_files();
+}
 
 TEST_F(FatalCopy, ATimeThatCannotBeSetLeavesTheEarlierCopyAndNoStagingFile)
 {

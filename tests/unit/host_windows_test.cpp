@@ -6,11 +6,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "export/cloud_export.hpp"
 #include "platform/host.hpp"
 #include "platform/host_reads.hpp"
+#include "platform/host_windows_names.hpp"
 #include "tests/support/capture.hpp"
 #include "tests/support/fake_steam_client.hpp"
 #include "tests/support/process.hpp"
@@ -18,27 +22,48 @@
 
 namespace {
 
-// What the export does with an output path: each folder level, outermost
-// first, then the file through a staged copy.
-void write_output(const std::string& relative, const std::string& bytes)
+OutputFolder held(const std::filesystem::path& path)
 {
-    for (std::size_t separator = relative.find_first_of("\\/"); separator != std::string::npos;
-         separator = relative.find_first_of("\\/", separator + 1))
-        make_folder(relative.substr(0, separator).c_str());
-    StagedFile file;
-    ASSERT_TRUE(open_staged_file(relative.c_str(), file)) << relative << ": " << std::strerror(errno);
-    ASSERT_TRUE(write_staged_file(file, bytes.data(), bytes.size()));
-    ASSERT_TRUE(commit_staged_file(file)) << relative << ": " << std::strerror(errno);
+    OutputFolder folder;
+    std::error_code error = open_output_folder(utf8_string(path).c_str(), folder);
+    EXPECT_FALSE(error) << error.message();
+    return folder;
 }
 
-// Each test writes below a folder of its own, made the working folder; the
-// test's own comes back at the end so that the folder can go.
+// What the export does with an output path, whichever separators it holds:
+// each folder, outermost first, made and opened from the one before, then
+// the file through a staged copy.
+void write_output(const OutputFolder& output, const std::string& relative, const std::string& bytes)
+{
+    std::vector<std::string_view> components;
+    for (std::size_t from = 0; std::optional<std::string_view> component = next_component(relative, from);)
+        components.push_back(*component);
+    ASSERT_FALSE(components.empty()) << relative;
+    std::vector<OutputFolder> folders;
+    for (std::size_t level = 0; level + 1 < components.size(); ++level) {
+        OutputFolder inner;
+        std::error_code error = open_folder_below(folders.empty() ? output : folders.back(), components[level], inner);
+        ASSERT_FALSE(error) << relative << ": " << error.message();
+        folders.push_back(std::move(inner));
+    }
+    StagedFile file;
+    const OutputFolder& folder = folders.empty() ? output : folders.back();
+    std::error_code error = open_staged_file(folder, components.back(), file);
+    ASSERT_FALSE(error) << relative << ": " << error.message();
+    ASSERT_FALSE(write_staged_file(file, bytes.data(), bytes.size()));
+    error = commit_staged_file(file);
+    ASSERT_FALSE(error) << relative << ": " << error.message();
+}
+
+// Each test writes below an output folder of its own.
 class WindowsHost : public testing::Test {
 protected:
-    void SetUp() override { change_directory(utf8_string(output_.path()).c_str()); }
-    void TearDown() override { change_directory(utf8_string(start_folder_).c_str()); }
-    std::filesystem::path start_folder_ = std::filesystem::current_path();
+    void write_output(const std::string& relative, const std::string& bytes)
+    {
+        ::write_output(folder_, relative, bytes);
+    }
     TempDir output_;
+    OutputFolder folder_ = held(output_.path());
 };
 
 // Test names stay on one line, in ASCII.
@@ -144,32 +169,23 @@ TEST_F(WindowsHost, PathsLongerThanTheWin32LimitAreWritten)
     EXPECT_EQ(files_below(output_.path()), (std::map<std::string, std::string>{{stored, "deep"}}));
 }
 
-TEST_F(WindowsHost, AnOutputFolderBeyondTheWin32LimitIsStillTheWorkingFolder)
+TEST_F(WindowsHost, AnOutputFolderBeyondTheWin32LimitIsMadeAndWrittenBelow)
 {
     std::string long_folder = utf8_string(output_.path());
     for (int level = 0; level < 10; ++level)
         long_folder += "\\outer \u00E9 folder " + std::to_string(level) + " abcdefghij";
     ASSERT_GT(long_folder.size(), 260u);
-    ASSERT_TRUE(make_folder_path(long_folder.c_str()));
-    change_directory(long_folder.c_str());
-    write_output("inner\\save.dat", "far");
+    OutputFolder folder = held(utf8_path(long_folder));
+    ::write_output(folder, "inner\\save.dat", "far");
     EXPECT_EQ(read_file(utf8_path(long_folder + "\\inner\\save.dat")), "far");
-}
-
-TEST_F(WindowsHost, AFolderThatCannotBeEnteredLeavesTheWorkingFolderAsItWas)
-{
-    for (const char* folder : {"", "-", "no such folder"})
-        change_directory(folder);
-    write_output("kept.dat", "here");
-    EXPECT_EQ(files_below(output_.path()), (std::map<std::string, std::string>{{"kept.dat", "here"}}));
 }
 
 TEST_F(WindowsHost, AStagedCopyReplacesTheFileOnlyWhenCommitted)
 {
     write_output("save.dat", "old");
     StagedFile file;
-    ASSERT_TRUE(open_staged_file("save.dat", file));
-    ASSERT_TRUE(write_staged_file(file, "new", 3));
+    ASSERT_FALSE(open_staged_file(folder_, "save.dat", file));
+    ASSERT_FALSE(write_staged_file(file, "new", 3));
     discard_staged_file(file);
     EXPECT_EQ(files_below(output_.path()), (std::map<std::string, std::string>{{"save.dat", "old"}}));
     write_output("save.dat", "new");
@@ -186,14 +202,14 @@ TEST_F(WindowsHost, EveryCopyIsInPlaceOnceTheFolderIsFlushed)
         write_output("earlier" + std::to_string(file) + ".sav", "old");
         expected["earlier" + std::to_string(file) + ".sav"] = "old";
     }
-    ASSERT_TRUE(flush_output_folder());
+    ASSERT_FALSE(flush_output_folder(folder_));
     for (int file = 0; file < 600; ++file) {
         std::string name = (file % 2 ? "earlier" : "new") + std::to_string(file) + ".sav";
         std::string bytes(static_cast<std::size_t>(file), static_cast<char>('a' + file % 26));
         write_output(name, bytes);
         expected[name] = bytes;
     }
-    EXPECT_TRUE(flush_output_folder());
+    EXPECT_FALSE(flush_output_folder(folder_));
     EXPECT_EQ(files_below(output_.path()), expected);
 }
 
@@ -211,18 +227,16 @@ class StagedOpen : public WindowsHost, public testing::WithParamInterface<OpenFa
 
 TEST_P(StagedOpen, FailsWithTheErrorThatFatalErrorReports)
 {
-    make_folder("folder");
+    OutputFolder inner;
+    ASSERT_FALSE(open_folder_below(folder_, "folder", inner));
     StagedFile file;
-    errno = 0;
-    EXPECT_FALSE(open_staged_file(GetParam().destination.c_str(), file));
-    EXPECT_EQ(errno, GetParam().error_number) << std::strerror(errno);
+    std::error_code error = open_staged_file(folder_, GetParam().destination, file);
+    EXPECT_EQ(error, std::error_code(GetParam().error_number, std::generic_category())) << error.message();
     EXPECT_EQ(files_below(output_.path()), (std::map<std::string, std::string>{}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Destinations, StagedOpen,
                          testing::Values(OpenFailure{"", ENOENT}, OpenFailure{"folder", EISDIR},
-                                         OpenFailure{"folder\\", EISDIR},
-                                         OpenFailure{"missing\\x.dat", ENOENT},
                                          OpenFailure{std::string(300, 'n'), ENAMETOOLONG}));
 
 // Names from the platform that Windows would read otherwise than the path
@@ -230,9 +244,9 @@ INSTANTIATE_TEST_SUITE_P(Destinations, StagedOpen,
 TEST(WindowsExport, NamesThatWindowsReadsOtherwiseLandBelowTheOutputFolder)
 {
     TempDir temp;
-    std::filesystem::create_directory(temp / "out");
-    std::filesystem::path start_folder = std::filesystem::current_path();
-    change_directory(utf8_string(temp / "out").c_str());
+    Destination destination;
+    destination.kind = DestinationKind::folder;
+    destination.folder = held(temp / "out");
     reset_fake_steam();
     for (const char* name : {"a:b:c/d", "a/.. /.. /up", "dir. /x", "nul.txt", "CON", "save?.dat", "ok.txt",
                              "bell\a\x1b[31mred.sav", "line\nbreak.sav", "\tlead.sav", "\xff\xfe.sav",
@@ -243,9 +257,8 @@ TEST(WindowsExport, NamesThatWindowsReadsOtherwiseLandBelowTheOutputFolder)
     CommittedCopies committed;
     CopyTally tally;
     CapturedOutput output =
-        capture_output([&] { export_cloud_files(5, RunMode::listed, ".", committed, tally); });
+        capture_output([&] { export_cloud_files(5, RunMode::listed, destination, committed, tally); });
     SteamAPI_Shutdown();
-    change_directory(utf8_string(start_folder).c_str());
     EXPECT_EQ(tally.files_not_copied, 0u) << output.err;
     // Where each name lands, keyed by the bytes that it holds: its own name.
     std::map<std::string, std::string> expected = {
@@ -283,7 +296,7 @@ TEST(WindowsReads, ACloudFileIsOpenedUnderItsOwnNameAndLeftFreeToTheGame)
         ASSERT_GE(descriptor, 0) << name << ": " << error.message();
         EXPECT_EQ(version.size, static_cast<int64>(std::strlen(name)));
         char bytes[16] = {};
-        EXPECT_EQ(read_some_at(descriptor, bytes, sizeof bytes, 0), static_cast<long>(std::strlen(name)));
+        EXPECT_EQ(read_some_at(descriptor, bytes, sizeof bytes, 0, error), static_cast<long>(std::strlen(name)));
         EXPECT_STREQ(bytes, name);
         EXPECT_TRUE(DeleteFileW(long_path(folder / name).c_str())) << name << ": " << GetLastError();
         close_file(descriptor);
