@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -8,6 +10,7 @@
 #include "driver/run_loop.hpp"
 #include "driver/run_report.hpp"
 #include "driver/account_report.hpp"
+#include "export/version_names.hpp"
 #include "platform/ascii.hpp"
 #include "platform/host.hpp"
 
@@ -28,6 +31,9 @@ constexpr std::string_view HELP =
     "Environment:\n"
     "  NIMBEX_STEAM_DIR   the Steam folder to read, and no other\n"
     "  NIMBEX_STEAM_USER  the account to act for: its 64-bit ID or its account name\n"
+    "  NIMBEX_KEEP_VERSIONS\n"
+    "                     how many earlier versions of each file a backup keeps\n"
+    "                     in folder/.nimbex-versions: 0 to 1000, default 10\n"
     "  HOME, XDG_DATA_HOME, XDG_CONFIG_HOME\n"
     "                     on Linux, where the Steam folder is looked for, and the\n"
     "                     folders of saves that games keep outside remote/\n"
@@ -107,8 +113,26 @@ bool open_destination(const char* folder, Destination& destination)
     return false;
 }
 
+// A setting that cannot be used ends the run before anything is written, so
+// that no backup goes without the versions its user asked for.
+std::optional<int> read_kept_versions()
+{
+    const char* text = environment_text("NIMBEX_KEEP_VERSIONS");
+    std::optional<int> kept = kept_versions_setting(text);
+    if (!kept) {
+        std::fprintf(stderr, "\nError: NIMBEX_KEEP_VERSIONS is %s: it must be a number from 0 to %d\n", text,
+                     MOST_KEPT_VERSIONS);
+        finish_standard_output();
+    }
+    return kept;
+}
+
 int run(int argc, char** argv)
 {
+    // Not time(), whose coarse clock can still show the second before.
+    std::int64_t run_start = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
     prepare_standard_streams();
     remove_staging_file_on_interruption();
     warnings_this_run = 0;
@@ -120,10 +144,16 @@ int run(int argc, char** argv)
     }
     if (print_help_or_version(argc, argv))
         return 0;
+    std::optional<int> kept_versions = read_kept_versions();
+    if (!kept_versions)
+        return 1;
     const char* output_folder = argc > 2 ? argv[2] : nullptr;
     Destination destination;
     if (output_folder && !open_destination(output_folder, destination))
         return 1;
+    // Versions are kept only in a folder.
+    VersionKeeping versions = start_version_keeping(
+        destination.kind == DestinationKind::folder ? *kept_versions : 0, run_start);
 
     RunMode mode = choose_run_mode(argv[1]);
     AppIdCursor cursor =
@@ -151,7 +181,7 @@ int run(int argc, char** argv)
             report.apps_to_visit = cursor.installed_remaining;
         } else {
             start_app_report(report, app_id);
-            export_cloud_files(app_id, mode, destination, committed, report.copies);
+            export_cloud_files(app_id, mode, destination, committed, versions, report.copies);
         }
         SteamAPI_Shutdown();
         end_app_output();
@@ -176,6 +206,19 @@ RunMode choose_run_mode(const char* first_argument)
     bool installed = first_argument[0] == '\0' || first_argument[0] == '-' ||
                      equals_ignoring_case(first_argument, "ALL");
     return installed ? RunMode::installed : RunMode::listed;
+}
+
+std::optional<int> kept_versions_setting(const char* text)
+{
+    if (!text || *text == '\0')
+        return DEFAULT_KEPT_VERSIONS;
+    int kept = -1;
+    const char* end = text + std::strlen(text);
+    auto [stop, error] = std::from_chars(text, end, kept);
+    // from_chars takes a '-', which would let "-0" through.
+    if (*text < '0' || *text > '9' || error != std::errc() || stop != end || kept > MOST_KEPT_VERSIONS)
+        return std::nullopt;
+    return kept;
 }
 
 void warning_hook(int severity, const char* text)

@@ -216,15 +216,52 @@ void keep_committed_copy(const ListedFile& file, const AppCopy& copy, const File
         committed[identity] = CommittedCopy{copy.app_id, file.index, file.name, file.size};
 }
 
+// The folder of earlier versions is the tool's own: a copy there could
+// replace a version, or be taken for one and removed.
+bool refuse_versions_folder(const ListedFile& file, const AppCopy& copy, CopyTally& tally)
+{
+    write_message("\nWarning: FILE %d %s: not copied: %s lies in the folder of earlier versions\n", file.index,
+                  file.name, copy.path.c_str());
+    ++tally.warnings;
+    return false;
+}
+
+// The earlier file at the destination is kept as a version before the copy
+// takes its place, so that at every moment it is at one of the two; a copy
+// of this run that a later one replaces is no earlier file, and is reported
+// as replaced instead. A version that cannot be kept ends the run, with the
+// destination as it was.
+std::error_code commit_keeping_version(const ListedFile& file, AppCopy& copy, bool replaces,
+                                       VersionKeeping& versions, CopyTally& tally)
+{
+    PendingVersion version;
+    std::error_code kept;
+    if (replaces)
+        kept = keep_replaced_version(versions, *copy.output, copy.path, folder_of_file(copy), own_name(copy), version);
+    if (kept) {
+        discard_staged_file(copy.file);
+        write_message("\nError: FILE %d %s: cannot keep the earlier copy of %s", file.index, file.name,
+                      copy.path.c_str());
+        fatal_error(kept);
+    }
+    std::error_code error = commit_staged_file(copy.file);
+    if (settle_version(versions, version, !error)) {
+        ++tally.versions_kept;
+        tally.version_folder = run_folder_path(versions);
+    }
+    return error;
+}
+
 // The bytes into the staged file, with the time set before the move, so that
 // no copy lands without it.
-std::error_code write_and_commit(AppCopy& copy, const char* bytes, std::size_t size, int64 time)
+std::error_code write_and_commit(const ListedFile& file, AppCopy& copy, const char* bytes, int64 time,
+                                 bool replaces, VersionKeeping& versions, CopyTally& tally)
 {
-    std::error_code error = write_staged_file(copy.file, bytes, size);
+    std::error_code error = write_staged_file(copy.file, bytes, static_cast<std::size_t>(file.size));
     if (!error && time > 0)
         error = set_staged_file_time(copy.file, time);
     if (!error)
-        return commit_staged_file(copy.file);
+        return commit_keeping_version(file, copy, replaces, versions, tally);
     discard_staged_file(copy.file);
     return error;
 }
@@ -234,11 +271,14 @@ std::error_code write_and_commit(AppCopy& copy, const char* bytes, std::size_t s
 // the same bytes stays where it is, and counts as committed; it is opened
 // before the read, so that a destination that can take no copy ends the run
 // before the read, as it does without one.
-bool copy_to_file(const ListedFile& file, AppCopy& copy, CommittedCopies& committed, CopyTally& tally)
+bool copy_to_file(const ListedFile& file, AppCopy& copy, CommittedCopies& committed, VersionKeeping& versions,
+                  CopyTally& tally)
 {
     char* bytes = hold_at_least(copy.buffer, file.size);
     auto size = static_cast<std::size_t>(file.size);
     build_output_path(file, copy);
+    if (lies_in_versions_folder(copy.path))
+        return refuse_versions_folder(file, copy, tally);
     std::size_t reached = copy.path.size();
     if (std::error_code error = hold_folder(copy, false, reached))
         return refuse_or_end(file, copy, error, reached, tally);
@@ -266,7 +306,8 @@ bool copy_to_file(const ListedFile& file, AppCopy& copy, CommittedCopies& commit
         if (std::error_code error = open_destination(copy, reached))
             return refuse_or_end(file, copy, error, reached, tally);
     }
-    if (std::error_code error = write_and_commit(copy, bytes, size, time))
+    if (std::error_code error = write_and_commit(file, copy, bytes, time, replaced && !committed.contains(*replaced),
+                                                 versions, tally))
         return refuse_or_end(file, copy, error, reached, tally);
     keep_committed_copy(file, copy, replaced, committed, tally);
     return true;
@@ -344,7 +385,7 @@ std::string game_folder_name(AppId_t app_id, const std::string& display_name)
 }
 
 void export_app(AppId_t app_id, RunMode mode, const Destination& destination, CommittedCopies& committed,
-                CopyTally& tally)
+                VersionKeeping& versions, CopyTally& tally)
 {
     std::string display_name = print_game_header(app_id);
     int32 count = SteamRemoteStorage()->GetFileCount();
@@ -363,7 +404,7 @@ void export_app(AppId_t app_id, RunMode mode, const Destination& destination, Co
         if (whole && destination.kind == DestinationKind::standard_output)
             whole = copy_to_standard_output(file, copy);
         else if (whole && destination.kind == DestinationKind::folder)
-            whole = copy_to_file(file, copy, committed, tally);
+            whole = copy_to_file(file, copy, committed, versions, tally);
         count_file(file, whole, destination.kind != DestinationKind::listing, tally);
     }
 }
@@ -390,10 +431,10 @@ std::string print_game_header(AppId_t app_id)
 }
 
 void export_cloud_files(AppId_t app_id, RunMode mode, const Destination& destination,
-                        CommittedCopies& committed, CopyTally& tally)
+                        CommittedCopies& committed, VersionKeeping& versions, CopyTally& tally)
 {
     try {
-        export_app(app_id, mode, destination, committed, tally);
+        export_app(app_id, mode, destination, committed, versions, tally);
     } catch (const std::bad_alloc&) {
         fatal_error(std::make_error_code(std::errc::not_enough_memory));
     }

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "export/versions.hpp"
 #include "platform/host.hpp"
 #include "client/steam_types.hpp"
 
@@ -48,6 +49,10 @@ struct CopyTally {
     // Links found below the output folder where a copy was to go, each warned
     // of on standard error: its file is not copied (and counts above).
     std::uint64_t warnings = 0;
+    // Earlier copies replaced by this run and kept, and the folder they are
+    // in below the output folder (with the host's separators), once one is.
+    std::uint64_t versions_kept = 0;
+    std::string version_folder;
     // Called after each file, so that the run can show where it stands.
     std::function<void()> after_file;
 };
@@ -66,7 +71,9 @@ struct Destination {
 };
 
 // A file the platform cannot give whole is reported and left alone, as is a
-// copy that replaces one made earlier in the run, and one whose way below the
-// output folder a link stands in; the other files are still copied.
+// copy that replaces one made earlier in the run, one whose way below the
+// output folder a link stands in, and one that would land in the folder of
+// earlier versions; the other files are still copied. An earlier file that a
+// copy replaces is kept there first, as versions says.
 void export_cloud_files(AppId_t app_id, RunMode mode, const Destination& destination,
-                        CommittedCopies& committed, CopyTally& tally);
+                        CommittedCopies& committed, VersionKeeping& versions, CopyTally& tally);

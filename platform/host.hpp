@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "platform/host_paths.hpp"
 #include "platform/host_reads.hpp"
@@ -37,6 +38,11 @@ struct OutputFolder {
 // stops it from being used: ENOTDIR when something that is no folder stands
 // in its place.
 std::error_code open_output_folder(const char* path, OutputFolder& folder);
+
+// Whether a component of an output path is stored as the file of that name:
+// on Windows as store_name makes it and in any letter case, as Windows finds
+// it; elsewhere byte for byte.
+bool is_stored_as(std::string_view component, std::string_view name);
 
 // Makes the folder of that name in the parent unless it is there, and opens
 // it without following a link: std::errc::too_many_symbolic_link_levels when
@@ -211,3 +217,36 @@ bool open_earlier_copy(const OutputFolder& folder, std::string_view name, std::s
 // (unless it is 0 or less: unknown) through the same descriptor. False when the
 // bytes differ or anything fails: the copy is then staged. Closes it.
 bool keep_earlier_copy(EarlierCopy& copy, const char* bytes, std::size_t size, int64 unix_time);
+
+// Earlier versions of replaced copies are kept by the calls below, on held
+// folders of the output and on names of one component in them, stored as
+// open_folder_below stores them. A link (on Windows a reparse point of any
+// kind) standing at a name is never followed.
+
+// The folder of that name in the held one, only when it is there, or made
+// anew (one that is there already is then std::errc::file_exists):
+// std::errc::too_many_symbolic_link_levels when a link stands there,
+// std::errc::not_a_directory when another file does.
+enum class FolderOpening { existing, made_anew };
+std::error_code open_held_folder(const OutputFolder& parent, std::string_view name, FolderOpening how,
+                                 OutputFolder& folder);
+
+enum class HeldFileKind {
+    none,          // nothing of that name
+    regular_lone,  // a regular file with no other name
+    regular,       // a regular file with other names too
+    other,         // a link, a folder, anything else
+};
+HeldFileKind held_file_kind(const OutputFolder& folder, std::string_view name);
+
+// Gives the file of that name in the one folder the same name in the other,
+// as a second link to it: its bytes and its time are the file's own.
+std::error_code link_held_file(const OutputFolder& from, std::string_view name, const OutputFolder& into);
+
+// Removes the file of that name when it is a regular file, and the folder of
+// that name when it is empty (true when it is gone); anything else stays.
+void remove_held_regular_file(const OutputFolder& folder, std::string_view name);
+bool remove_held_folder_if_empty(const OutputFolder& parent, std::string_view name);
+
+// The names in the held folder, "." and ".." left out.
+std::error_code list_held_folder(const OutputFolder& folder, std::vector<std::string>& names);

@@ -24,3 +24,7 @@ std::string utf8_text(const std::filesystem::path& path);
 // relative one made absolute first, one in long form already as it is; every
 // path the tool hands to Windows passes through it. Elsewhere the path itself.
 std::filesystem::path long_path(const std::filesystem::path& path);
+
+// A variable's value as UTF-8 text, null when it is not set. The text stays
+// until the next call for the same name.
+const char* environment_text(const char* name);

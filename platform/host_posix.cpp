@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -103,6 +104,20 @@ bool is_link(int folder, const char* name)
 }
 
 constexpr std::errc LINK_IN_THE_WAY = std::errc::too_many_symbolic_link_levels;
+
+// The folder of that name in the parent, made or not, opened without
+// following a link.
+std::error_code open_folder_there(const OutputFolder& parent, const std::string& text, OutputFolder& folder)
+{
+    folder.descriptor =
+        FileDescriptor(openat(parent.descriptor.get(), text.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.is_open())
+        return std::error_code();
+    int error_number = errno;
+    if ((error_number == ENOTDIR || error_number == ELOOP) && is_link(parent.descriptor.get(), text.c_str()))
+        return std::make_error_code(LINK_IN_THE_WAY);
+    return std::error_code(error_number, std::generic_category());
+}
 
 // Whether the destination exists, and the permissions the copy gets: those
 // of the file it replaces, or those of a newly created file. The error an
@@ -339,14 +354,7 @@ std::error_code open_folder_below(const OutputFolder& parent, std::string_view n
 {
     std::string text = name_text(name);
     (void)mkdirat(parent.descriptor.get(), text.c_str(), 0777);
-    folder.descriptor =
-        FileDescriptor(openat(parent.descriptor.get(), text.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (folder.is_open())
-        return std::error_code();
-    int error_number = errno;
-    if ((error_number == ENOTDIR || error_number == ELOOP) && is_link(parent.descriptor.get(), text.c_str()))
-        return std::make_error_code(LINK_IN_THE_WAY);
-    return std::error_code(error_number, std::generic_category());
+    return open_folder_there(parent, text, folder);
 }
 
 // One call for the whole file system costs far less than a flush of every
@@ -354,6 +362,11 @@ std::error_code open_folder_below(const OutputFolder& parent, std::string_view n
 std::error_code flush_output_folder(const OutputFolder& folder)
 {
     return syncfs(folder.descriptor.get()) == 0 ? std::error_code() : error_of_errno();
+}
+
+bool is_stored_as(std::string_view component, std::string_view name)
+{
+    return component == name;
 }
 
 void prepare_standard_streams()
@@ -606,6 +619,71 @@ bool output_file_identity(const OutputFolder& folder, std::string_view name, Fil
         return false;
     identity = {static_cast<uint64>(info.st_dev), static_cast<uint64>(info.st_ino)};
     return true;
+}
+
+std::error_code open_held_folder(const OutputFolder& parent, std::string_view name, FolderOpening how,
+                                 OutputFolder& folder)
+{
+    std::string text = name_text(name);
+    if (how == FolderOpening::made_anew && mkdirat(parent.descriptor.get(), text.c_str(), 0777) != 0)
+        return error_of_errno();
+    return open_folder_there(parent, text, folder);
+}
+
+HeldFileKind held_file_kind(const OutputFolder& folder, std::string_view name)
+{
+    struct stat info;
+    if (fstatat(folder.descriptor.get(), name_text(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? HeldFileKind::none : HeldFileKind::other;
+    if (!S_ISREG(info.st_mode))
+        return HeldFileKind::other;
+    return info.st_nlink == 1 ? HeldFileKind::regular_lone : HeldFileKind::regular;
+}
+
+// Without AT_SYMLINK_FOLLOW, a link at the name is linked as itself.
+std::error_code link_held_file(const OutputFolder& from, std::string_view name, const OutputFolder& into)
+{
+    std::string text = name_text(name);
+    return linkat(from.descriptor.get(), text.c_str(), into.descriptor.get(), text.c_str(), 0) == 0
+               ? std::error_code()
+               : error_of_errno();
+}
+
+void remove_held_regular_file(const OutputFolder& folder, std::string_view name)
+{
+    HeldFileKind kind = held_file_kind(folder, name);
+    if (kind == HeldFileKind::regular_lone || kind == HeldFileKind::regular)
+        (void)unlinkat(folder.descriptor.get(), name_text(name).c_str(), 0);
+}
+
+// rmdir takes only an empty folder, and never follows a link.
+bool remove_held_folder_if_empty(const OutputFolder& parent, std::string_view name)
+{
+    return unlinkat(parent.descriptor.get(), name_text(name).c_str(), AT_REMOVEDIR) == 0;
+}
+
+// The listing reads through a descriptor of its own, which closedir closes.
+std::error_code list_held_folder(const OutputFolder& folder, std::vector<std::string>& names)
+{
+    int own = openat(folder.descriptor.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = own >= 0 ? fdopendir(own) : nullptr;
+    if (!listing) {
+        std::error_code error = error_of_errno();
+        if (own >= 0)
+            (void)close(own);
+        return error;
+    }
+    names.clear();
+    errno = 0;
+    while (struct dirent* entry = readdir(listing)) {
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+        errno = 0;
+    }
+    std::error_code error = errno != 0 ? error_of_errno() : std::error_code();
+    (void)closedir(listing);
+    return error;
 }
 
 std::string stored_output_path(std::string_view path)

@@ -165,7 +165,3 @@ enum class RegistryRoot {
 // holds no text.
 std::optional<std::string> registry_text(RegistryRoot root, const char* key, const char* value);
 #endif
-
-// A variable's value as UTF-8 text, null when it is not set. The text stays
-// until the next call for the same name.
-const char* environment_text(const char* name);

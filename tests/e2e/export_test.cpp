@@ -12,12 +12,6 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#endif
-
 #include "tests/support/case_name.hpp"
 #include "tests/support/expected_output.hpp"
 #include "tests/support/process.hpp"
@@ -188,8 +182,13 @@ TEST_P(ExportCopies, LandEachOnAFileOfItsOwnOrSayWhichReplacedWhich)
     ProcessResult result = run({GetParam().apps, "out"});
     EXPECT_EQ(result.status, GetParam().err.empty() ? 0 : 1);
     EXPECT_EQ(result.out, out);
-    EXPECT_EQ(result.err, BANNER + GetParam().err + GetParam().summary);
-    EXPECT_EQ(as_the_host_names_them(files_below(work() / "out")), as_the_host_names_them(GetParam().written));
+    std::vector<std::string> run_folders = run_folders_below(work() / "out");
+    std::string run_folder = run_folders.empty() ? RUN_FOLDER : run_folders.back();
+    EXPECT_EQ(result.err, BANNER + GetParam().err + with_run_folder(GetParam().summary, run_folder));
+    Files written;
+    for (const auto& [path, bytes] : GetParam().written)
+        written[with_run_folder(path, run_folder)] = bytes;
+    EXPECT_EQ(as_the_host_names_them(files_below(work() / "out")), as_the_host_names_them(written));
 }
 
 const std::string FALLOUT = "Fallout 3: Game of the Year Edition";
@@ -218,9 +217,10 @@ const CopyCase COPY_CASES[] = {
      {{10, "Game", {{".x", "first"}, {"x", "second"}}}},
      {{"x", "from an earlier run"}},
      replaced("FILE 1 x of app 10", "FILE 0 .x of app 10", "x"),
-     {{"x", "second"}},
-     // The replaced copy is lost to the backup.
-     summary_line(1, 6, 1, "copied to out", 0, 1)},
+     {{"x", "second"}, {".nimbex-versions/<run>/x", "from an earlier run"}},
+     // The replaced copy is lost to the backup, and is no earlier version:
+     // the earlier run's file is.
+     summary_line(1, 6, 1, "copied to out" + versions_kept(1), 0, 1)},
     // Every app's files share the output folder in listed mode; a file of
     // an earlier run is replaced without a word.
     {"two apps' files on one path",
@@ -228,8 +228,8 @@ const CopyCase COPY_CASES[] = {
      {{1, "One", {{"profile.sav", "one"}, {"z", "z"}}}, {2, "Two", {{"profile.sav", "two"}}}},
      {{"profile.sav", "from an earlier run"}},
      replaced("FILE 0 profile.sav of app 2", "FILE 0 profile.sav of app 1", "profile.sav"),
-     {{"profile.sav", "two"}, {"z", "z"}},
-     summary_line(2, 4, 2, "copied to out", 0, 1)},
+     {{"profile.sav", "two"}, {"z", "z"}, {".nimbex-versions/<run>/profile.sav", "from an earlier run"}},
+     summary_line(2, 4, 2, "copied to out" + versions_kept(1), 0, 1)},
     // By the file each name leads to, as the host reads names.
     {"names that differ in letter case",
      "1,2",
@@ -340,24 +340,6 @@ TEST_F(Export, AFileThatCannotBeOpenedIsNamed)
     EXPECT_EQ(files_below(work()), (Files{{"out/a.txt", "abc"}}));
 }
 
-// What the file system knows a file by, whatever its name: a file left in
-// place keeps it, a replaced one does not.
-std::uint64_t file_identity(const fs::path& path)
-{
-#ifdef _WIN32
-    HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    BY_HANDLE_FILE_INFORMATION info{};
-    bool known = handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &info);
-    if (handle != INVALID_HANDLE_VALUE)
-        CloseHandle(handle);
-    return known ? std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow : 0;
-#else
-    struct stat info;
-    return lstat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_ino) : 0;
-#endif
-}
-
 struct EarlierCopyCase {
     const char* label;
     std::string earlier;   // the earlier copy's bytes
@@ -377,8 +359,9 @@ const std::string SAVE(std::size_t{300000}, 's');
 class OverAnEarlierCopy : public Export, public testing::WithParamInterface<EarlierCopyCase> {};
 
 // A copy of an earlier run that holds the same bytes stays, with the cloud
-// file's time; any other takes the new copy's bytes and time, and another
-// name of the earlier copy keeps what it had.
+// file's time; any other takes the new copy's bytes and time, and is kept
+// as an earlier version itself, moved with its bytes and time, unless
+// another name of it keeps what it had.
 TEST_P(OverAnEarlierCopy, IsKeptOnlyWhenItHoldsTheSameBytes)
 {
     const EarlierCopyCase& earlier = GetParam();
@@ -394,14 +377,26 @@ TEST_P(OverAnEarlierCopy, IsKeptOnlyWhenItHoldsTheSameBytes)
 
     ProcessResult result = run({"10", "out"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, BANNER + "nimbex: 1 file, 293.0 KiB from 1 app copied to out\n");
+    bool versioned = !earlier.kept && !earlier.linked_twice;
+    std::vector<std::string> run_folders = run_folders_below(work() / "out");
+    ASSERT_EQ(run_folders.size(), versioned ? 1u : 0u);
+    std::string run_folder = versioned ? run_folders[0] : "";
+    EXPECT_EQ(result.err, BANNER + "nimbex: 1 file, 293.0 KiB from 1 app copied to out" +
+                              with_run_folder(versioned ? versions_kept(1) : "", run_folder) + "\n");
     EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(10, "") + file_line(0, SAVE, "save.dat"));
     Files expected{{"out/save.dat", SAVE}};
     if (earlier.linked_twice)
         expected["other"] = earlier.earlier;
+    fs::path version = work() / "out/.nimbex-versions" / run_folder / "save.dat";
+    if (versioned)
+        expected["out/.nimbex-versions/" + run_folder + "/save.dat"] = earlier.earlier;
     EXPECT_EQ(files_below(work()), expected);
     EXPECT_EQ(modification_time(copy), CLOUD_FILE_TIME);
     EXPECT_EQ(file_identity(copy) == identity, earlier.kept);
+    if (versioned) {
+        EXPECT_EQ(file_identity(version), identity);
+        EXPECT_EQ(modification_time(version), earlier.earlier_time);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

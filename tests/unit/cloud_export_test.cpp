@@ -96,9 +96,10 @@ ExportRun export_app(RunMode mode, const char* output_folder)
     EXPECT_TRUE(SteamAPI_Init());
     ExportRun run;
     CommittedCopies committed;
+    VersionKeeping versions;
     Destination destination = destination_of(output_folder);
     CapturedOutput output =
-        capture_output([&] { export_cloud_files(APP, mode, destination, committed, run.tally); });
+        capture_output([&] { export_cloud_files(APP, mode, destination, committed, versions, run.tally); });
     SteamAPI_Shutdown();
     run.out = output.out;
     run.err = output.err;
@@ -560,8 +561,9 @@ protected:
         set_app_environment(APP);
         SteamAPI_Init();
         CommittedCopies committed;
+        VersionKeeping versions;
         CopyTally tally;
-        export_cloud_files(APP, mode, destination_of("."), committed, tally);
+        export_cloud_files(APP, mode, destination_of("."), committed, versions, tally);
     }
 
     void expect_no_staging_files() const
@@ -698,8 +700,9 @@ TEST_F(FatalCopy, ALinkWhereACopyGoesIsNotFollowedByANamedStagingFile)
         set_app_environment(APP);
         SteamAPI_Init();
         CommittedCopies committed;
+        VersionKeeping versions;
         CopyTally tally;
-        export_cloud_files(APP, RunMode::listed, destination_of("."), committed, tally);
+        export_cloud_files(APP, RunMode::listed, destination_of("."), committed, versions, tally);
         std::_Exit(tally.warnings == 2 && tally.files_not_copied == 2 ? 0 : 3);
     };
     EXPECT_EXIT(export_named(), testing::ExitedWithCode(0),

@@ -255,9 +255,10 @@ TEST(WindowsExport, NamesThatWindowsReadsOtherwiseLandBelowTheOutputFolder)
     set_app_environment(5);
     ASSERT_TRUE(SteamAPI_Init());
     CommittedCopies committed;
+    VersionKeeping versions;
     CopyTally tally;
     CapturedOutput output =
-        capture_output([&] { export_cloud_files(5, RunMode::listed, destination, committed, tally); });
+        capture_output([&] { export_cloud_files(5, RunMode::listed, destination, committed, versions, tally); });
     SteamAPI_Shutdown();
     EXPECT_EQ(tally.files_not_copied, 0u) << output.err;
     // Where each name lands, keyed by the bytes that it holds: its own name.

@@ -83,8 +83,8 @@ TEST_P(AnsweredAlone, WithoutAConnection)
     EXPECT_EQ(result.status, 0);
     if (GetParam().help) {
         EXPECT_TRUE(result.output.out.starts_with("\nUsage: nimbex <appID*> [folder]\n")) << result.output.out;
-        for (const char* mentioned : {"NIMBEX_STEAM_DIR", "NIMBEX_STEAM_USER", "XDG_CONFIG_HOME",
-                                      "Exit status", "README.md", "nimbex(1)"})
+        for (const char* mentioned : {"NIMBEX_STEAM_DIR", "NIMBEX_STEAM_USER", "NIMBEX_KEEP_VERSIONS",
+                                      "XDG_CONFIG_HOME", "Exit status", "README.md", "nimbex(1)"})
             EXPECT_NE(result.output.out.find(mentioned), std::string::npos) << mentioned;
     } else {
         EXPECT_EQ(result.output.out, VERSION_LINE);
