@@ -210,7 +210,7 @@ void keep_committed_copy(const ListedFile& file, const AppCopy& copy, const File
             "FILE %d %s of app %u has the same path as FILE %d %s of app %u: %s; the earlier copy is "
             "replaced\n",
             file.index, file.name, copy.app_id, lost.index, lost.name.c_str(), lost.app_id,
-            copy.path.c_str());
+            stored_output_path(copy.path).c_str());
         --tally.files_copied;
         tally.bytes_copied -= static_cast<std::uint64_t>(lost.size);
         ++tally.files_not_copied;

@@ -18,8 +18,9 @@
 char** utf8_arguments(int argc, wchar_t** argv);
 #endif
 
-// Sets SteamAppId and then SteamGameId to the ID in decimal. Costs no memory
-// per call, so a walk over millions of IDs stays flat.
+// Sets SteamAppId and then SteamGameId to the ID in decimal, in the process's
+// environment (on Windows not in the C runtime's copy, which getenv reads).
+// Costs no memory per call, so a walk over millions of IDs stays flat.
 void set_app_environment(AppId_t app_id);
 
 // A folder of the output held open: the output folder itself, and each folder
@@ -196,6 +197,11 @@ struct FileIdentity {
 // The identity of the file of that name in the folder, a link itself rather
 // than what it leads to; false when there is none.
 bool output_file_identity(const OutputFolder& folder, std::string_view name, FileIdentity& identity);
+
+// The output path (as open_staged_file takes it) as the host stores it, for
+// messages: on Windows each component as its name rules make it (see
+// host_windows_names.hpp), '\\' between them; elsewhere the path itself.
+std::string stored_output_path(std::string_view path);
 
 // A file left at a copy's destination by an earlier run, to be kept in place
 // when it already holds the copy's bytes: replacing a file costs the system

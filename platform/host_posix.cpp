@@ -488,14 +488,6 @@ int open_folder(const std::filesystem::path& path, std::error_code& error)
     return folder;
 }
 
-int open_file(const std::filesystem::path& path, std::error_code& error)
-{
-    int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (file < 0)
-        error = error_of_errno();
-    return file;
-}
-
 int open_folder_in(int folder, const std::string& name, std::error_code& error)
 {
     int inner = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -504,28 +496,68 @@ int open_folder_in(int folder, const std::string& name, std::error_code& error)
     return inner;
 }
 
-// Something else may have taken the file's place since the listing: a FIFO
-// opens at once (O_NONBLOCK, which changes nothing for a regular file) rather
-// than waiting for a writer, to be refused for its kind.
-int open_file_in(int folder, const std::string& name, FileVersion& version, std::error_code& error)
+namespace {
+
+std::error_code kind_error(mode_t mode)
 {
-    int file = openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    return std::make_error_code(S_ISDIR(mode) ? std::errc::is_a_directory : std::errc::not_supported);
+}
+
+// The file just opened, kept when it is a regular one. Opened with O_NONBLOCK,
+// which changes nothing for a regular file, a FIFO opens at once rather than
+// waiting for a writer, to be refused for its kind.
+int regular_file_opened(int file, FileVersion& version, std::error_code& error)
+{
     if (file < 0) {
-        error.assign(errno, std::generic_category());
+        error = error_of_errno();
         return -1;
     }
     struct stat info;
     if (fstat(file, &info) != 0) {
-        error.assign(errno, std::generic_category());
+        error = error_of_errno();
     } else if (!S_ISREG(info.st_mode)) {
-        error = std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory
-                                                           : std::errc::not_supported);
+        error = kind_error(info.st_mode);
     } else {
         version = file_version_of(info);
         return file;
     }
     (void)close(file);
     return -1;
+}
+
+}  // namespace
+
+// Something else may have taken the file's place since the listing.
+int open_file_in(int folder, const std::string& name, FileVersion& version, std::error_code& error)
+{
+    return regular_file_opened(openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK),
+                               version, error);
+}
+
+// Its kind is looked at before the open, as opening some devices acts on them.
+int open_regular_file(const std::filesystem::path& path, FileVersion& version, std::error_code& error)
+{
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+        error = error_of_errno();
+        return -1;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = kind_error(info.st_mode);
+        return -1;
+    }
+    return regular_file_opened(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK), version, error);
+}
+
+bool is_folder_at(const std::filesystem::path& path)
+{
+    std::error_code ignored;
+    return std::filesystem::is_directory(path, ignored);
+}
+
+std::filesystem::path resolved_path(const std::filesystem::path& path, std::error_code& error)
+{
+    return std::filesystem::canonical(path, error);
 }
 
 long read_some_at(int descriptor, char* bytes, std::size_t size, int64 offset, std::error_code& error)
@@ -702,4 +734,9 @@ std::error_code list_held_folder(const OutputFolder& folder, std::vector<std::st
     std::error_code error = errno != 0 ? error_of_errno() : std::error_code();
     (void)closedir(listing);
     return error;
+}
+
+std::string stored_output_path(std::string_view path)
+{
+    return std::string(path);
 }

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <set>
 
+#include <windows.h>
+
 #include "tests/support/expected_output.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/steam_folder.hpp"
@@ -139,6 +141,59 @@ TEST(WindowsExecutable, ReadsAndWritesPathsBeyondTheWin32Limit)
     EXPECT_EQ(files_below(output), (Files{{name, "deep"}, {"short.sav", "short"}}));
 }
 
+// Windows reads the manifest from the executable's resources.
+TEST(WindowsExecutable, DeclaresItselfLongPathAware)
+{
+    HMODULE executable = LoadLibraryExW(nimbex_binary().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(executable, nullptr);
+    HRSRC resource = FindResourceW(executable, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    ASSERT_NE(resource, nullptr);
+    const char* bytes = static_cast<const char*>(LockResource(LoadResource(executable, resource)));
+    std::string manifest(bytes, SizeofResource(executable, resource));
+    FreeLibrary(executable);
+    EXPECT_NE(manifest.find("xmlns:ws2=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\""),
+              std::string::npos);
+    EXPECT_NE(manifest.find("<ws2:longPathAware>true</ws2:longPathAware>"), std::string::npos) << manifest;
+}
+
+// A folder name of several long components, each far below Windows' limit
+// of 255 for one, that together pass 300 characters.
+std::string long_folder_name(const std::string& stem)
+{
+    std::string name;
+    for (int level = 0; level < 6; ++level)
+        name += (level ? "/" : "") + stem + " " + std::to_string(level) + " abcdefghijklmnopqrstuvwxyz0123456789 \u00E9";
+    return name;
+}
+
+// Past the limit every path is, so that each listing and each data file of
+// the Steam folder is read through its long form: the account's folder, the
+// library's manifests, the login and library files, the app cache.
+TEST(WindowsExecutable, ASteamFolderAndAnOutputFolderPastTheWin32LimitAreReadAndWritten)
+{
+    SteamFolder steam(long_folder_name("steam folder"));
+    ASSERT_GT(utf8_string(steam.root()).size(), 300u);
+    steam.add_account(SteamFolder::DEFAULT_ACCOUNT, "tester", "Tester");
+    steam.add_app(1001, "Long Way", "long");
+    steam.add_cloud_file(1001, "save.sav", "installed");
+    steam.add_cloud_file(1002, "folder/other.sav", "not installed");
+    fs::path output = steam.scratch() / utf8_path(long_folder_name("output folder"));
+    ASSERT_GT(utf8_string(output).size(), 300u);
+
+    ProcessResult all = run_in(steam, {"ALL", utf8_string(output)});
+    EXPECT_EQ(all.status, 0);
+    EXPECT_EQ(all.err, BANNER + utf8_string((steam.root() / "userdata" / "5").make_preferred()) +
+                           ": note: not installed, with cloud files: 1002; name them to copy them\n" +
+                           summary_line(1, 9, 1, "copied to " + utf8_string(output)));
+    EXPECT_EQ(all.out, ACCOUNT_LINES + game_header(1001, "Long Way") + "FILE 0 9          save.sav\n");
+    EXPECT_EQ(files_below(output), (Files{{"1001 - Long Way/save.sav", "installed"}}));
+
+    ProcessResult listed = run_in(steam, {"1001-1002"});
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(listed.out, ACCOUNT_LINES + game_header(1001, "Long Way") + "FILE 0 9          save.sav\n" +
+                              game_header(1002, "") + "FILE 0 13         folder/other.sav\n");
+}
+
 // Standard error after the banner, one line each, in any order: folders list
 // in the order the host keeps them.
 std::multiset<std::string> lines_after_banner(const std::string& err)
@@ -242,6 +297,29 @@ TEST(WindowsExecutable, AFolderThatCannotBeListedIsAWarningThatNamesIt)
                   folder + "\\file?.sav: warning: cannot be read: Invalid argument", "",
                   "Error: FILE 0 file?.sav: read 0 of 1 bytes",
                   "nimbex: 1 file, 2.0 B from 1 app written to standard output, 4 warnings, 1 file not copied"}));
+}
+
+// Names that Windows' rules store alike land on one file, and the message
+// names it as it is on the disk.
+TEST(WindowsExecutable, CopiesThatLandOnOneFileAreToldByThePathOnTheDisk)
+{
+    SteamFolder steam;
+    steam.add_account(SteamFolder::DEFAULT_ACCOUNT, "tester", "Tester");
+    steam.add_cloud_file(4, "saves/slot", "first");
+    steam.add_cloud_file(4, "saves/slot.", "second");
+    steam.add_cloud_file(4, "saves/con.txt", "third");
+    steam.add_cloud_file(4, "saves/con.txt ", "fourth");
+    fs::path output = steam.scratch() / "out";
+
+    ProcessResult result = run_in(steam, {"4", utf8_string(output)});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, BANNER +
+                              "FILE 1 saves/con.txt  of app 4 has the same path as FILE 0 saves/con.txt of app 4: "
+                              "saves\\_con.txt; the earlier copy is replaced\n"
+                              "FILE 3 saves/slot. of app 4 has the same path as FILE 2 saves/slot of app 4: "
+                              "saves\\slot; the earlier copy is replaced\n" +
+                              summary_line(2, 12, 1, "copied to " + utf8_string(output), 0, 2));
+    EXPECT_EQ(files_below(output), (Files{{"saves/_con.txt", "fourth"}, {"saves/slot", "second"}}));
 }
 
 TEST(WindowsExecutable, GameNamesWindowsCannotStoreAsGivenStillNameAFolderBelowTheOutput)
