@@ -19,6 +19,7 @@
 #include "tests/support/case_name.hpp"
 #include "tests/support/expected_output.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/sanitizer.hpp"
 #include "tests/support/steam_folder.hpp"
 #include "tests/support/temp_dir.hpp"
 #ifndef _WIN32
@@ -600,6 +601,8 @@ TEST_F(Export, StagingFilesOfRunsThatAreGoneAreRemovedAndNothingElse)
 // The disk would fail every later copy too.
 TEST_F(Export, AFailureOfTheDiskEndsTheRunAndKeepsTheEarlierCopy)
 {
+    if (ADDRESS_SANITIZER)
+        GTEST_SKIP() << SANITIZER_WRITES;
     for (int error_number : {ENOSPC, EDQUOT, EROFS, EIO}) {
         SCOPED_TRACE(std::strerror(error_number));
         add_files(10, {{"big.dat", std::string(5000, 'b')}, {"c.txt", "never"}});

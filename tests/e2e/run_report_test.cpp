@@ -13,6 +13,7 @@
 
 #include "tests/support/expected_output.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/sanitizer.hpp"
 #include "tests/support/steam_folder.hpp"
 #include "tests/support/temp_dir.hpp"
 #ifndef _WIN32
@@ -202,6 +203,8 @@ TEST_F(ProgressLine, IsShownOnATerminalAndClearedBeforeEachMessageAndAtTheEnd)
 // An error that ends the run at once, as a full disk does.
 TEST_F(ProgressLine, IsClearedBeforeAnErrorThatEndsTheRun)
 {
+    if (ADDRESS_SANITIZER)
+        GTEST_SKIP() << SANITIZER_WRITES;
     steam_.add_cloud_file(10, "a.dat", "abc").add_cloud_file(10, "big.dat", std::string(5000, 'b'));
     ProcessOptions options;
     options.file_write_error = ENOSPC;

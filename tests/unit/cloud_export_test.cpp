@@ -27,6 +27,7 @@
 #include "tests/support/expected_output.hpp"
 #include "tests/support/capture.hpp"
 #include "tests/support/fake_steam_client.hpp"
+#include "tests/support/sanitizer.hpp"
 #include "tests/support/temp_dir.hpp"
 #ifndef _WIN32
 #include "tests/support/permissions.hpp"
@@ -44,18 +45,6 @@ constexpr AppId_t APP = 123;
 constexpr bool WINDOWS_HOST = true;
 #else
 constexpr bool WINDOWS_HOST = false;
-#endif
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool ADDRESS_SANITIZER = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool ADDRESS_SANITIZER = true;
-#else
-constexpr bool ADDRESS_SANITIZER = false;
-#endif
-#else
-constexpr bool ADDRESS_SANITIZER = false;
 #endif
 
 std::string header(const std::string& display_name)
@@ -677,6 +666,8 @@ class FailedWrite : public FatalCopy, public testing::WithParamInterface<WriteCa
 // The disk would fail every later copy too: the run ends.
 TEST_P(FailedWrite, OfTheDiskLeavesTheEarlierCopyOrNothingAndNoStagingFile)
 {
+    if (ADDRESS_SANITIZER)
+        GTEST_SKIP() << SANITIZER_WRITES;
     Files before;
     if (GetParam().replacing) {
         write_file(out() / "123 - /big.dat", "earlier copy");
