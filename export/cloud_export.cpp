@@ -108,35 +108,6 @@ int32 read_in_chunks(const ListedFile& file, AppCopy& copy, Use use)
     return done;
 }
 
-void write_to_standard_output(const char* bytes, std::size_t size)
-{
-    for (std::size_t done = 0; done < size;) {
-        std::size_t chunk = std::min(size - done, WRITE_CHUNK);
-        std::fwrite(bytes + done, 1, chunk, stdout);
-        done += chunk;
-    }
-    check_standard_output();
-}
-
-// A stream cannot take back what it carries: the chunks of a large file that
-// came whole go out, and one that does not ends the file, as a short read.
-bool copy_to_standard_output(const ListedFile& file, AppCopy& copy)
-{
-    if (file.size > COPY_CHUNK) {
-        int32 read = read_in_chunks(file, copy, [](const char* bytes, std::size_t size) {
-            write_to_standard_output(bytes, size);
-            return true;
-        });
-        return is_whole_read(file, read, false);
-    }
-    char* bytes = hold_at_least(copy.buffer, file.size);
-    int32 read = SteamRemoteStorage()->FileRead(file.name, bytes, file.size);
-    bool whole = is_whole_read(file, read, false);
-    if (read > 0 && read <= file.size)
-        write_to_standard_output(bytes, static_cast<std::size_t>(read));
-    return whole;
-}
-
 // The file and where it was to go, before fatal_error's line gives why.
 [[noreturn]] void cannot_write(const ListedFile& file, const AppCopy& copy, std::error_code error)
 {
@@ -194,9 +165,6 @@ std::error_code hold_folder(AppCopy& copy, bool afresh, std::size_t& reached)
 // and every folder of the path is made once more.
 std::error_code open_destination(AppCopy& copy, std::size_t& reached)
 {
-    if (copy.name_start == copy.path.size())
-        return std::make_error_code(copy.path.empty() ? std::errc::no_such_file_or_directory
-                                                      : std::errc::is_a_directory);
     std::error_code error = open_staged_file(folder_of_file(copy), own_name(copy), copy.file);
     if (error != std::errc::no_such_file_or_directory)
         return error;
@@ -217,14 +185,38 @@ bool refuse_link(const ListedFile& file, const AppCopy& copy, std::size_t reache
     return false;
 }
 
+// A failure that is this file's own (its name, its destination, its size)
+// leaves it out, and the run goes on to the apps after it.
+bool refuse_file(const ListedFile& file, const AppCopy& copy, std::error_code error, CopyTally& tally)
+{
+    write_message("\nWarning: FILE %d %s: not copied: cannot write %s: %s\n", file.index, file.name,
+                  copy.path.c_str(), error.message().c_str());
+    ++tally.warnings;
+    return false;
+}
+
 // The error of a folder or a file that cannot be written: a link standing
-// there is refused, anything else ends the run.
+// there is refused, a failure of the disk ends the run, as every later copy
+// would meet it too, and any other leaves the file out.
 bool refuse_or_end(const ListedFile& file, const AppCopy& copy, std::error_code error, std::size_t reached,
                    CopyTally& tally)
 {
-    if (error != std::errc::too_many_symbolic_link_levels)
+    if (error == std::errc::too_many_symbolic_link_levels)
+        return refuse_link(file, copy, reached, tally);
+    if (is_failure_of_the_disk(error))
         cannot_write(file, copy, error);
-    return refuse_link(file, copy, reached, tally);
+    return refuse_file(file, copy, error, tally);
+}
+
+// A name that cleaning leaves without a name of its own, such as "..." or
+// one that ends in a separator, names no file below the output folder.
+bool refuse_nameless(const ListedFile& file, const AppCopy& copy, CopyTally& tally)
+{
+    write_message("\nWarning: FILE %d %s: not copied: cleaned for the output folder, the name leaves no file "
+                  "name: \"%s\"\n",
+                  file.index, file.name, copy.path.c_str());
+    ++tally.warnings;
+    return false;
 }
 
 // A copy that lands on the very file an earlier copy of this run became
@@ -244,7 +236,7 @@ void keep_committed_copy(const ListedFile& file, const AppCopy& copy, const File
             "FILE %d %s of app %u has the same path as FILE %d %s of app %u: %s; the earlier copy is "
             "replaced\n",
             file.index, file.name, copy.app_id, lost.index, lost.name.c_str(), lost.app_id,
-            copy.path.c_str());
+            stored_output_path(copy.path).c_str());
         --tally.files_copied;
         tally.bytes_copied -= static_cast<std::uint64_t>(lost.size);
         ++tally.files_not_copied;
@@ -443,6 +435,8 @@ bool copy_to_file(const ListedFile& file, AppCopy& copy, CommittedCopies& commit
 {
     hold_at_least(copy.buffer, std::min(file.size, COPY_CHUNK));
     build_output_path(file, copy);
+    if (own_name(copy).empty())
+        return refuse_nameless(file, copy, tally);
     if (lies_in_versions_folder(copy.path))
         return refuse_versions_folder(file, copy, tally);
     CopyInProgress progress;
@@ -467,14 +461,14 @@ void append_number(std::string& text, int32 number)
 }
 
 // "FILE %d %-10d %s\n" as printf makes it, in the line buffer.
-void print_file_line(const ListedFile& file, std::string& line)
+void print_file_line(const ListedFile& file, int32 size, std::string& line)
 {
     constexpr std::size_t SIZE_COLUMNS = 10;
     line.assign("FILE ");
     append_number(line, file.index);
     line += ' ';
     std::size_t size_start = line.size();
-    append_number(line, file.size);
+    append_number(line, size);
     std::size_t size_length = line.size() - size_start;
     if (size_length < SIZE_COLUMNS)
         line.append(SIZE_COLUMNS - size_length, ' ');
@@ -482,17 +476,95 @@ void print_file_line(const ListedFile& file, std::string& line)
     print_output_text(line);
 }
 
+// Whether what the platform gives for the index describes a file.
+bool describe_cloud_file(ListedFile& file)
+{
+    file.name = SteamRemoteStorage()->GetFileNameAndSize(file.index, &file.size);
+    return file.name && file.size >= 0;
+}
+
+// Always false: the file is not copied.
+bool report_undescribed_file(const ListedFile& file)
+{
+    if (!file.name)
+        write_message("\nError: FILE %d has no name\n", file.index);
+    else
+        write_message("\nError: FILE %d %s: size %d is not valid\n", file.index, file.name, file.size);
+    return false;
+}
+
 // Prints the file's line; false, with a message, when what the platform gave
 // describes no file.
 bool list_cloud_file(ListedFile& file, std::string& line)
 {
-    file.name = SteamRemoteStorage()->GetFileNameAndSize(file.index, &file.size);
-    print_file_line(file, line);
-    if (!file.name)
-        write_message("\nError: FILE %d has no name\n", file.index);
-    else if (file.size < 0)
-        write_message("\nError: FILE %d %s: size %d is not valid\n", file.index, file.name, file.size);
-    return file.name && file.size >= 0;
+    bool described = describe_cloud_file(file);
+    print_file_line(file, file.size, line);
+    return described || report_undescribed_file(file);
+}
+
+void write_to_standard_output(const char* bytes, std::size_t size)
+{
+    for (std::size_t done = 0; done < size;) {
+        std::size_t chunk = std::min(size - done, WRITE_CHUNK);
+        std::fwrite(bytes + done, 1, chunk, stdout);
+        done += chunk;
+    }
+    check_standard_output();
+}
+
+void write_zeros_to_standard_output(const ListedFile& file, AppCopy& copy, int32 size)
+{
+    char* zeros = hold_at_least(copy.buffer, COPY_CHUNK);
+    std::memset(zeros, 0, COPY_CHUNK);
+    for (int32 done = 0; done < size; done += COPY_CHUNK)
+        write_to_standard_output(zeros, static_cast<std::size_t>(std::min(COPY_CHUNK, size - done)));
+    write_message("\nError: FILE %d %s: read %d of %d bytes; the rest of its bytes on standard output are zeros\n",
+                  file.index, file.name, file.size - size, file.size);
+}
+
+// A file too large to be held whole is read through once, chunk by chunk,
+// to learn whether it comes whole before its line says so, and once more as
+// its bytes go out. A save between the two reads breaks the promise of the
+// line: the rest of its bytes are zeros then, so that a reader keeps its
+// place, and the file is reported.
+bool stream_large_file(const ListedFile& file, AppCopy& copy)
+{
+    int32 read = read_in_chunks(file, copy, [](const char*, std::size_t) { return true; });
+    print_file_line(file, read == file.size ? file.size : 0, copy.line);
+    if (!is_whole_read(file, read, false))
+        return false;
+    read = read_in_chunks(file, copy, [](const char* bytes, std::size_t size) {
+        write_to_standard_output(bytes, size);
+        return true;
+    });
+    if (read == file.size)
+        return true;
+    write_zeros_to_standard_output(file, copy, file.size - read);
+    return false;
+}
+
+// The line announces exactly the bytes behind it, so that a reader that
+// frames the stream by the sizes keeps its place: the file is read first,
+// and one that cannot be given whole is announced with 0 bytes.
+bool stream_cloud_file(ListedFile& file, AppCopy& copy)
+{
+    bool described = describe_cloud_file(file);
+    if (described && file.size > COPY_CHUNK)
+        return stream_large_file(file, copy);
+    int32 read = 0;
+    char* bytes = nullptr;
+    if (described) {
+        bytes = hold_at_least(copy.buffer, file.size);
+        read = SteamRemoteStorage()->FileRead(file.name, bytes, file.size);
+    }
+    bool whole = described && read == file.size;
+    print_file_line(file, whole ? file.size : 0, copy.line);
+    if (!described)
+        return report_undescribed_file(file);
+    if (!is_whole_read(file, read, false))
+        return false;
+    write_to_standard_output(bytes, static_cast<std::size_t>(read));
+    return true;
 }
 
 void count_file(const ListedFile& file, bool whole, bool to_be_copied, CopyTally& tally)
@@ -531,6 +603,14 @@ std::string game_folder_name(AppId_t app_id, const std::string& display_name)
     return name;
 }
 
+// An app named twice in a run (in a list, or in two ranges that overlap) is
+// listed each time, but its files go to the folder once: they land on the
+// very files of its first export, which a second copy would only replace.
+bool first_export_of_app(AppId_t app_id, CopyTally& tally)
+{
+    return tally.apps_exported.insert(app_id).second;
+}
+
 void export_app(AppId_t app_id, RunMode mode, const Destination& destination, CommittedCopies& committed,
                 VersionKeeping& versions, CopyTally& tally)
 {
@@ -542,17 +622,19 @@ void export_app(AppId_t app_id, RunMode mode, const Destination& destination, Co
     if (mode == RunMode::installed)
         copy.folder_prefix = game_folder_name(app_id, display_name) + HOST_SEPARATOR;
 
-    if (count > 0)
+    bool again = count > 0 && !first_export_of_app(app_id, tally);
+    if (count > 0 && !again)
         ++tally.apps_with_files;
+    DestinationKind kind =
+        again && destination.kind == DestinationKind::folder ? DestinationKind::listing : destination.kind;
     for (int32 index = 0; index < count; ++index) {
         ListedFile file;
         file.index = index;
-        bool whole = list_cloud_file(file, copy.line);
-        if (whole && destination.kind == DestinationKind::standard_output)
-            whole = copy_to_standard_output(file, copy);
-        else if (whole && destination.kind == DestinationKind::folder)
+        bool whole = kind == DestinationKind::standard_output ? stream_cloud_file(file, copy)
+                                                              : list_cloud_file(file, copy.line);
+        if (whole && kind == DestinationKind::folder)
             whole = copy_to_file(file, copy, committed, versions, tally);
-        count_file(file, whole, destination.kind != DestinationKind::listing, tally);
+        count_file(file, whole, kind != DestinationKind::listing, tally);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "local_client/appinfo.hpp"
+#include "local_client/data_file.hpp"
 #include "local_client/failure.hpp"
 #include "platform/ascii.hpp"
 #include "platform/host_reads.hpp"
@@ -378,21 +379,18 @@ AppinfoCache open_appinfo_cache(const std::filesystem::path& path, const Appinfo
 {
     AppinfoCache cache;
     std::error_code error;
-    std::uintmax_t size = std::filesystem::file_size(path, error);
+    FileVersion version;
+    FileDescriptor file(open_regular_file(path, version, error));
     if (error == std::errc::no_such_file_or_directory)
         return cache;
-    if (error) {
-        warn("cannot be read: " + error.message());
-        return cache;
-    }
-    FileDescriptor in(open_file(path, error));
-    if (!in.is_open()) {
+    if (!file.is_open()) {
         warn("cannot be read: " + error.message());
         return cache;
     }
     // Its first bytes tell what it is before its memory is spent on it.
     unsigned char magic[4];
-    std::optional<std::size_t> got = read_fully_at(in.get(), reinterpret_cast<char*>(magic), sizeof magic, 0, error);
+    std::optional<std::size_t> got =
+        read_fully_at(file.get(), reinterpret_cast<char*>(magic), sizeof magic, 0, error);
     if (!got) {
         warn("cannot be read: " + error.message());
         return cache;
@@ -402,6 +400,7 @@ AppinfoCache open_appinfo_cache(const std::filesystem::path& path, const Appinfo
         warn(fault + "; no names are read from it");
         return cache;
     }
+    auto size = static_cast<std::uintmax_t>(version.size);
     if (size > LARGEST_APP_CACHE) {
         warn("larger than 1 GiB, not read");
         return cache;
@@ -412,7 +411,8 @@ AppinfoCache open_appinfo_cache(const std::filesystem::path& path, const Appinfo
         warn("too large to read (" + std::to_string(size) + " bytes)");
         return cache;
     }
-    got = read_fully_at(in.get(), reinterpret_cast<char*>(cache.bytes.get()), static_cast<std::size_t>(size), 0, error);
+    got = read_fully_at(file.get(), reinterpret_cast<char*>(cache.bytes.get()), static_cast<std::size_t>(size), 0,
+                        error);
     if (!got) {
         warn("cannot be read: " + error.message());
         cache.bytes.reset();

@@ -46,8 +46,7 @@ HostFolders this_host_folders(const AppPlaces& places)
 std::optional<RootFolder> find_root_folder(uint64 root, const HostFolders& folders)
 {
     for (const fs::path& candidate : root_folder_candidates(root, THIS_HOST, folders)) {
-        std::error_code error;
-        if (fs::is_directory(candidate, error))
+        if (is_folder_at(candidate))
             // Windows' own file systems ignore letter case already.
             return RootFolder(candidate, is_windows_root(root) && THIS_HOST != HostKind::windows);
     }

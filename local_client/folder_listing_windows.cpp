@@ -7,12 +7,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Links and junctions are links; any other reparse point (a file kept in a
-// cloud, say) is what its attributes say.
+// Links, junctions and the other reparse points that lead elsewhere are
+// links; any other (a file kept in a cloud, say) is what its attributes say.
+// The search gives a reparse point's tag in dwReserved0.
 fs::file_type type_of_found(const WIN32_FIND_DATAW& found)
 {
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-        (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK || found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT))
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && reparse_tag_leads_elsewhere(found.dwReserved0))
         return fs::file_type::symlink;
     return found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? fs::file_type::directory : fs::file_type::regular;
 }

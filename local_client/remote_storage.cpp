@@ -107,10 +107,11 @@ CloudApps index_cloud_apps(const fs::path& account_folder)
     CloudApps cloud_apps;
     std::unordered_set<AppId_t>& apps = cloud_apps.apps;
     std::error_code error;
-    for (fs::directory_iterator entry(account_folder, error), end; !error && entry != end;
-         entry.increment(error)) {
+    std::vector<FolderEntry> entries;
+    list_folder_entries(account_folder, entries, error);
+    for (const FolderEntry& entry : entries) {
         AppId_t app_id;
-        if (is_app_folder_name(utf8_text(entry->path().filename()), app_id))
+        if (is_app_folder_name(entry.name, app_id))
             apps.insert(app_id);
     }
     if (error && error != std::errc::no_such_file_or_directory)

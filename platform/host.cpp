@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -167,6 +168,22 @@ void fatal_error(std::error_code error)
     std::exit(1);
 }
 
+bool is_failure_of_the_disk(std::error_code error)
+{
+    static constexpr std::errc OF_THE_DISK[] = {
+        std::errc::no_space_on_device,        std::errc::read_only_file_system,
+        std::errc::io_error,                  std::errc::not_enough_memory,
+        std::errc::too_many_files_open,       std::errc::too_many_files_open_in_system,
+    };
+#ifdef EDQUOT
+    // Windows' own, which the C library does not name, is an I/O error here.
+    if (error == std::error_code(EDQUOT, std::generic_category()))
+        return true;
+#endif
+    return std::any_of(std::begin(OF_THE_DISK), std::end(OF_THE_DISK),
+                       [&error](std::errc kind) { return error == kind; });
+}
+
 StagedFile::~StagedFile()
 {
     if (descriptor >= 0 || !staging_name.empty())
@@ -201,6 +218,37 @@ std::optional<std::size_t> read_fully_at(int descriptor, char* bytes, std::size_
 EarlierCopy::~EarlierCopy()
 {
     let_go_of_earlier_copy(*this);
+}
+
+namespace {
+
+// A decimal number at the front of the text, without a leading zero, and the
+// rest of the text behind it.
+std::optional<uint64> leading_number(std::string_view& text)
+{
+    uint64 number = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc() || text.front() == '0')
+        return std::nullopt;
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    return number;
+}
+
+}  // namespace
+
+std::optional<uint64> staging_file_process(std::string_view name)
+{
+    constexpr std::string_view PREFIX = ".nimbex-";
+    if (!name.starts_with(PREFIX))
+        return std::nullopt;
+    name.remove_prefix(PREFIX.size());
+    std::optional<uint64> process = name.empty() ? std::nullopt : leading_number(name);
+    if (!process || !name.starts_with('-'))
+        return std::nullopt;
+    name.remove_prefix(1);
+    if (name.empty() || !leading_number(name) || !name.empty())
+        return std::nullopt;
+    return process;
 }
 
 bool earlier_copy_holds(const EarlierCopy& copy, const char* bytes, std::size_t size, int64 offset)

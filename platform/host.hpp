@@ -18,8 +18,9 @@
 char** utf8_arguments(int argc, wchar_t** argv);
 #endif
 
-// Sets SteamAppId and then SteamGameId to the ID in decimal. Costs no memory
-// per call, so a walk over millions of IDs stays flat.
+// Sets SteamAppId and then SteamGameId to the ID in decimal, in the process's
+// environment (on Windows not in the C runtime's copy, which getenv reads).
+// Costs no memory per call, so a walk over millions of IDs stays flat.
 void set_app_environment(AppId_t app_id);
 
 // A folder of the output held open: the output folder itself, and each folder
@@ -154,6 +155,14 @@ struct StagedFile {
 // the name is never followed: the calls that would write through it give
 // std::errc::too_many_symbolic_link_levels.
 
+// Whether a copy failed for the disk the output folder lies on rather than
+// for the file: no space or no inodes, a quota, a file system that is read
+// only or failing, or the process out of memory or descriptors. Every later
+// copy would meet it too, so it ends the run; any other failure (a name the
+// host refuses or too long, a destination locked, not writable or a folder,
+// a file too large for it) is the file's own.
+bool is_failure_of_the_disk(std::error_code error);
+
 // Opens a new file in the folder, seen by no one under the destination's name
 // until it is committed, with the permissions of the destination when it
 // exists. The error an open of the destination for writing would give when
@@ -194,6 +203,11 @@ struct FileIdentity {
 // The identity of the file of that name in the folder, a link itself rather
 // than what it leads to; false when there is none.
 bool output_file_identity(const OutputFolder& folder, std::string_view name, FileIdentity& identity);
+
+// The output path (as open_staged_file takes it) as the host stores it, for
+// messages: on Windows each component as its name rules make it (see
+// host_windows_names.hpp), '\\' between them; elsewhere the path itself.
+std::string stored_output_path(std::string_view path);
 
 // The identity that the staged file has, and keeps once it is committed.
 bool staged_file_identity(const StagedFile& file, FileIdentity& identity);

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits>
+#include <set>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -155,9 +157,56 @@ std::string next_staging_name()
 
 constexpr int STAGING_NAME_ATTEMPTS = 100;
 
+// kill with no signal asks only whether the process exists: ESRCH is the one
+// answer that says it does not (EPERM: it runs, as another user's).
+bool process_is_gone(uint64 process)
+{
+    if (process > static_cast<uint64>(std::numeric_limits<pid_t>::max()) ||
+        process == static_cast<uint64>(getpid()))
+        return false;
+    return kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH;
+}
+
+bool is_stale_staging_file(int folder, const char* name)
+{
+    std::optional<uint64> process = staging_file_process(name);
+    struct stat info;
+    return process && fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+           info.st_nlink == 1 && process_is_gone(*process);
+}
+
+// Listed through a descriptor of its own, which the listing closes.
+void remove_stale_staging_files(int folder)
+{
+    int listed = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* entries = listed >= 0 ? fdopendir(listed) : nullptr;
+    if (!entries) {
+        if (listed >= 0)
+            (void)close(listed);
+        return;
+    }
+    while (const dirent* entry = readdir(entries)) {
+        if ((entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) && is_stale_staging_file(folder, entry->d_name))
+            (void)unlinkat(folder, entry->d_name, 0);
+    }
+    (void)closedir(entries);
+}
+
+// A run makes a staging name only where it replaces a file (or, without
+// unnamed files, for every copy), which is where a killed run left one: its
+// copy never replaced the file, which the next run replaces then.
+void remove_stale_staging_files_once(int folder)
+{
+    static std::set<std::pair<dev_t, ino_t>> looked_into;
+    struct stat info;
+    if (fstat(folder, &info) == 0 && looked_into.emplace(info.st_dev, info.st_ino).second)
+        remove_stale_staging_files(folder);
+}
+
 // A name already taken by something else is skipped.
 std::error_code create_staging_file(StagedFile& file, mode_t mode)
 {
+    remove_stale_staging_files_once(file.folder);
     for (int attempt = 0; attempt < STAGING_NAME_ATTEMPTS; ++attempt) {
         file.staging_name = next_staging_name();
         if (std::error_code error = mark_staging_name(file.folder, file.staging_name))
@@ -233,6 +282,7 @@ std::error_code prepare_replacement(StagedFile& file)
         return error;
     if (mode != (0666 & ~file_mask()))
         (void)fchmod(file.descriptor, mode);
+    remove_stale_staging_files_once(file.folder);
     for (int attempt = 0; attempt < STAGING_NAME_ATTEMPTS; ++attempt) {
         file.staging_name = next_staging_name();
         if (std::error_code error = mark_staging_name(file.folder, file.staging_name))
@@ -443,14 +493,6 @@ int open_folder(const std::filesystem::path& path, std::error_code& error)
     return folder;
 }
 
-int open_file(const std::filesystem::path& path, std::error_code& error)
-{
-    int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (file < 0)
-        error = error_of_errno();
-    return file;
-}
-
 int open_folder_in(int folder, const std::string& name, std::error_code& error)
 {
     int inner = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -459,28 +501,68 @@ int open_folder_in(int folder, const std::string& name, std::error_code& error)
     return inner;
 }
 
-// Something else may have taken the file's place since the listing: a FIFO
-// opens at once (O_NONBLOCK, which changes nothing for a regular file) rather
-// than waiting for a writer, to be refused for its kind.
-int open_file_in(int folder, const std::string& name, FileVersion& version, std::error_code& error)
+namespace {
+
+std::error_code kind_error(mode_t mode)
 {
-    int file = openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    return std::make_error_code(S_ISDIR(mode) ? std::errc::is_a_directory : std::errc::not_supported);
+}
+
+// The file just opened, kept when it is a regular one. Opened with O_NONBLOCK,
+// which changes nothing for a regular file, a FIFO opens at once rather than
+// waiting for a writer, to be refused for its kind.
+int regular_file_opened(int file, FileVersion& version, std::error_code& error)
+{
     if (file < 0) {
-        error.assign(errno, std::generic_category());
+        error = error_of_errno();
         return -1;
     }
     struct stat info;
     if (fstat(file, &info) != 0) {
-        error.assign(errno, std::generic_category());
+        error = error_of_errno();
     } else if (!S_ISREG(info.st_mode)) {
-        error = std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory
-                                                           : std::errc::not_supported);
+        error = kind_error(info.st_mode);
     } else {
         version = file_version_of(info);
         return file;
     }
     (void)close(file);
     return -1;
+}
+
+}  // namespace
+
+// Something else may have taken the file's place since the listing.
+int open_file_in(int folder, const std::string& name, FileVersion& version, std::error_code& error)
+{
+    return regular_file_opened(openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK),
+                               version, error);
+}
+
+// Its kind is looked at before the open, as opening some devices acts on them.
+int open_regular_file(const std::filesystem::path& path, FileVersion& version, std::error_code& error)
+{
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+        error = error_of_errno();
+        return -1;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = kind_error(info.st_mode);
+        return -1;
+    }
+    return regular_file_opened(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK), version, error);
+}
+
+bool is_folder_at(const std::filesystem::path& path)
+{
+    std::error_code ignored;
+    return std::filesystem::is_directory(path, ignored);
+}
+
+std::filesystem::path resolved_path(const std::filesystem::path& path, std::error_code& error)
+{
+    return std::filesystem::canonical(path, error);
 }
 
 long read_some_at(int descriptor, char* bytes, std::size_t size, int64 offset, std::error_code& error)
@@ -672,4 +754,9 @@ std::error_code list_held_folder(const OutputFolder& folder, std::vector<std::st
     std::error_code error = errno != 0 ? error_of_errno() : std::error_code();
     (void)closedir(listing);
     return error;
+}
+
+std::string stored_output_path(std::string_view path)
+{
+    return std::string(path);
 }

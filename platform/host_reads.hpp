@@ -90,19 +90,31 @@ bool open_file_version(int descriptor, FileVersion& version, std::error_code& er
 // The folder at the path, its own links followed.
 int open_folder(const std::filesystem::path& path, std::error_code& error);
 
-// The file at the path, its own links followed, for reading; a FIFO is not
-// waited on.
-int open_file(const std::filesystem::path& path, std::error_code& error);
 
 // The folder of that name (one component) in the open one. A link in its
-// place is not followed but refused; on Windows so is any reparse point.
+// place is not followed but refused; on Windows so is any reparse point that
+// leads elsewhere.
 int open_folder_in(int folder, const std::string& name, std::error_code& error);
 
 // The regular file of that name in the open one, for reading, and its
-// version; a link in its place (on Windows any reparse point) is refused, and
-// a FIFO is not waited on. The file may be replaced or deleted while it is
-// open, as a game does when it saves.
+// version; a link in its place (on Windows any reparse point that leads
+// elsewhere) is refused, and a FIFO is not waited on. The file may be
+// replaced or deleted while it is open, as a game does when it saves.
 int open_file_in(int folder, const std::string& name, FileVersion& version, std::error_code& error);
+
+// The regular file at the path, its links followed, opened for reading, and
+// its version: a descriptor, or -1 with why in error. Anything else is
+// refused, unopened where the host can tell its kind first: a folder as
+// is_a_directory, a FIFO, socket or device as not_supported.
+int open_regular_file(const std::filesystem::path& path, FileVersion& version, std::error_code& error);
+
+// Whether a folder is at the path, its links followed.
+bool is_folder_at(const std::filesystem::path& path);
+
+// The path with every link on it followed, as the host resolves it: two
+// paths to one folder resolve alike. Empty, with why in error, when it
+// cannot be resolved.
+std::filesystem::path resolved_path(const std::filesystem::path& path, std::error_code& error);
 
 #ifdef _WIN32
 // As a folder's listing describes a file: its size and last write time in
@@ -132,6 +144,12 @@ struct OpenedPath {
     std::error_code error;  // why it could not be opened
 };
 OpenedPath open_following_links(const std::filesystem::path& path);
+
+// Whether a reparse point of the tag leads to another file or folder (a
+// link, a junction, a mount point: a name surrogate), rather than holding
+// its own data in another form (a deduplicated file, a cloud file's
+// placeholder), which is read as the file or folder it is.
+bool reparse_tag_leads_elsewhere(unsigned long tag);
 
 // A Windows error code in the C runtime's terms where it has them, so that
 // messages read alike on every host.

@@ -1,10 +1,11 @@
 // Windows services behind the UTF-8 interface. Every name reaches Windows
 // through its wide-character calls, converted from UTF-8 here, so the ANSI
 // code page never touches one; no manifest setting is needed, and it holds on
-// every Windows version. Every file the tool writes, and every cloud folder it
-// lists, is named by its long form (\\?\...), which lifts the 260-character
-// limit and which Windows takes literally, so the names below are stored as
-// they are built.
+// every Windows version. Every path the tool hands to Windows is in its long
+// form (\\?\..., long_path), which lifts the 260-character limit and which
+// Windows takes literally, and every output file is named relative to its
+// open folder, so the names below are stored as they are built. The standard
+// library's file calls are not used for Windows' files.
 #include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
@@ -13,14 +14,19 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fcntl.h>
 #include <io.h>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/ascii.hpp"
@@ -97,15 +103,26 @@ void remove_pending_staging_file()
         delete_below(pending_staging_folder, pending_staging_name, pending_staging_length);
 }
 
-// Windows' own handler then ends the run as it would have.
-BOOL WINAPI remove_staging_file_and_end(DWORD)
+// The console's output code page as the run found it, once it is changed
+// for the run; 0 until then. Put back at every end the tool controls: its
+// exit, and the console's events, whose ends skip the exit's handlers.
+std::atomic<UINT> console_code_page_at_start = 0;
+
+void restore_console_code_page()
+{
+    if (UINT code_page = console_code_page_at_start)
+        (void)SetConsoleOutputCP(code_page);
+}
+
+// Windows' own handler then ends the run as it would have (Ctrl-C,
+// Ctrl-Break, the console's close).
+BOOL WINAPI end_on_console_event(DWORD)
 {
     remove_pending_staging_file();
     clear_status_line_on_interruption();
+    restore_console_code_page();
     return FALSE;
 }
-
-UINT console_code_page_at_start = 0;
 
 // File times count 100-nanosecond steps from 1601.
 constexpr int64 SECONDS_FROM_1601_TO_1970 = 11644473600;
@@ -146,28 +163,6 @@ std::wstring full_path(const std::wstring& path)
     size = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
     full.resize(size);
     return full;
-}
-
-std::wstring long_form(const std::wstring& full)
-{
-    if (full.rfind(L"\\\\?\\", 0) == 0)
-        return full;
-    if (full.rfind(L"\\\\", 0) == 0)
-        return L"\\\\?\\UNC\\" + full.substr(2);
-    return L"\\\\?\\" + full;
-}
-
-// The long form of any path: one that is absolute as it stands keeps its
-// components (the standard library has already resolved them); any other is
-// made full first.
-std::wstring long_form_of(std::wstring path)
-{
-    if (path.rfind(L"\\\\?\\", 0) == 0)
-        return path;
-    std::replace(path.begin(), path.end(), L'/', L'\\');
-    bool absolute = path.rfind(L"\\\\", 0) == 0 ||
-                    (path.size() >= 3 && path[1] == L':' && path[2] == L'\\');
-    return long_form(absolute ? path : full_path(path));
 }
 
 bool is_folder(const std::wstring& path)
@@ -251,12 +246,92 @@ std::error_code inspect_destination(HANDLE folder, std::wstring& name)
     return std::error_code();
 }
 
+// Whether the process is a nimbex that still runs, told by the name of its
+// program's file: a process ID that Windows has handed to another program
+// since is no run of ours. One that cannot be asked is taken for a run, so
+// that its files are kept.
+bool is_running_nimbex(DWORD process_id)
+{
+    if (process_id == GetCurrentProcessId())
+        return true;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
+    if (!process)
+        return GetLastError() != ERROR_INVALID_PARAMETER;  // no such process
+    DWORD exit_code = 0;
+    bool running = !GetExitCodeProcess(process, &exit_code) || exit_code == STILL_ACTIVE;
+    std::wstring image(32768, L'\0');
+    auto size = static_cast<DWORD>(image.size());
+    bool named = true;
+    if (QueryFullProcessImageNameW(process, 0, image.data(), &size)) {
+        image.resize(size);
+        std::string file = utf8_of(std::wstring_view(image).substr(image.find_last_of(L"\\/") + 1));
+        named = equals_ignoring_case(std::string_view(file).substr(0, 6), "nimbex");
+    }
+    CloseHandle(process);
+    return running && named;
+}
+
+// Checked and removed through one handle, so that nothing put in its place
+// meanwhile is removed instead.
+void remove_if_stale(HANDLE folder, std::wstring& name)
+{
+    std::optional<uint64> process = staging_file_process(utf8_of(name));
+    if (!process || *process > MAXDWORD || is_running_nimbex(static_cast<DWORD>(*process)))
+        return;
+    HANDLE handle;
+    if (!NT_SUCCESS(open_below(folder, name.data(), name.size(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                               FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, handle)))
+        return;
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileInformationByHandle(handle, &information) &&
+        !(information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+        information.nNumberOfLinks == 1) {
+        FILE_DISPOSITION_INFO disposition = {TRUE};
+        (void)SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+    }
+    CloseHandle(handle);
+}
+
+// The folder's own handle is listed, as it was opened for that.
+void remove_stale_staging_files(HANDLE folder)
+{
+    std::vector<unsigned char> listing(64 * 1024);
+    FILE_INFO_BY_HANDLE_CLASS part = FileFullDirectoryRestartInfo;
+    while (GetFileInformationByHandleEx(folder, part, listing.data(), static_cast<DWORD>(listing.size()))) {
+        part = FileFullDirectoryInfo;
+        for (std::size_t at = 0;;) {
+            const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFO*>(listing.data() + at);
+            std::wstring name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+            if (!(entry->FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+                remove_if_stale(folder, name);
+            if (entry->NextEntryOffset == 0)
+                break;
+            at += entry->NextEntryOffset;
+        }
+    }
+}
+
+// Every copy here is staged under a name, so every folder a run writes to
+// is looked into, once.
+void remove_stale_staging_files_once(HANDLE folder)
+{
+    static std::set<std::pair<DWORD, uint64>> looked_into;
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileInformationByHandle(folder, &information) &&
+        looked_into
+            .emplace(information.dwVolumeSerialNumber,
+                     (static_cast<uint64>(information.nFileIndexHigh) << 32) | information.nFileIndexLow)
+            .second)
+        remove_stale_staging_files(folder);
+}
+
 // A new file in the folder, opened for writing and for its move, under a name
 // of its own. It may be deleted while it is open, as the console's handler
 // does.
 std::error_code create_staging_file(HANDLE folder, StagedFile& file)
 {
     static unsigned long counter = 0;
+    remove_stale_staging_files_once(folder);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::wstring name = L".nimbex-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
         if (std::error_code error = mark_staging_name(folder, name))
@@ -280,10 +355,123 @@ std::error_code create_staging_file(HANDLE folder, StagedFile& file)
     return std::make_error_code(std::errc::file_exists);
 }
 
+// Puts the new copies on the disk (FlushFileBuffers) from threads of their
+// own while the run goes on, as each flush waits for the disk: an export of
+// 5,000 small files under Wine takes 14 s so, 20 s with a flush of each copy
+// in turn and 13 s with none (more than 4 threads gain nothing). At most
+// MOST_WAITING handles wait to be flushed; the first failure is kept.
+class FlushPool {
+public:
+    ~FlushPool()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& thread : threads_)
+            thread.join();
+        for (HANDLE handle : waiting_)
+            CloseHandle(handle);
+    }
+
+    // Takes the handle, to be flushed and closed.
+    void add(HANDLE handle)
+    {
+        std::unique_lock lock(mutex_);
+        if (threads_.empty())
+            for (int thread = 0; thread < THREADS; ++thread)
+                threads_.emplace_back([this] { flush_waiting(); });
+        changed_.wait(lock, [this] { return waiting_.size() < MOST_WAITING; });
+        waiting_.push_back(handle);
+        changed_.notify_all();
+    }
+
+    // Once every copy added is on the disk: the first flush's failure, or
+    // ERROR_SUCCESS.
+    DWORD finish()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return waiting_.empty() && flushing_ == 0; });
+        return first_error_;
+    }
+
+private:
+    static constexpr int THREADS = 4;
+    static constexpr std::size_t MOST_WAITING = 256;
+
+    void flush_waiting()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+            if (waiting_.empty())
+                return;
+            HANDLE handle = waiting_.front();
+            waiting_.pop_front();
+            ++flushing_;
+            lock.unlock();
+            DWORD error = FlushFileBuffers(handle) ? ERROR_SUCCESS : GetLastError();
+            CloseHandle(handle);
+            lock.lock();
+            --flushing_;
+            if (first_error_ == ERROR_SUCCESS)
+                first_error_ = error;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<HANDLE> waiting_;
+    int flushing_ = 0;
+    DWORD first_error_ = ERROR_SUCCESS;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+FlushPool& flush_pool()
+{
+    static FlushPool pool;
+    return pool;
+}
+
+// NT's own rename within the folder: Win32's takes the new name for a path
+// of its own.
+NTSTATUS rename_below(HANDLE handle, HANDLE folder, const std::wstring& destination, bool replace)
+{
+    std::size_t name_bytes = destination.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = replace;
+    rename->RootDirectory = folder;
+    rename->FileNameLength = static_cast<DWORD>(name_bytes);
+    std::copy(destination.begin(), destination.end(), rename->FileName);
+    IO_STATUS_BLOCK status_block;
+    return NtSetInformationFile(handle, &status_block, rename, static_cast<ULONG>(buffer.size()),
+                                FileRenameInformation);
+}
+
+// A file that is open cannot be replaced: an earlier copy of this run that
+// the pool still holds is flushed first.
+std::error_code replace_below(HANDLE handle, HANDLE folder, const std::wstring& destination)
+{
+    NTSTATUS status = rename_below(handle, folder, destination, true);
+    if (status == static_cast<NTSTATUS>(0xC0000022L)) {  // STATUS_ACCESS_DENIED
+        if (DWORD error = flush_pool().finish(); error != ERROR_SUCCESS)
+            return writing_error(error);
+        status = rename_below(handle, folder, destination, true);
+    }
+    return NT_SUCCESS(status) ? std::error_code() : writing_error_of_status(status);
+}
+
 // The staging file, opened again by its name for the move once its writing
 // handle is closed, is renamed over the destination in the same folder; the
 // move replaces a reparse point that took the destination's place since it
-// was looked at rather than following it.
+// was looked at rather than following it. A new copy moves at once, to be
+// put on the disk by the pool before the run ends; a copy over an earlier
+// file only once its bytes are on the disk, so that a crash may leave the
+// earlier copy but never a copy without its bytes in its place.
 std::error_code move_over_destination(const StagedFile& file)
 {
     HANDLE folder = handle_of(file.folder);
@@ -291,29 +479,65 @@ std::error_code move_over_destination(const StagedFile& file)
     std::wstring destination;
     if (std::error_code error = stored_wide_name(file.name, destination))
         return error;
-    HANDLE handle;
-    NTSTATUS status = open_below(folder, staging.data(), staging.size(), DELETE | SYNCHRONIZE, FILE_OPEN,
-                                 FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, handle);
+    // One handle to flush, which leaves others free to read the copy, and
+    // one to move it, which only those that share its deletion may share.
+    HANDLE flushed;
+    HANDLE moved;
+    NTSTATUS status = open_below(folder, staging.data(), staging.size(), GENERIC_WRITE | SYNCHRONIZE, FILE_OPEN,
+                                 FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, flushed);
     if (!NT_SUCCESS(status))
         return writing_error_of_status(status);
-    std::size_t name_bytes = destination.size() * sizeof(wchar_t);
-    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
-    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    rename->ReplaceIfExists = TRUE;
-    rename->RootDirectory = folder;
-    rename->FileNameLength = static_cast<DWORD>(name_bytes);
-    std::copy(destination.begin(), destination.end(), rename->FileName);
-    // NT's own call: Win32's takes the new name for a path of its own.
-    IO_STATUS_BLOCK status_block;
-    status = NtSetInformationFile(handle, &status_block, rename, static_cast<ULONG>(buffer.size()),
-                                  FileRenameInformation);
-    CloseHandle(handle);
-    return NT_SUCCESS(status) ? std::error_code() : writing_error_of_status(status);
+    status = open_below(folder, staging.data(), staging.size(), DELETE | SYNCHRONIZE, FILE_OPEN,
+                        FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, moved);
+    if (!NT_SUCCESS(status)) {
+        CloseHandle(flushed);
+        return writing_error_of_status(status);
+    }
+    std::error_code error;
+    status = rename_below(moved, folder, destination, false);
+    if (NT_SUCCESS(status)) {
+        flush_pool().add(flushed);
+    } else if (status != static_cast<NTSTATUS>(0xC0000035L)) {  // STATUS_OBJECT_NAME_COLLISION
+        CloseHandle(flushed);
+        error = writing_error_of_status(status);
+    } else if (!FlushFileBuffers(flushed)) {
+        error = writing_error(GetLastError());
+        CloseHandle(flushed);
+    } else {
+        CloseHandle(flushed);
+        error = replace_below(moved, folder, destination);
+    }
+    CloseHandle(moved);
+    return error;
 }
 
-void restore_console_code_page()
+// A virus scanner or a sync client that opens the new copy for a moment
+// without sharing its deletion makes the move a sharing violation; one that
+// holds the destination open makes it a denial of access, as Windows
+// replaces no file that is open. The destination was found writable before
+// the copy, so either is taken for a file in use, and the move is tried
+// again for up to a second.
+std::error_code move_when_not_in_use(const StagedFile& file)
 {
-    SetConsoleOutputCP(console_code_page_at_start);
+    constexpr ULONGLONG LONGEST_WAIT = 1000;
+    constexpr DWORD PAUSE = 50;
+    ULONGLONG given_up = GetTickCount64() + LONGEST_WAIT;
+    for (;;) {
+        std::error_code error = move_over_destination(file);
+        bool in_use = error == std::errc::device_or_resource_busy || error == std::errc::permission_denied;
+        if (!in_use || GetTickCount64() >= given_up)
+            return error;
+        Sleep(PAUSE);
+    }
+}
+
+// A file another program holds locked cannot be read, as the C runtime and
+// POSIX hosts name one without read permission.
+std::error_code reading_error(DWORD error)
+{
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
+        return std::make_error_code(std::errc::permission_denied);
+    return error_code_from_windows(error);
 }
 
 FileVersion handle_file_version(const BY_HANDLE_FILE_INFORMATION& information)
@@ -322,6 +546,37 @@ FileVersion handle_file_version(const BY_HANDLE_FILE_INFORMATION& information)
         (static_cast<uint64>(information.nFileSizeHigh) << 32) | information.nFileSizeLow,
         (static_cast<uint64>(information.ftLastWriteTime.dwHighDateTime) << 32) |
             information.ftLastWriteTime.dwLowDateTime);
+}
+
+// The path Windows holds the open file at, in long form. Wine gives none
+// past 260 characters; the handle's own name, which Wine gives below the
+// drive letters' object folder (\??\C:\...), is then that path.
+bool final_path_of(HANDLE handle, std::wstring& path)
+{
+    constexpr DWORD FORM = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+    if (DWORD length = GetFinalPathNameByHandleW(handle, nullptr, 0, FORM); length != 0) {
+        path.resize(length);
+        path.resize(GetFinalPathNameByHandleW(handle, path.data(), length, FORM));
+        return !path.empty();
+    }
+    if (GetLastError() != ERROR_MORE_DATA)
+        return false;
+    ULONG size = 0;
+    (void)NtQueryObject(handle, ObjectNameInformation, nullptr, 0, &size);
+    std::vector<OBJECT_NAME_INFORMATION> name(size / sizeof(OBJECT_NAME_INFORMATION) + 1);
+    NTSTATUS status = NtQueryObject(handle, ObjectNameInformation, name.data(),
+                                    static_cast<ULONG>(name.size() * sizeof(OBJECT_NAME_INFORMATION)), &size);
+    if (!NT_SUCCESS(status)) {
+        SetLastError(RtlNtStatusToDosError(status));
+        return false;
+    }
+    std::wstring_view nt_name(name[0].Name.Buffer, name[0].Name.Length / sizeof(wchar_t));
+    if (nt_name.rfind(L"\\?\?\\", 0) != 0) {
+        SetLastError(ERROR_MORE_DATA);
+        return false;
+    }
+    path = L"\\\\?\\" + std::wstring(nt_name.substr(4));
+    return true;
 }
 
 }  // namespace
@@ -376,19 +631,16 @@ OpenedPath open_following_links(const std::filesystem::path& path)
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        opened.error = error_code_from_windows(GetLastError());
+        opened.error = reading_error(GetLastError());
         return opened;
     }
     BY_HANDLE_FILE_INFORMATION information;
-    DWORD length = GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    std::wstring final_path(length, L'\0');
-    if (length == 0 || !GetFileInformationByHandle(handle, &information)) {
+    std::wstring final_path;
+    if (!final_path_of(handle, final_path) || !GetFileInformationByHandle(handle, &information)) {
         opened.error = error_code_from_windows(GetLastError());
         CloseHandle(handle);
         return opened;
     }
-    final_path.resize(GetFinalPathNameByHandleW(handle, final_path.data(), length,
-                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS));
     opened.final_path = final_path;
     opened.is_folder = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     opened.version = handle_file_version(information);
@@ -404,6 +656,50 @@ OpenedPath open_following_links(const std::filesystem::path& path)
     return opened;
 }
 
+bool reparse_tag_leads_elsewhere(unsigned long tag)
+{
+    return IsReparseTagNameSurrogate(tag);
+}
+
+// Windows tells a file's kind once it is open; a name is read literally in
+// the long form, so no device answers to one.
+int open_regular_file(const std::filesystem::path& path, FileVersion& version, std::error_code& error)
+{
+    OpenedPath opened = open_following_links(path);
+    if (opened.error) {
+        error = opened.error;
+        return -1;
+    }
+    if (opened.is_folder) {
+        error = std::make_error_code(std::errc::is_a_directory);
+        return -1;
+    }
+    if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(opened.descriptor))) != FILE_TYPE_DISK) {
+        (void)_close(opened.descriptor);
+        error = std::make_error_code(std::errc::not_supported);
+        return -1;
+    }
+    version = opened.version;
+    return opened.descriptor;
+}
+
+bool is_folder_at(const std::filesystem::path& path)
+{
+    OpenedPath opened = open_following_links(path);
+    if (opened.descriptor >= 0)
+        (void)_close(opened.descriptor);
+    return !opened.error && opened.is_folder;
+}
+
+std::filesystem::path resolved_path(const std::filesystem::path& path, std::error_code& error)
+{
+    OpenedPath opened = open_following_links(path);
+    if (opened.descriptor >= 0)
+        (void)_close(opened.descriptor);
+    error = opened.error;
+    return opened.final_path;
+}
+
 std::error_code error_code_from_windows(unsigned long error)
 {
     // A name that Windows cannot use, such as one that Wine lists from the
@@ -416,9 +712,43 @@ std::error_code error_code_from_windows(unsigned long error)
     return std::error_code(static_cast<int>(error), std::system_category());
 }
 
+// An absolute path keeps its components as they are, "." and ".." resolved
+// as text, so that a name Win32 would read otherwise (save., "slot ") keeps
+// what the listing found; a relative one is read as Win32 reads any path. A
+// device path (\\.\) is left as it is too.
 std::filesystem::path long_path(const std::filesystem::path& path)
 {
-    return long_form_of(path.native());
+    std::wstring text = path.native();
+    if (text.rfind(L"\\\\?\\", 0) == 0 || text.rfind(L"\\\\.\\", 0) == 0)
+        return path;
+    std::replace(text.begin(), text.end(), L'/', L'\\');
+    bool is_share = text.rfind(L"\\\\", 0) == 0;
+    std::wstring full;
+    if (is_share || (text.size() >= 3 && text[1] == L':' && text[2] == L'\\')) {
+        // Resolved below its root, \\server\share as a drive's is C:, which no
+        // ".." climbs out of.
+        std::size_t root_end = 2;
+        if (is_share) {
+            std::size_t share = text.find(L'\\', 2);
+            root_end = share == std::wstring::npos ? share : text.find(L'\\', share + 1);
+        }
+        root_end = std::min(root_end, text.size());
+        full = text.substr(0, root_end);
+        if (root_end < text.size())
+            full += std::filesystem::path(text.substr(root_end)).lexically_normal().native();
+    } else {
+        full = full_path(text);
+        if (full.empty())
+            return path;
+    }
+    // A root keeps its separator; no other path ends in one, so that a name
+    // joined to it makes no empty component.
+    constexpr std::size_t DRIVE_ROOT = 3;  // "C:" and a separator
+    while (full.size() > DRIVE_ROOT && full.back() == L'\\')
+        full.pop_back();
+    if (full.rfind(L"\\\\", 0) == 0)
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
 }
 
 char** utf8_arguments(int argc, wchar_t** argv)
@@ -435,39 +765,47 @@ char** utf8_arguments(int argc, wchar_t** argv)
     return arguments.data();
 }
 
-// Read from the process's environment, which _putenv_s keeps in step: the
-// runtime's narrow copy is in the ANSI code page.
+// Read from the process's environment: the runtime's narrow copy is in the
+// ANSI code page, and set_app_environment leaves it alone. Each look costs a
+// walk over the whole environment under Wine, so a value that fits the
+// buffer takes one.
 const char* environment_text(const char* name)
 {
     static std::map<std::string, std::string> texts;
     std::wstring wide_name = wide_text(name);
+    wchar_t buffer[512];
     SetLastError(0);
-    DWORD size = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+    DWORD size = GetEnvironmentVariableW(wide_name.c_str(), buffer, std::size(buffer));
     if (size == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND)
         return nullptr;
-    std::wstring value(size, L'\0');
-    value.resize(GetEnvironmentVariableW(wide_name.c_str(), value.data(), size));
+    std::wstring value;
+    if (size < std::size(buffer)) {
+        value.assign(buffer, size);
+    } else {
+        value.resize(size);
+        value.resize(GetEnvironmentVariableW(wide_name.c_str(), value.data(), size));
+    }
     return (texts[name] = utf8_of(value)).c_str();
 }
 
+// The process's own environment, which the client library reads (through
+// GetEnvironmentVariableW) and a child process inherits. The C runtime's copy
+// is left alone: keeping it in step (_putenv_s) rebuilds all of it for every
+// ID under Wine, and nothing here reads it.
 void set_app_environment(AppId_t app_id)
 {
-    // _putenv_s replaces the variable's one string, in the C runtime's copy
-    // and in the process's own environment alike.
-    char text[sizeof "4294967295"];
-    std::snprintf(text, sizeof text, "%u", app_id);
-    _putenv_s("SteamAppId", text);
-    _putenv_s("SteamGameId", text);
+    wchar_t text[sizeof "4294967295"];
+    std::swprintf(text, std::size(text), L"%u", app_id);
+    (void)SetEnvironmentVariableW(L"SteamAppId", text);
+    (void)SetEnvironmentVariableW(L"SteamGameId", text);
 }
 
-// Windows lets only an administrator flush a whole volume, and a flush of
-// every copy (FlushFileBuffers) waits for the disk once per file, which
-// would cost an export of many small saves more than the copying itself.
-// The copies stay with the system's cache, which writes them within seconds;
-// the file system's journal keeps each move over an earlier copy whole.
+// Windows lets only an administrator flush a whole volume: each new copy is
+// flushed by the pool, and each copy over an earlier one before its move.
 std::error_code flush_output_folder(const OutputFolder&)
 {
-    return std::error_code();
+    DWORD error = flush_pool().finish();
+    return error == ERROR_SUCCESS ? std::error_code() : writing_error(error);
 }
 
 void start_writeback(const OutputFolder&, std::size_t) {}
@@ -506,10 +844,10 @@ std::error_code open_output_folder(const char* path, OutputFolder& folder)
     std::wstring full = full_path(wide_text(path));
     if (full.empty())
         return std::make_error_code(std::errc::no_such_file_or_directory);
-    std::wstring long_path = long_form(full);
-    if (std::error_code error = make_path_folders(long_path))
+    std::wstring folder_path = long_path(full).native();
+    if (std::error_code error = make_path_folders(folder_path))
         return error;
-    HANDLE handle = CreateFileW(long_path.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+    HANDLE handle = CreateFileW(folder_path.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
@@ -588,9 +926,11 @@ void prepare_standard_streams()
     std::setvbuf(stdout, nullptr, _IOFBF, STANDARD_OUTPUT_BUFFER);
     // A console then shows the UTF-8 names as the characters they are.
     if (console_code_page_at_start == 0) {
-        console_code_page_at_start = GetConsoleOutputCP();
-        if (console_code_page_at_start != 0 && SetConsoleOutputCP(CP_UTF8))
+        UINT code_page = GetConsoleOutputCP();
+        if (code_page != 0 && SetConsoleOutputCP(CP_UTF8)) {
+            console_code_page_at_start = code_page;
             std::atexit(restore_console_code_page);
+        }
     }
 }
 
@@ -622,7 +962,7 @@ void remove_unfinished_staged_file()
 
 void remove_staging_file_on_interruption()
 {
-    (void)SetConsoleCtrlHandler(remove_staging_file_and_end, TRUE);
+    (void)SetConsoleCtrlHandler(end_on_console_event, TRUE);
 }
 
 std::error_code open_staged_file(const OutputFolder& folder, std::string_view name, StagedFile& file)
@@ -649,15 +989,6 @@ namespace {
 // its listing took already, and its attributes.
 constexpr ACCESS_MASK FOLDER_ACCESS = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
-// A file another program holds locked cannot be read, as the C runtime and
-// POSIX hosts name one without read permission.
-std::error_code reading_error(DWORD error)
-{
-    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
-        return std::make_error_code(std::errc::permission_denied);
-    return error_code_from_windows(error);
-}
-
 // The C runtime's descriptor for the handle, which it then owns.
 int descriptor_of(HANDLE handle, std::error_code& error)
 {
@@ -669,12 +1000,66 @@ int descriptor_of(HANDLE handle, std::error_code& error)
     return descriptor;
 }
 
+// How a component below an open folder is opened: for its listing or for
+// reading; sharing every access leaves the game free to replace or delete
+// what is open.
+NTSTATUS open_component_below(HANDLE parent, std::wstring& name, bool is_folder, ULONG options, HANDLE& handle)
+{
+    return open_below(parent, name.data(), name.size(), is_folder ? FOLDER_ACCESS : (GENERIC_READ | SYNCHRONIZE),
+                      FILE_OPEN, (is_folder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE) | options, handle);
+}
+
+bool is_same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b)
+{
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// A reparse point of a kind that holds its own data (a deduplicated file, a
+// cloud file's placeholder) is read through the driver that keeps that data:
+// opened again as Windows opens any file, and kept only when it is the very
+// file that the first open found, so that a link put in its place meanwhile
+// leads nowhere.
+HANDLE reopen_through_its_driver(HANDLE parent, std::wstring& name, bool is_folder,
+                                 BY_HANDLE_FILE_INFORMATION& information, std::error_code& error)
+{
+    HANDLE handle;
+    NTSTATUS status = open_component_below(parent, name, is_folder, 0, handle);
+    if (!NT_SUCCESS(status)) {
+        error = reading_error(RtlNtStatusToDosError(status));
+        return INVALID_HANDLE_VALUE;
+    }
+    BY_HANDLE_FILE_INFORMATION reopened;
+    if (!GetFileInformationByHandle(handle, &reopened)) {
+        error = error_code_from_windows(GetLastError());
+    } else if (!is_same_file(reopened, information)) {
+        error = error_code_from_windows(ERROR_CANT_ACCESS_FILE);
+    } else {
+        information = reopened;
+        return handle;
+    }
+    CloseHandle(handle);
+    return INVALID_HANDLE_VALUE;
+}
+
+// Whether the open reparse point leads elsewhere, by its tag; false with the
+// error set when its tag cannot be had.
+bool leads_elsewhere(HANDLE handle, std::error_code& error)
+{
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
+        error = error_code_from_windows(GetLastError());
+        return false;
+    }
+    return reparse_tag_leads_elsewhere(tag.ReparseTag);
+}
+
 // One component below an open folder, by NT's own open: Win32 has none
 // relative to a folder's handle. The name is taken as it is, as a long path's
 // would be, but never as more than one component, a stream of one, this
-// folder or the one above. A reparse point (a link, a junction, a mount
-// point) is opened as itself, to be refused rather than followed; sharing
-// every access leaves the game free to replace or delete what is open.
+// folder or the one above. A reparse point is opened as itself first: one
+// that leads elsewhere (a link, a junction, a mount point) is refused rather
+// than followed, and any other kind is read as the file it stands for.
 HANDLE open_component(int folder, const std::string& name, bool is_folder,
                       BY_HANDLE_FILE_INFORMATION& information, std::error_code& error)
 {
@@ -687,21 +1072,24 @@ HANDLE open_component(int folder, const std::string& name, bool is_folder,
         return INVALID_HANDLE_VALUE;
     }
     HANDLE handle;
-    NTSTATUS status = open_below(parent, wide.data(), wide.size(),
-                                 is_folder ? FOLDER_ACCESS : (GENERIC_READ | SYNCHRONIZE), FILE_OPEN,
-                                 (is_folder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE) | FILE_OPEN_REPARSE_POINT,
-                                 handle);
+    NTSTATUS status = open_component_below(parent, wide, is_folder, FILE_OPEN_REPARSE_POINT, handle);
     if (!NT_SUCCESS(status)) {
         error = reading_error(RtlNtStatusToDosError(status));
         return INVALID_HANDLE_VALUE;
     }
-    if (!GetFileInformationByHandle(handle, &information))
+    if (!GetFileInformationByHandle(handle, &information)) {
         error = error_code_from_windows(GetLastError());
-    else if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    } else if (!(information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        return handle;
+    } else if (!leads_elsewhere(handle, error)) {
+        if (!error) {
+            CloseHandle(handle);
+            return reopen_through_its_driver(parent, wide, is_folder, information, error);
+        }
+    } else {
         error = is_folder ? std::make_error_code(std::errc::not_a_directory)
                           : error_code_from_windows(ERROR_CANT_ACCESS_FILE);
-    else
-        return handle;
+    }
     CloseHandle(handle);
     return INVALID_HANDLE_VALUE;
 }
@@ -727,18 +1115,6 @@ int open_folder(const std::filesystem::path& path, std::error_code& error)
         return descriptor_of(handle, error);
     CloseHandle(handle);
     return -1;
-}
-
-int open_file(const std::filesystem::path& path, std::error_code& error)
-{
-    HANDLE handle = CreateFileW(long_path(path).c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        error = reading_error(GetLastError());
-        return -1;
-    }
-    return descriptor_of(handle, error);
 }
 
 int open_folder_in(int folder, const std::string& name, std::error_code& error)
@@ -860,7 +1236,7 @@ std::error_code commit_staged_file(StagedFile& file)
 {
     bool closed = _close(file.descriptor) == 0;
     file.descriptor = -1;
-    std::error_code error = closed ? move_over_destination(file) : std::error_code(errno, std::generic_category());
+    std::error_code error = closed ? move_when_not_in_use(file) : std::error_code(errno, std::generic_category());
     if (!error) {
         clear_staging_name();
         file.staging_name.clear();
@@ -1042,4 +1418,15 @@ std::error_code list_held_folder(const OutputFolder& folder, std::vector<std::st
     }
     DWORD error = GetLastError();
     return error == ERROR_NO_MORE_FILES ? std::error_code() : error_code_from_windows(error);
+}
+
+std::string stored_output_path(std::string_view path)
+{
+    std::string stored;
+    for (const std::string& component : storable_components(path)) {
+        if (!stored.empty())
+            stored += '\\';
+        stored += component;
+    }
+    return stored;
 }

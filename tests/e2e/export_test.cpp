@@ -13,10 +13,16 @@
 #include <tuple>
 #include <vector>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "export/cloud_export.hpp"
+
 #include "tests/support/case_name.hpp"
 #include "tests/support/expected_output.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/sanitizer.hpp"
 #include "tests/support/steam_folder.hpp"
 #include "tests/support/temp_dir.hpp"
 #ifndef _WIN32
@@ -332,14 +338,34 @@ const FolderCase FOLDER_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, UnusableOutputFolder, testing::ValuesIn(FOLDER_CASES));
 
 // The file and the path it was to be written to, then why.
-TEST_F(Export, AFileThatCannotBeOpenedIsNamed)
+// Each failure is the file's own: the files and the apps after it are still
+// copied.
+TEST_F(Export, AFileThatCannotBeWrittenIsNamedAndTheRunGoesOn)
 {
-    add_files(10, {{"a.txt", "abc"}, {"taken", "bytes"}, {"z.txt", "never"}});
+    add_files(10, {{"a.txt", "abc"}, {"taken", "bytes"}, {"...", "dots"}, {"z.txt", "zz"}});
+    add_files(20, {{"later.txt", "later"}});
     fs::create_directories(work() / "out/taken");
-    ProcessResult result = run({"10", "out"});
+    ProcessResult result = run({"10,20", "out"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, BANNER + "\nError: FILE 1 taken: cannot write taken\nError: Is a directory\n");
-    EXPECT_EQ(files_below(work()), (Files{{"out/a.txt", "abc"}}));
+    EXPECT_EQ(result.err, BANNER +
+                              "\nWarning: FILE 0 ...: not copied: cleaned for the output folder, the name leaves no "
+                              "file name: \"\"\n"
+                              "\nWarning: FILE 2 taken: not copied: cannot write taken: " + std::strerror(EISDIR) +
+                              "\n" + summary_line(3, 10, 2, "copied to out", 2, 2));
+    EXPECT_EQ(files_below(work()), (Files{{"out/a.txt", "abc"}, {"out/z.txt", "zz"}, {"out/later.txt", "later"}}));
+}
+
+// The very files of the app's first export: none is copied again, and none
+// is a copy that replaced another.
+TEST_F(Export, AnAppNamedTwiceIsCopiedOnce)
+{
+    add_files(10, {{"a.txt", "abc"}, {"sub/b.txt", "bb"}});
+    ProcessResult result = run({"10,10", "out"});
+    EXPECT_EQ(result.status, 0);
+    std::string listing = game_header(10, "") + file_line(0, "abc", "a.txt") + file_line(1, "bb", "sub/b.txt");
+    EXPECT_EQ(result.out, ACCOUNT_LINES + listing + listing);
+    EXPECT_EQ(result.err, BANNER + summary_line(2, 5, 1, "copied to out"));
+    EXPECT_EQ(files_below(work()), (Files{{"out/a.txt", "abc"}, {"out/sub/b.txt", "bb"}}));
 }
 
 struct EarlierCopyCase {
@@ -559,21 +585,130 @@ TEST_F(Export, AnOutputFolderThatIsALinkIsFollowed)
     EXPECT_TRUE(fs::is_symlink(work() / "out"));
 }
 
+// A number that names no process: above Linux's highest, and one that
+// Windows never hands out (its IDs are multiples of four).
+constexpr const char* NO_SUCH_PROCESS = WINDOWS_HOST ? "4294967293" : "2147483646";
+
+// A run killed between naming its copy and moving it over the destination
+// leaves the staging file beside it; the run that next stages a copy there
+// removes it once its process is gone, and nothing else.
+TEST_F(Export, StagingFilesOfRunsThatAreGoneAreRemovedAndNothingElse)
+{
+    add_files(10, {{"save.dat", "new bytes"}});
+    const fs::path out = work() / "out";
+    write_file(out / "save.dat", "earlier bytes");  // replaced, through a staging name
+    const std::string dead = NO_SUCH_PROCESS;
+    write_file(out / (".nimbex-" + dead + "-1"), "left by a killed run");
+    write_file(out / (".nimbex-" + dead + "-7"), "left by a killed run");
+    Files kept = {{"out/save.dat", "new bytes"}};
+    for (const std::string& name :
+         std::vector<std::string>{".nimbex-" + dead + "-1.bak", ".nimbex-" + dead + "-01", ".nimbex-0" + dead + "-1",
+                                  ".nimbex-" + dead + "-", ".nimbex--1", ".nimbex-" + dead, "nimbex-" + dead + "-1",
+                                  ".NIMBEX-" + dead + "-5", ".nimbex-x-1", ".nimbex-99999999999999999999-1"}) {
+        write_file(out / name, "the user's own");
+        kept["out/" + name] = "the user's own";
+    }
+    fs::create_directories(out / (".nimbex-" + dead + "-2"));
+    write_file(out / (".nimbex-" + dead + "-2/inside"), "a folder's");
+    kept["out/.nimbex-" + dead + "-2/inside"] = "a folder's";
+#ifndef _WIN32
+    // A run that is still going, and files that are more than a staging file.
+    const std::string live = std::to_string(getpid());
+    write_file(out / (".nimbex-" + live + "-1"), "a live run's");
+    kept["out/.nimbex-" + live + "-1"] = "a live run's";
+    write_file(work() / "outside.dat", "linked");
+    fs::create_hard_link(work() / "outside.dat", out / (".nimbex-" + dead + "-3"));
+    fs::create_symlink(work() / "outside.dat", out / (".nimbex-" + dead + "-4"));
+    kept["outside.dat"] = "linked";
+    kept["out/.nimbex-" + dead + "-3"] = "linked";
+#endif
+    ProcessResult result = run({"10", "out"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    Files written = files_below(work());
+    std::erase_if(written, [](const auto& file) { return file.first.starts_with("out/.nimbex-versions/"); });
+    EXPECT_EQ(written, kept);
+#ifndef _WIN32
+    EXPECT_TRUE(fs::is_symlink(out / (".nimbex-" + dead + "-4")));
+#endif
+}
+
 #ifndef _WIN32
 // Windows has neither a limit on a process's file size nor a device that is
 // always full.
-TEST_F(Export, AFullDeviceEndsTheRunAndKeepsTheEarlierCopy)
+// The disk would fail every later copy too.
+TEST_F(Export, AFailureOfTheDiskEndsTheRunAndKeepsTheEarlierCopy)
 {
-    add_files(10, {{"a.txt", "abc"}, {"big.dat", std::string(5000, 'b')}, {"c.txt", "never"}});
+    if (ADDRESS_SANITIZER)
+        GTEST_SKIP() << SANITIZER_WRITES;
+    for (int error_number : {ENOSPC, EDQUOT, EROFS, EIO}) {
+        SCOPED_TRACE(std::strerror(error_number));
+        add_files(10, {{"big.dat", std::string(5000, 'b')}, {"c.txt", "never"}});
+        write_file(work() / "out/big.dat", "earlier copy");
+        ProcessOptions options;
+        options.file_write_error = error_number;
+        ProcessResult result = run({"10", "out"}, options);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, BANNER + "\nError: FILE 0 big.dat: cannot write big.dat\nError: " +
+                                  std::strerror(error_number) + "\n");
+        EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(10, "") + file_line(0, std::string(5000, 'b'), "big.dat"));
+        EXPECT_EQ(files_below(work()), (Files{{"out/big.dat", "earlier copy"}}));
+    }
+}
+
+// A file larger than the destination takes is that file's failure alone.
+TEST_F(Export, AFileTooLargeForTheDestinationIsLeftOutAndSmallerOnesCopied)
+{
+    add_files(10, {{"a.txt", "abc"}, {"big.dat", std::string(5000, 'b')}, {"c.txt", "c"}});
     write_file(work() / "out/big.dat", "earlier copy");
     ProcessOptions options;
     options.file_size_limit = 1000;
     ProcessResult result = run({"10", "out"}, options);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, BANNER + "\nError: FILE 1 big.dat: cannot write big.dat\nError: File too large\n");
-    EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(10, "") + file_line(0, "abc", "a.txt") +
-                              file_line(1, std::string(5000, 'b'), "big.dat"));
-    EXPECT_EQ(files_below(work()), (Files{{"out/a.txt", "abc"}, {"out/big.dat", "earlier copy"}}));
+    EXPECT_EQ(result.err, BANNER + "\nWarning: FILE 1 big.dat: not copied: cannot write big.dat: " +
+                              std::strerror(EFBIG) + "\n" + summary_line(2, 4, 1, "copied to out", 1, 1));
+    EXPECT_EQ(files_below(work()), (Files{{"out/a.txt", "abc"}, {"out/big.dat", "earlier copy"}, {"out/c.txt", "c"}}));
+}
+
+// The files of a stream read as a reader that takes each FILE line's size
+// for the bytes behind it reads them: name and bytes, in order, with what
+// comes before the first line left out. Empty when the stream does not frame.
+std::vector<std::pair<std::string, std::string>> framed_files(const std::string& stream)
+{
+    std::vector<std::pair<std::string, std::string>> files;
+    std::size_t at = stream.find("FILE ");
+    while (at != std::string::npos && at < stream.size()) {
+        if (stream.compare(at, 5, "FILE ") != 0)
+            return {};
+        std::size_t line_end = stream.find('\n', at);
+        int index = 0;
+        int size = 0;
+        int name_start = 0;
+        if (line_end == std::string::npos ||
+            std::sscanf(stream.c_str() + at, "FILE %d %d %n", &index, &size, &name_start) != 2 || size < 0 ||
+            line_end + 1 + static_cast<std::size_t>(size) > stream.size())
+            return {};
+        std::string name = stream.substr(at + static_cast<std::size_t>(name_start),
+                                         line_end - at - static_cast<std::size_t>(name_start));
+        files.emplace_back(name, stream.substr(line_end + 1, static_cast<std::size_t>(size)));
+        at = line_end + 1 + static_cast<std::size_t>(size);
+    }
+    return files;
+}
+
+TEST_F(Export, AStreamFramedBySizesKeepsInStepPastAFileThatCannotBeRead)
+{
+    if (!permissions_can_bind())
+        GTEST_SKIP() << "permissions cannot be made to bind this process";
+    add_files(10, {{"a.bin", BINARY}, {"locked.dat", "FILE 9 3 x\nabc"}, {"z.txt", "last"}});
+    fs::permissions(steam_.remote_folder(10) / "locked.dat", fs::perms::none);
+    ProcessOptions options;
+    options.held_to_permissions = true;
+    ProcessResult result = run({"10", "-"}, options);
+    EXPECT_EQ(result.status, 1);
+    using Framed = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(framed_files(result.out), (Framed{{"a.bin", BINARY}, {"locked.dat", ""}, {"z.txt", "last"}}))
+        << testing::PrintToString(result.out);
+    EXPECT_NE(result.err.find("locked.dat"), std::string::npos) << result.err;
 }
 
 TEST_F(Export, AFullStandardOutputEndsTheRun)

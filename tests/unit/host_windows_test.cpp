@@ -192,6 +192,27 @@ TEST_F(WindowsHost, AStagedCopyReplacesTheFileOnlyWhenCommitted)
     EXPECT_EQ(files_below(output_.path()), (std::map<std::string, std::string>{{"save.dat", "new"}}));
 }
 
+// More new copies than may wait to be flushed at once, and copies over
+// earlier files, each moved before the next is written: every one is in
+// place, whole, once the folder is flushed, and no staging file is left.
+TEST_F(WindowsHost, EveryCopyIsInPlaceOnceTheFolderIsFlushed)
+{
+    std::map<std::string, std::string> expected;
+    for (int file = 0; file < 300; file += 3) {
+        write_output("earlier" + std::to_string(file) + ".sav", "old");
+        expected["earlier" + std::to_string(file) + ".sav"] = "old";
+    }
+    ASSERT_FALSE(flush_output_folder(folder_));
+    for (int file = 0; file < 600; ++file) {
+        std::string name = (file % 2 ? "earlier" : "new") + std::to_string(file) + ".sav";
+        std::string bytes(static_cast<std::size_t>(file), static_cast<char>('a' + file % 26));
+        write_output(name, bytes);
+        expected[name] = bytes;
+    }
+    EXPECT_FALSE(flush_output_folder(folder_));
+    EXPECT_EQ(files_below(output_.path()), expected);
+}
+
 struct OpenFailure {
     std::string destination;
     int error_number;
@@ -335,6 +356,60 @@ TEST(WindowsReads, ANameWindowsCannotUseIsAnInvalidArgumentAndALockedFileNotPerm
     CloseHandle(locked);
 }
 
+TEST(WindowsPaths, EveryKindOfPathGetsItsLongForm)
+{
+    wchar_t current[32768];
+    DWORD length = GetCurrentDirectoryW(32768, current);
+    ASSERT_GT(length, 3u);
+    const std::wstring here = L"\\\\?\\" + std::wstring(current, length);
+    const std::wstring drive = here.substr(0, 6);  // \\?\C:
+    struct Case {
+        std::wstring path;
+        std::wstring long_form;
+    };
+    for (const auto& [path, long_form] : std::vector<Case>{
+             {L"C:\\Steam\\userdata", L"\\\\?\\C:\\Steam\\userdata"},
+             // Resolved as text, a name's own trailing dot or space kept.
+             {L"C:/Steam/./steamapps/../userdata/", L"\\\\?\\C:\\Steam\\userdata"},
+             {L"C:\\remote\\save.\\slot ", L"\\\\?\\C:\\remote\\save.\\slot "},
+             {L"C:\\", L"\\\\?\\C:\\"},
+             {L"\\\\server\\share\\Steam", L"\\\\?\\UNC\\server\\share\\Steam"},
+             {L"//server/share/Steam/", L"\\\\?\\UNC\\server\\share\\Steam"},
+             {L"steam\\config", here + L"\\steam\\config"},
+             {L".", here},
+             {L"\\Steam", drive + L"\\Steam"},
+             {L"\\\\?\\C:\\a\\..\\b.", L"\\\\?\\C:\\a\\..\\b."},
+             {L"\\\\?\\UNC\\server\\share", L"\\\\?\\UNC\\server\\share"},
+             {L"\\\\.\\pipe\\x", L"\\\\.\\pipe\\x"},
+         })
+        EXPECT_EQ(long_path(path).native(), long_form) << std::filesystem::path(path).string();
+}
+
+// Only the kinds that lead to another file or folder are refused below
+// remote/; the others hold the file's own data.
+TEST(WindowsReads, OnlyReparsePointsThatLeadElsewhereAreRefused)
+{
+    struct Case {
+        const char* kind;
+        unsigned long tag;
+        bool leads_elsewhere;
+    };
+    for (const auto& [kind, tag, leads_elsewhere] : std::vector<Case>{
+             {"symbolic link", 0xA000000C, true},
+             {"junction or mount point", 0xA0000003, true},
+             {"WSL symbolic link", 0xA000001D, true},
+             {"global reparse", 0xA0000019, true},
+             {"deduplicated file", 0x80000013, false},
+             {"cloud file placeholder", 0x9000001A, false},
+             {"cloud file placeholder of a sync root", 0x9000601A, false},
+             {"OneDrive file", 0x80000021, false},
+             {"single-instance store file", 0x80000007, false},
+             {"hierarchical storage file", 0xC0000004, false},
+             {"app execution alias", 0x8000001B, false},
+         })
+        EXPECT_EQ(reparse_tag_leads_elsewhere(tag), leads_elsewhere) << kind;
+}
+
 TEST(WindowsText, Utf8AndHostPathsConvertBothWaysAndBadBytesNeverThrow)
 {
     const std::string name = "Z:\\caf\u00E9\\\u6E38\u620F\u00A0\U0001F600.sav";
@@ -357,17 +432,38 @@ TEST(WindowsText, TheWideCommandLineBecomesUtf8Arguments)
     EXPECT_EQ(arguments[3], nullptr);
 }
 
-TEST(WindowsEnvironment, TheAppIdReachesTheRuntimeAndTheProcessEnvironment)
+// What the client library reads and a child process inherits.
+TEST(WindowsEnvironment, TheAppIdReachesTheProcessEnvironment)
 {
-    for (AppId_t app_id : {480u, 4294967295u, 0u}) {
+    for (AppId_t app_id : {480u, 4294967295u, 0u, 7u}) {
         set_app_environment(app_id);
         std::string text = std::to_string(app_id);
-        EXPECT_STREQ(std::getenv("SteamAppId"), text.c_str());
-        EXPECT_STREQ(std::getenv("SteamGameId"), text.c_str());
-        wchar_t value[32] = {};
-        GetEnvironmentVariableW(L"SteamGameId", value, 32);
-        EXPECT_EQ(value, std::wstring(text.begin(), text.end()));
+        for (const wchar_t* name : {L"SteamAppId", L"SteamGameId"}) {
+            wchar_t value[32] = {};
+            EXPECT_EQ(GetEnvironmentVariableW(name, value, 32), text.size());
+            EXPECT_EQ(value, std::wstring(text.begin(), text.end()));
+        }
+        EXPECT_STREQ(environment_text("SteamAppId"), text.c_str());
     }
+}
+
+// A value past the first look's buffer is read whole.
+TEST(WindowsEnvironment, LongValuesAreReadWhole)
+{
+    for (std::size_t length : {511u, 512u, 513u, 5000u}) {
+        std::wstring value(length, L'\u00E9');
+        ASSERT_TRUE(SetEnvironmentVariableW(L"NIMBEX_TEST_LONG_VALUE", value.c_str()));
+        const char* text = environment_text("NIMBEX_TEST_LONG_VALUE");
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(std::string(text), [&] {
+            std::string utf8;
+            for (std::size_t i = 0; i < length; ++i)
+                utf8 += "\u00E9";
+            return utf8;
+        }());
+    }
+    SetEnvironmentVariableW(L"NIMBEX_TEST_LONG_VALUE", nullptr);
+    EXPECT_EQ(environment_text("NIMBEX_TEST_LONG_VALUE"), nullptr);
 }
 
 }  // namespace
