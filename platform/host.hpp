@@ -56,9 +56,10 @@ std::error_code open_folder_below(const OutputFolder& parent, std::string_view n
 std::error_code flush_output_folder(const OutputFolder& folder);
 
 // Tells the host that this many more bytes were written to copies below the
-// output folder. Where the host flushes the folder (Linux), each batch of
-// them is then put on the disk beside the run, so that the flush waits only
-// for the last; a failure shows at the flush.
+// output folder. Where the host flushes the whole folder (Linux), each batch
+// of them is then put on the disk beside the run, so that the flush waits
+// only for the last; a failure shows at the flush. Windows flushes each copy
+// of its own accord and needs no telling.
 void start_writeback(const OutputFolder& folder, std::size_t bytes);
 
 // Standard output then carries bytes untranslated, and a closed pipe becomes a
