@@ -179,22 +179,21 @@ fs::path auto_cloud_local_copy(const std::vector<AutoCloudRoot>& roots, const Cl
     return root->folder->path() / host_path(path_on_disk(listed.found, cloud_key(listed)));
 }
 
-int32 read_auto_cloud_file(std::vector<AutoCloudRoot>& roots, const CloudFile& listed, void* data,
-                           int32 size, FileDescriptor* kept)
+ListedRead read_auto_cloud_file(std::vector<AutoCloudRoot>& roots, const CloudFile& listed, void* data,
+                                int32 size, FileDescriptor* kept)
 {
     if (kept)
         kept->reset();
     AutoCloudRoot* root = root_of(roots, listed.root);
     if (!data || size <= 0 || !root || !root->folder)
-        return 0;
+        return {};
     FoundFile found;
     int file = root->folder->open(cloud_key(listed), found);
     fs::path local_copy = auto_cloud_local_copy(roots, listed);
     if (file < 0) {
         report_problem(Severity::warning, local_copy, 0,
                        "cannot be read: " + lookup_failure(found, root->folder->path()));
-        return 0;
+        return {};
     }
-    return read_listed_version(file, listed.version, found.version, static_cast<char*>(data), size,
-                               local_copy, kept);
+    return read_listed_version(file, found.version, static_cast<char*>(data), size, std::move(local_copy), kept);
 }

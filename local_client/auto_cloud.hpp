@@ -46,5 +46,5 @@ std::filesystem::path auto_cloud_local_copy(const std::vector<AutoCloudRoot>& ro
 
 // Reads at most size bytes of a listed file of another root, as
 // RemoteFolder::read reads those of remote/.
-int32 read_auto_cloud_file(std::vector<AutoCloudRoot>& roots, const CloudFile& listed, void* data,
-                           int32 size, FileDescriptor* kept);
+ListedRead read_auto_cloud_file(std::vector<AutoCloudRoot>& roots, const CloudFile& listed, void* data,
+                                int32 size, FileDescriptor* kept);

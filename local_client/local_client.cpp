@@ -23,6 +23,7 @@
 #include "local_client/failure.hpp"
 #include "local_client/manifests.hpp"
 #include "local_client/problems.hpp"
+#include "local_client/quiet_copy.hpp"
 #include "local_client/remote_storage.hpp"
 #include "client/steam_client.hpp"
 
@@ -365,13 +366,18 @@ public:
     {
         report_done_copy_checks();
         AppCloudFiles& files = cloud_files(*connection);
-        const CloudFile* listed = listed_cloud_file(files.listing, file_name);
+        CloudFile* listed = listed_cloud_file(files.listing, file_name);
         if (!listed)
             return 0;  // no path that is not listed is ever opened
         FileDescriptor kept;
-        int32 placed = listed->root == REMOTE_ROOT
-                           ? files.remote.read(*listed, data, data_size, &kept)
-                           : read_auto_cloud_file(files.roots, *listed, data, data_size, &kept);
+        int32 placed = read_quiet_copy(
+            *listed,
+            [&](FileDescriptor* read_kept) {
+                return listed->root == REMOTE_ROOT
+                           ? files.remote.read(*listed, data, data_size, read_kept)
+                           : read_auto_cloud_file(files.roots, *listed, data, data_size, read_kept);
+            },
+            &kept);
         if (kept.is_open())
             check_against_record(*connection, file_name, std::move(kept), data, data_size, placed);
         return placed;

@@ -76,30 +76,6 @@ void list_folder(const PendingFolder& folder, std::vector<FolderEntry>& entries,
     }
 }
 
-// Why the file found is not the version listed; empty when it is.
-std::string version_change(const FileVersion& listed, const FileVersion& found)
-{
-    if (found == listed)
-        return {};
-    if (found.size != listed.size)
-        return "its size went from " + std::to_string(listed.size) + " to " +
-               std::to_string(found.size) + " bytes";
-#ifndef _WIN32
-    if (found.device != listed.device || found.inode != listed.inode)
-        return "replaced by another file";
-#endif
-    return "written since it was listed";
-}
-
-bool is_listed_version(const FileVersion& listed, const FileVersion& found, const fs::path& shown)
-{
-    std::string change = version_change(listed, found);
-    if (change.empty())
-        return true;
-    report_problem(Severity::warning, shown, 0, "changed while it was copied: " + change);
-    return false;
-}
-
 }  // namespace
 
 CloudApps index_cloud_apps(const fs::path& account_folder)
@@ -172,6 +148,11 @@ const CloudFile* listed_cloud_file(const std::vector<CloudFile>& listing, const 
     return listed != listing.end() && listed->name == name ? &*listed : nullptr;
 }
 
+CloudFile* listed_cloud_file(std::vector<CloudFile>& listing, const char* name)
+{
+    return const_cast<CloudFile*>(listed_cloud_file(std::as_const(listing), name));
+}
+
 int32 read_open_file(int file, char* data, int32 size, const fs::path& shown)
 {
     auto wanted = static_cast<std::size_t>(size);
@@ -190,42 +171,36 @@ int32 read_open_file(int file, char* data, int32 size, const fs::path& shown)
     return static_cast<int32>(placed);
 }
 
-// A game that saves while the file is read leaves bytes of two versions, or
-// of one version cut at the other's size: the file is checked against the
-// listing before and after the read, and a read of any other version than
-// the listed one gives nothing.
-int32 read_listed_version(int file, const FileVersion& listed, FileVersion opened, char* data,
-                          int32 size, const fs::path& shown, FileDescriptor* kept)
+// The version is told at the open and again after the read, so that the
+// caller can tell a read of one version from one that a save ran through.
+ListedRead read_listed_version(int file, FileVersion opened, char* data, int32 size, fs::path shown,
+                               FileDescriptor* kept)
 {
-    bool listed_version = is_listed_version(listed, opened, shown);
-    int32 placed = listed_version ? read_open_file(file, data, size, shown) : 0;
-    if (listed_version && !open_file_version(file, opened)) {
+    ListedRead got{read_open_file(file, data, size, shown), true, opened, opened, std::move(shown)};
+    if (!open_file_version(file, got.after)) {
         std::error_code error(errno, std::generic_category());
-        report_problem(Severity::warning, shown, 0, "cannot be read: " + error.message());
-        listed_version = false;
-    } else if (listed_version) {
-        listed_version = is_listed_version(listed, opened, shown);
+        report_problem(Severity::warning, got.shown, 0, "cannot be read: " + error.message());
+        got.read = false;
     }
-    if (listed_version && kept) {
+    if (got.read && kept)
         *kept = FileDescriptor(file);
-        return placed;
-    }
-    close_file(file);
-    return listed_version ? placed : 0;
+    else
+        close_file(file);
+    return got;
 }
 
 RemoteFolder::RemoteFolder(fs::path path) : path_(std::move(path)) {}
 
-int32 RemoteFolder::read(const CloudFile& listed, void* data, int32 size, FileDescriptor* kept)
+ListedRead RemoteFolder::read(const CloudFile& listed, void* data, int32 size, FileDescriptor* kept)
 {
     if (kept)
         kept->reset();
     if (!data || size <= 0)
-        return 0;
+        return {};
     return read_file(listed, static_cast<char*>(data), size, kept);
 }
 
-int32 RemoteFolder::read_file(const CloudFile& listed, char* data, int32 size, FileDescriptor* kept)
+ListedRead RemoteFolder::read_file(const CloudFile& listed, char* data, int32 size, FileDescriptor* kept)
 {
     fs::path shown = path_ / host_path(listed.name);
     FileVersion opened;
@@ -233,9 +208,9 @@ int32 RemoteFolder::read_file(const CloudFile& listed, char* data, int32 size, F
     int file = open_listed_file(listed, opened, error);
     if (file < 0) {
         report_problem(Severity::warning, shown, 0, "cannot be read: " + error.message());
-        return 0;
+        return {};
     }
-    return read_listed_version(file, listed.version, opened, data, size, shown, kept);
+    return read_listed_version(file, opened, data, size, std::move(shown), kept);
 }
 
 // A folder that cannot be opened is tried again at the next read, which then

@@ -57,17 +57,27 @@ bool holds_cloud_files(const std::filesystem::path& remote_folder);
 
 // The listed file of that name, or none.
 const CloudFile* listed_cloud_file(const std::vector<CloudFile>& listing, const char* name);
+CloudFile* listed_cloud_file(std::vector<CloudFile>& listing, const char* name);
 
 // Reads at most size bytes of the open file from its start: how many it
 // placed. A failed read is a warning that shows the path.
 int32 read_open_file(int file, char* data, int32 size, const std::filesystem::path& shown);
 
+// What one read of a listed file gave.
+struct ListedRead {
+    int32 placed = 0;
+    bool read = false;  // false: it could not be read, which was reported
+    FileVersion opened{};  // at the open
+    FileVersion after{};   // after the read
+    std::filesystem::path shown;  // the file as messages show it
+};
+
 // Reads at most size bytes of a listed file, open in file as the version
-// opened: none, with a warning that shows the path, when it is not the
-// version listed before the read or after it. The file is then closed; else
-// it is handed to kept where there is one, and closed where there is none.
-int32 read_listed_version(int file, const FileVersion& listed, FileVersion opened, char* data,
-                          int32 size, const std::filesystem::path& shown, FileDescriptor* kept);
+// opened, and tells its version after the read. A failed read is a warning
+// that shows the path. The file is handed to kept where there is one and it
+// was read; else it is closed.
+ListedRead read_listed_version(int file, FileVersion opened, char* data, int32 size,
+                               std::filesystem::path shown, FileDescriptor* kept);
 
 // The app's remote/ folder as its files are read. It is held open from the
 // first read to the end of the connection and each file is opened from it,
@@ -82,14 +92,14 @@ public:
 
     // Reads at most size bytes of a file listed in the folder: only listed
     // names are read, so no path outside the folder is ever opened. Links are
-    // not followed. Returns the bytes placed: none, with a warning, when the
-    // file is not the version listed before the read or after it. With kept,
-    // the file is left open in it for a second look at the same file, or it
-    // stays closed when nothing was read.
-    int32 read(const CloudFile& listed, void* data, int32 size, FileDescriptor* kept = nullptr);
+    // not followed. Whether the bytes are of the listed version is the
+    // caller's to tell from the versions the read saw. With kept, the file is
+    // left open in it for a second look at the same file, or it stays closed
+    // when nothing was read.
+    ListedRead read(const CloudFile& listed, void* data, int32 size, FileDescriptor* kept = nullptr);
 
 private:
-    int32 read_file(const CloudFile& listed, char* data, int32 size, FileDescriptor* kept);
+    ListedRead read_file(const CloudFile& listed, char* data, int32 size, FileDescriptor* kept);
     // The listed file opened for reading, with its version; -1 with why in
     // error.
     int open_listed_file(const CloudFile& listed, FileVersion& opened, std::error_code& error);

@@ -12,12 +12,12 @@ const Save SAVES[4] = {
          fs::rename(written, file);
      },
 #ifdef _WIN32
-     "written since it was listed"},
+     "written since it was listed", true},
 #else
-     "replaced by another file"},
+     "replaced by another file", true},
 #endif
     {"Grown", [](const fs::path& file) { write_file(file, "v2 and more"); },
-     "its size went from 2 to 11 bytes"},
-    {"Shrunk", [](const fs::path& file) { write_file(file, "v"); }, "its size went from 2 to 1 bytes"},
-    {"InPlace", [](const fs::path& file) { write_file(file, "v2"); }, "written since it was listed"},
+     "its size went from 2 to 11 bytes", false},
+    {"Shrunk", [](const fs::path& file) { write_file(file, "v"); }, "its size went from 2 to 1 bytes", false},
+    {"InPlace", [](const fs::path& file) { write_file(file, "v2"); }, "written since it was listed", true},
 };

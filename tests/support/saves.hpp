@@ -14,6 +14,7 @@ struct Save {
     const char* label;
     void (*save)(const std::filesystem::path& file);  // of a file of 2 bytes
     const char* change;
+    bool same_size;  // a save of the listed size, read once it is quiet
 };
 
 inline void PrintTo(const Save& save, std::ostream* out)

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <functional>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "local_client/folder_listing.hpp"
 #include "local_client/problems.hpp"
+#include "local_client/quiet_copy.hpp"
 #include "local_client/remote_storage.hpp"
 #include "platform/host_paths.hpp"
 #include "client/steam_client.hpp"
@@ -46,6 +49,35 @@ void PrintTo(const Problem& problem, std::ostream* out)
     *out << problem.severity << " " << problem.text;
 }
 
+// The wall clock, put ahead by each wait rather than slept by it: the
+// quiet time costs a test nothing. A test may act at each wait, as a game
+// that goes on saving.
+struct TestClock {
+    std::chrono::nanoseconds ahead{0};
+    std::vector<FileTime> waits;
+    std::function<void()> at_wait;
+
+    FileTime now() const { return later(host_quiet_clock().now(), ahead); }
+    void sleep_until(FileTime until)
+    {
+        waits.push_back(until);
+        if (at_wait)
+            at_wait();
+        ahead = std::max(ahead, between(host_quiet_clock().now(), until));
+    }
+    static FileTime later(FileTime time, std::chrono::nanoseconds by)
+    {
+        auto nanoseconds = std::chrono::nanoseconds(time.nanoseconds) + by;
+        auto seconds = std::chrono::floor<std::chrono::seconds>(nanoseconds);
+        return {time.seconds + seconds.count(), static_cast<int32>((nanoseconds - seconds).count())};
+    }
+    static std::chrono::nanoseconds between(FileTime from, FileTime to)
+    {
+        return std::chrono::seconds(to.seconds - from.seconds) +
+               std::chrono::nanoseconds(to.nanoseconds - from.nanoseconds);
+    }
+};
+
 bool no_interface()
 {
     return !SteamClient() && !SteamUser() && !SteamFriends() && !SteamAppList() && !SteamApps() &&
@@ -62,8 +94,13 @@ protected:
         problems.clear();
         steam.add_account(SteamFolder::DEFAULT_ACCOUNT, "tester", "Tester");
         use_steam_folder(steam);
+        use_quiet_clock({[this] { return clock.now(); }, [this](FileTime until) { clock.sleep_until(until); }});
     }
-    void TearDown() override { SteamAPI_Shutdown(); }
+    void TearDown() override
+    {
+        SteamAPI_Shutdown();
+        use_quiet_clock({});
+    }
 
     void use_steam_folder(const SteamFolder& folder)
     {
@@ -110,6 +147,7 @@ protected:
 
     SteamFolder steam;
     ScopedEnvironment environment;
+    TestClock clock;
 };
 
 TEST_F(LocalClient, EveryInterfaceIsThereOnlyWhileConnected)
@@ -550,12 +588,12 @@ TEST_F(CloudFiles, AFileThatCannotBeReadGivesNothingAndAWarning)
 }
 
 // A game that saves between the listing and the read, below remote/ or
-// below another root's folder: what is read then is no version that was
-// ever listed, or of another size.
+// below another root's folder: once the file is quiet, a save of the listed
+// size is read as its new version and one of another size is not read.
 class SavedSinceTheListing : public CloudFiles,
                              public testing::WithParamInterface<std::tuple<Save, bool>> {};
 
-TEST_P(SavedSinceTheListing, IsNotReadAndIsReported)
+TEST_P(SavedSinceTheListing, IsReadOnceQuietOrReportedWhenOfAnotherSize)
 {
     const auto& [save, below_another_root] = GetParam();
     fs::path saved = remote / "b.sav";
@@ -573,7 +611,14 @@ TEST_P(SavedSinceTheListing, IsNotReadAndIsReported)
     std::size_t problems_before = problems.size();
     save.save(saved);
     std::string buffer(2, '#');
-    EXPECT_EQ(SteamRemoteStorage()->FileRead(name, buffer.data(), 2), 0);
+    int32 placed = SteamRemoteStorage()->FileRead(name, buffer.data(), 2);
+    if (save.same_size) {
+        EXPECT_EQ(buffer.substr(0, static_cast<std::size_t>(placed)), "v2");
+        EXPECT_EQ(problems.size(), problems_before);
+        EXPECT_EQ(SteamRemoteStorage()->GetFileTimestamp(name), modification_time(saved));
+        return;
+    }
+    EXPECT_EQ(placed, 0);
     ASSERT_EQ(problems.size(), problems_before + 1);
     EXPECT_EQ(problems.back(), (Problem{1, saved.make_preferred().string() +
                                                ": warning: changed while it was copied: " + save.change}));
@@ -589,7 +634,7 @@ INSTANTIATE_TEST_SUITE_P(Saves, SavedSinceTheListing, testing::Combine(testing::
 // holds its read, which only Linux lets a test do; this one runs everywhere.
 class SavedWhileRead : public CloudFiles, public testing::WithParamInterface<Save> {};
 
-TEST_P(SavedWhileRead, GivesNothingAndIsReported)
+TEST_P(SavedWhileRead, ShowsInTheVersionAfterTheRead)
 {
     fs::path saved = remote / "b.sav";
     set_modification_time(saved, OLD_SAVE_TIME);
@@ -603,11 +648,12 @@ TEST_P(SavedWhileRead, GivesNothingAndIsReported)
     GetParam().save(saved);
     std::string buffer(2, '#');
     FileDescriptor kept;
-    EXPECT_EQ(read_listed_version(file, listed, listed, buffer.data(), 2, saved, &kept), 0);
-    EXPECT_FALSE(kept.is_open());
-    ASSERT_EQ(problems.size(), problems_before + 1);
-    EXPECT_EQ(problems.back(), (Problem{1, saved.make_preferred().string() +
-                                               ": warning: changed while it was copied: " + GetParam().change}));
+    ListedRead got = read_listed_version(file, listed, buffer.data(), 2, saved, &kept);
+    EXPECT_TRUE(got.read);
+    EXPECT_TRUE(kept.is_open());
+    EXPECT_EQ(got.opened, listed);
+    EXPECT_NE(got.after, listed);
+    EXPECT_EQ(problems.size(), problems_before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Saves, SavedWhileRead, testing::ValuesIn(SAVES_IN_PLACE),
@@ -748,3 +794,99 @@ TEST_F(LocalClient, ProblemsWaitForTheHookAndComeOnce)
 }
 
 }  // namespace
+
+FileVersion version_of(const fs::path& file)
+{
+    std::error_code error;
+    FileDescriptor folder(open_folder(file.parent_path(), error));
+    FileVersion version;
+    FileDescriptor opened(open_file_in(folder.get(), utf8_text(file.filename()), version, error));
+    EXPECT_TRUE(opened.is_open()) << error.message();
+    return version;
+}
+
+// Copies only of quiet files: a file written less than the quiet time before
+// its read is read again once that time has passed since its last change.
+class QuietTime : public CloudFiles {
+protected:
+    // Past the listing's notes on what is no regular file.
+    void open_listing()
+    {
+        open(10);
+        SteamRemoteStorage()->GetFileCount();
+        problems.clear();
+    }
+};
+
+TEST_F(QuietTime, AFileOlderThanTheQuietTimeIsReadOnceAndFilesSavedTogetherCostOneWait)
+{
+    clock.ahead = std::chrono::hours(1);
+    open_listing();
+    EXPECT_EQ(read("b.sav", 2), "bb");
+    EXPECT_EQ(read("a/deeper/more/x.bin", 10), BINARY);
+    EXPECT_TRUE(clock.waits.empty());
+
+    clock.ahead = std::chrono::nanoseconds(0);
+    write_file(remote / "b.sav", "b2");
+    write_file(remote / "A.sav", "a");
+    FileTime saved = last_change(version_of(remote / "A.sav"));
+    EXPECT_EQ(read("b.sav", 2), "b2");
+    EXPECT_EQ(read("A.sav", 1), "a");
+    ASSERT_FALSE(clock.waits.empty());
+    // Each wait ends at the quiet time past its file's change, not past
+    // the read: the second file's, if it has one at all, is as short as
+    // the time between the two saves.
+    EXPECT_LE(clock.waits.back(), TestClock::later(saved, QUIET_TIME));
+    EXPECT_LE(clock.ahead, QUIET_TIME);
+    EXPECT_EQ(problems, std::vector<Problem>{});
+}
+
+// A game that goes on saving in place: each wait ends with a new save, of the
+// listed size, until the file is given up. One that settles is copied as the
+// version it settled at, with that version's time.
+TEST_F(QuietTime, AFileThatKeepsChangingIsNotCopiedAndOneThatSettlesIs)
+{
+    fs::path saved = remote / "b.sav";
+    for (int saves_while_waiting : {QUIET_REREADS, QUIET_REREADS - 1}) {
+        SCOPED_TRACE(saves_while_waiting);
+        set_modification_time(saved, OLD_SAVE_TIME);
+        clock.ahead = std::chrono::hours(1);
+        clock.waits.clear();
+        open_listing();
+        clock.ahead = std::chrono::nanoseconds(0);
+        int saves = 0;
+        clock.at_wait = [&] {
+            if (saves < saves_while_waiting) {
+                write_file(saved, "s" + std::to_string(saves));
+                set_modification_time(saved, OLD_SAVE_TIME + ++saves);
+            }
+        };
+        std::size_t problems_before = problems.size();
+        std::string copy = read("b.sav", 2);
+        EXPECT_EQ(clock.waits.size(), static_cast<std::size_t>(QUIET_REREADS));
+        if (saves_while_waiting == QUIET_REREADS) {
+            EXPECT_EQ(copy, "");
+            ASSERT_EQ(problems.size(), problems_before + 1);
+            EXPECT_EQ(problems.back(),
+                      (Problem{1, saved.string() + ": warning: kept changing while it was copied"}));
+        } else {
+            EXPECT_EQ(copy, "s" + std::to_string(QUIET_REREADS - 2));
+            EXPECT_EQ(problems.size(), problems_before);
+            EXPECT_EQ(SteamRemoteStorage()->GetFileTimestamp("b.sav"), OLD_SAVE_TIME + QUIET_REREADS - 1);
+        }
+        clock.at_wait = nullptr;
+        SteamAPI_Shutdown();
+    }
+}
+
+// A time of the file later than the clock's never holds the read back for
+// longer than one quiet time: a file unchanged over it is quiet.
+TEST_F(QuietTime, AFileTimeInTheFutureCostsOneWait)
+{
+    fs::path saved = remote / "b.sav";
+    set_modification_time(saved, 4000000000);
+    open_listing();
+    EXPECT_EQ(read("b.sav", 2), "bb");
+    EXPECT_EQ(clock.waits.size(), 1u);
+    EXPECT_EQ(problems, std::vector<Problem>{});
+}
