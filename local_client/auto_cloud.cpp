@@ -82,12 +82,14 @@ AutoCloudRoot* root_of(std::vector<AutoCloudRoot>& roots, uint64 root)
 }
 
 // A file that is not there joins the files without a local copy; one that is
-// there but cannot be taken is said so here.
+// there but cannot be taken is said so here. One reached only through a link
+// out of the root's folder is a save of the record missing from the backup.
 void report_left_out(const FoundFile& found, const fs::path& local_copy, const RootFolder& folder)
 {
     if (found.outcome == Lookup::missing)
         return;
-    Severity severity = found.outcome == Lookup::failed ? Severity::warning : Severity::note;
+    Severity severity = found.outcome == Lookup::failed || found.outcome == Lookup::leads_out ? Severity::warning
+                                                                                              : Severity::note;
     report_problem(severity, local_copy, 0, "left out: " + lookup_failure(found, folder.path()));
 }
 

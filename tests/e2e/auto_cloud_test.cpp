@@ -424,38 +424,43 @@ TEST_F(AutoCloud, OnlyLiveEntriesWithKeysBelowTheirRootsFoldersAreOpened)
     EXPECT_EQ(copies_below(out), copies);
 }
 
-// A link below a root's folder leads only to what lies below it; the
-// folder itself may be one.
+// A link below a root's folder is followed when what it really leads to lies
+// below the folder's real path, however it is spelt: absolute through
+// another link, or by a ".." that comes back in. The folder itself may be
+// one. A save reached only through a link out of the folder is missing from
+// the backup: a warning says where the link leads.
 TEST_F(AutoCloud, LinksBelowARootsFolderAreFollowedOnlyWhileTheyStayBelowIt)
 {
     fs::path documents = windows_root_folder("2");
     fs::path outside = steam.scratch() / "outside";
+    fs::path alias = steam.scratch() / "alias";
     write_file(documents / "real/in.sav", "inside link");
     write_file(outside / "x/outside.sav", "outside");
     write_file(outside / "outside.sav", "outside");
     if (!make_symlink("real", documents / "inside") || !make_symlink(documents / "real", documents / "absolute") ||
-        !make_symlink(outside / "x", documents / "escape") || !make_symlink("..", documents / "up"))
+        !make_symlink(documents.parent_path(), alias) ||
+        !make_symlink(alias / "Documents/real", documents / "via-alias") ||
+        !make_symlink("../Documents/real", documents / "back") || !make_symlink(outside / "x", documents / "escape") ||
+        !make_symlink("..", documents / "up"))
         GTEST_SKIP() << "this host cannot make symbolic links (Wine has none)";
-    std::vector<PlacedFile> files = {
-        {"2", "inside/in.sav", documents / "real/in.sav", "inside link", "97138caf42020a79c240ebd0378e7516c72d300d",
-         "%WinMyDocuments%/inside/in.sav"},
-        {"2", "absolute/in.sav", documents / "real/in.sav", "inside link", "97138caf42020a79c240ebd0378e7516c72d300d",
-         "%WinMyDocuments%/absolute/in.sav"},
-    };
+    std::vector<PlacedFile> files;
+    for (const char* link : {"absolute", "back", "inside", "via-alias"})
+        files.push_back({"2", std::string(link) + "/in.sav", documents / "real/in.sav", "inside link",
+                         "97138caf42020a79c240ebd0378e7516c72d300d", "%WinMyDocuments%/" + std::string(link) + "/in.sav"});
     arrange(files, {record_entry("2", "escape/outside.sav"), record_entry("2", "up/outside/outside.sav")});
     ProcessResult result = run({std::to_string(APP), utf8_string(out)});
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(APP, GAME) + file_lines(files));
     EXPECT_EQ(copies_below(out), expected_copies(files));
     std::string record_file = utf8_string(steam.remote_folder(APP).parent_path() / "remotecache.vdf");
-    std::string expected = BANNER;
-    for (const char* link : {"escape/outside.sav", "up/outside/outside.sav"})
-        expected += utf8_string(documents / utf8_path(link)) + ": note: left out: a link leads out of " +
-                    utf8_string(documents) + "\n";
+    std::string expected = BANNER + utf8_string(documents / "escape/outside.sav") +
+                           ": warning: left out: a link leads out of " + utf8_string(documents) + ", to " +
+                           utf8_string(outside / "x") + "\n";
+    // The other leads to no file at all.
     expected += record_file + ": note: the export of app 4001 is incomplete: 2 cloud files that the record lists "
                 "have no local copy: %WinMyDocuments%/escape/outside.sav, %WinMyDocuments%/up/outside/outside.sav "
                 "(%WinMyDocuments% is " + utf8_string(documents) + ")\n";
-    expected += summary(files, copied_to(out));
+    expected += summary(files, copied_to(out), 1);
     EXPECT_EQ(sorted_lines(result.err), sorted_lines(expected));
 }
 

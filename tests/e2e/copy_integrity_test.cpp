@@ -146,7 +146,9 @@ TEST_P(SaveWhileItIsRead, IsReadAgainOnceQuiet)
 
     ProcessOptions options;
     options.environment = steam_environment(steam.root(), steam.scratch());
-    options.environment.erase("NIMBEX_QUIET_TIME");
+    // One case waits the real quiet time; the others re-read at once.
+    if (save.same_size && !below_another_root)
+        options.environment.erase("NIMBEX_QUIET_TIME");
     options.arguments = {std::to_string(APP), utf8_string(out)};
     options.act_when_read = saved.path;
     options.act = [&saving = save, &saved] { saving.save(saved.path); };
