@@ -312,6 +312,9 @@ void keep_first_of_each_key(std::vector<RecordedFile>& files, std::vector<OtherE
 
 // For the files of roots other than remote/'s that were not found: where
 // they were looked for.
+// Of the files without a local copy, those the note names one by one.
+constexpr std::size_t NAMES_SHOWN = 20;
+
 std::string where_looked(const std::vector<uint64>& roots_missing, const std::vector<RootLookedIn>& roots)
 {
     std::string text;
@@ -319,10 +322,13 @@ std::string where_looked(const std::vector<uint64>& roots_missing, const std::ve
         auto looked = std::find_if(roots.begin(), roots.end(),
                                    [root](const RootLookedIn& place) { return place.root == root; });
         text += text.empty() ? " (" : "; ";
-        if (looked != roots.end() && looked->folder)
-            text += '%' + cloud_root_name(root) + "% is " + utf8_text(*looked->folder);
-        else
+        if (looked == roots.end() || looked->folders.empty()) {
             text += "no " + cloud_root_name(root) + " folder on this system";
+            continue;
+        }
+        text += '%' + cloud_root_name(root) + (looked->folders.size() == 1 ? "% is " : "% is looked for in ");
+        for (std::size_t index = 0; index < looked->folders.size(); ++index)
+            text += (index ? ", then " : "") + utf8_text(looked->folders[index]);
     }
     return text.empty() ? text : text + ")";
 }
@@ -403,8 +409,7 @@ void report_files_without_local_copy(const std::vector<RecordedFile>& record,
         next = static_cast<std::size_t>(recorded - record.data());
         has_copy[next++] = true;
     }
-    std::size_t missing = 0;
-    std::string names;
+    std::vector<std::string> names;
     std::vector<uint64> roots_missing;
     for (std::size_t index = 0; index < record.size(); ++index) {
         if (has_copy[index])
@@ -413,21 +418,23 @@ void report_files_without_local_copy(const std::vector<RecordedFile>& record,
         // Left out for a file of remote/ of the same name, with its warning.
         if (record[index].root != REMOTE_ROOT && listed_cloud_file(listing, name.c_str()))
             continue;
-        if (missing++ > 0)
-            names += ", ";
-        names += name;
+        names.push_back(std::move(name));
         if (record[index].root != REMOTE_ROOT &&
             (roots_missing.empty() || roots_missing.back() != record[index].root))
             roots_missing.push_back(record[index].root);
     }
-    if (missing == 0)
+    if (names.empty())
         return;
-    names += where_looked(roots_missing, roots);
+    std::sort(names.begin(), names.end());
+    std::string text = "app " + std::to_string(app_id) + ": " + std::to_string(names.size()) +
+                       (names.size() == 1 ? " cloud file that the record lists has"
+                                          : " cloud files that the record lists have") +
+                       " no local copy" + where_looked(roots_missing, roots) + ':';
+    std::size_t shown = std::min(names.size(), NAMES_SHOWN);
+    for (std::size_t index = 0; index < shown; ++index)
+        (text += "\n  ") += names[index];
+    if (names.size() > shown)
+        text += "\n  and " + std::to_string(names.size() - shown) + " more";
     // Only the client can bring them to this machine: nothing here is missing.
-    report_problem(Severity::note, record_file, 0,
-                   "the export of app " + std::to_string(app_id) + " is incomplete: " +
-                       std::to_string(missing) +
-                       (missing == 1 ? " cloud file that the record lists has"
-                                     : " cloud files that the record lists have") +
-                       " no local copy: " + names);
+    report_problem(Severity::note, record_file, 0, text);
 }

@@ -163,8 +163,10 @@ AppCloudFiles& cloud_files(Connection& open)
             files.listing = list_cloud_files(files.remote.path());
             fs::path record_file = app_folder(open) / "remotecache.vdf";
             files.record = read_cloud_record(record_file, open.app_id);
+            const AppManifest* manifest = app_manifest(open.data->manifests, open.app_id);
             AppPlaces places{open.app_id, app_install_folder(open.data->manifests, open.app_id),
-                             &open.data->manifests.libraries};
+                             &open.data->manifests.libraries,
+                             manifest ? std::optional(manifest->library) : std::nullopt};
             list_auto_cloud_files(files.record, places, files.listing, files.roots);
             report_files_without_local_copy(files.record, files.listing, roots_looked_in(files.roots),
                                             record_file, open.app_id);

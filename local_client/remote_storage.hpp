@@ -28,6 +28,7 @@ struct CloudFile {
     std::size_t key_start = 0;  // where the record's key begins in the name
     std::string found{};  // of another root: the path below its folder on the disk, when not the key
     FileVersion version{};  // as listed: a read gives its bytes or none
+    uint32 place = 0;  // of another root: which of its folders holds it
 };
 
 // The record's key of the file: its path below its root's folder.

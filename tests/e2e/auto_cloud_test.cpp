@@ -212,9 +212,10 @@ protected:
         return files;
     }
 
-    void arrange(const std::vector<PlacedFile>& files, const std::vector<RecordEntry>& extra = {})
+    void arrange(const std::vector<PlacedFile>& files, const std::vector<RecordEntry>& extra = {},
+                 const fs::path& manifest_library = {})
     {
-        steam.add_app(APP, GAME, GAME);
+        steam.add_app(APP, GAME, GAME, 4, manifest_library);
         std::vector<RecordEntry> record = extra;
         for (const PlacedFile& file : files) {
             // The local copies the record describes, of the time it holds for them.
@@ -409,11 +410,11 @@ TEST_F(AutoCloud, OnlyLiveEntriesWithKeysBelowTheirRootsFoldersAreOpened)
     expected += in_documents("folder.sav") + ": note: left out: not a regular file\n";
     expected += in_documents("dup.sav") + ": warning: left out: a file below remote/ has its name, "
                 "%WinMyDocuments%/dup.sav\n";
-    expected += record_file + ": note: the export of app 4001 is incomplete: 5 cloud files that the record "
-                "lists have no local copy: %WinMyDocuments%/folder.sav, %WinMyDocuments%/gone.sav, "
-                "%SteamUserBaseStorage%/base.sav, %MacHome%/mac.sav, %root 42%/unknown.sav (%WinMyDocuments% is " +
-                documents_text + "; no SteamUserBaseStorage folder on this system; no MacHome folder on this "
-                "system; no root 42 folder on this system)\n";
+    expected += record_file + ": note: app 4001: 5 cloud files that the record lists have no local copy "
+                "(%WinMyDocuments% is " + documents_text + "; no SteamUserBaseStorage folder on this system; no "
+                "MacHome folder on this system; no root 42 folder on this system):\n"
+                "  %MacHome%/mac.sav\n  %SteamUserBaseStorage%/base.sav\n  %WinMyDocuments%/folder.sav\n"
+                "  %WinMyDocuments%/gone.sav\n  %root 42%/unknown.sav\n";
     expected += in_documents("short.sav") + ": note: the local copy differs from the cloud's record: SHA-1 "
                 "24f3f743502323f2c8c35e2b3aa5167b52656c18, the record says 54d6cd5ccb50bc7bb7a05cba55d2ba58ee81dad6\n";
     expected += summary(listed, copied_to(out), 8);
@@ -457,12 +458,40 @@ TEST_F(AutoCloud, LinksBelowARootsFolderAreFollowedOnlyWhileTheyStayBelowIt)
                            ": warning: left out: a link leads out of " + utf8_string(documents) + ", to " +
                            utf8_string(outside / "x") + "\n";
     // The other leads to no file at all.
-    expected += record_file + ": note: the export of app 4001 is incomplete: 2 cloud files that the record lists "
-                "have no local copy: %WinMyDocuments%/escape/outside.sav, %WinMyDocuments%/up/outside/outside.sav "
-                "(%WinMyDocuments% is " + utf8_string(documents) + ")\n";
+    expected += record_file + ": note: app 4001: 2 cloud files that the record lists have no local copy "
+                "(%WinMyDocuments% is " + utf8_string(documents) + "):\n  %WinMyDocuments%/escape/outside.sav\n"
+                "  %WinMyDocuments%/up/outside/outside.sav\n";
     expected += summary(files, copied_to(out), 1);
     EXPECT_EQ(sorted_lines(result.err), sorted_lines(expected));
 }
+
+#ifndef _WIN32
+// The compatibility prefixes are looked in in this order: the one in the
+// library of the app's manifest, the Steam folder's, the other libraries';
+// each file is taken from the first that holds it, so that a prefix left
+// empty in one library hides no file of another.
+TEST_F(AutoCloud, EachFileComesFromTheFirstPrefixThatHoldsIt)
+{
+    fs::path manifest_library = steam.scratch() / "manifest-library";
+    steam.add_library(manifest_library);
+    auto documents_in = [](const fs::path& in_library) {
+        return in_library / "steamapps/compatdata" / std::to_string(APP) / "pfx/drive_c/users/steamuser/Documents";
+    };
+    std::vector<PlacedFile> files = {
+        {"2", "a.sav", documents_in(manifest_library) / "a.sav", "a of the manifest's", "58b108b17303306e7514c99389989f3104b8b229", "%WinMyDocuments%/a.sav"},
+        {"2", "b.sav", documents_in(steam.root()) / "b.sav", "b of the Steam folder", "1c0bfe2a622a5190c44dcb86d9f0cb45344f9b3a", "%WinMyDocuments%/b.sav"},
+        {"2", "c.sav", documents_in(library) / "c.sav", "c of the other library", "4f58daef0242e14278de10216995f18523328439", "%WinMyDocuments%/c.sav"},
+    };
+    write_file(documents_in(steam.root()) / "a.sav", "a of the Steam folder");
+    write_file(documents_in(library) / "b.sav", "b of the other library");
+    arrange(files, {}, manifest_library);
+    ProcessResult result = run({std::to_string(APP), utf8_string(out)});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(APP, GAME) + file_lines(files));
+    EXPECT_EQ(copies_below(out), expected_copies(files));
+    EXPECT_EQ(result.err, BANNER + summary(files, copied_to(out)));
+}
+#endif
 
 // The folders a key shares with the key before stay open for it, but not
 // those reached through a link, which may stand for other components.
@@ -504,9 +533,9 @@ TEST_F(AutoCloud, OnACaseSensitiveHostKeysOfWindowsRootsMatchFoldersInAnyLetterC
     EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(APP, GAME) + file_lines(files));
     EXPECT_EQ(copies_below(out), expected_copies(files));
     EXPECT_EQ(result.err, BANNER + utf8_string(steam.remote_folder(APP).parent_path() / "remotecache.vdf") +
-                              ": note: the export of app 4001 is incomplete: 1 cloud file that the record lists "
-                              "has no local copy: %LinuxHome%/CASE.sav (%LinuxHome% is " + utf8_string(home) +
-                              ")\n" + summary(files, copied_to(out)));
+                              ": note: app 4001: 1 cloud file that the record lists has no local copy "
+                              "(%LinuxHome% is " + utf8_string(home) + "):\n  %LinuxHome%/CASE.sav\n" +
+                              summary(files, copied_to(out)));
 }
 #endif
 

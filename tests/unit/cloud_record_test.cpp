@@ -129,10 +129,9 @@ TEST_F(CloudRecord, TimesComeFromTheRecordsLiveEntryElseFromTheLocalCopy)
             << (expected.name ? expected.name : "(null)");
     // The entry of another root is another file, which this app has nowhere.
     EXPECT_EQ(warnings, std::vector<std::string>{record_file() +
-                                                 ": note: the export of app 730 is incomplete: 2 "
-                                                 "cloud files that the record lists have no local "
-                                                 "copy: in-the-cloud-only.sav, %GameInstall%/elsewhere.sav "
-                                                 "(no GameInstall folder on this system)"});
+                                                 ": note: app 730: 2 cloud files that the record lists "
+                                                 "have no local copy (no GameInstall folder on this system):\n"
+                                                 "  %GameInstall%/elsewhere.sav\n  in-the-cloud-only.sav"});
 }
 
 TEST_F(CloudRecord, OnlyAReadOfTheWholeFileIsChecked)
@@ -205,18 +204,31 @@ TEST_F(CloudRecord, OutcomesComeInTheOrderOfTheReads)
     EXPECT_EQ(warnings, expected);
 }
 
-TEST_F(CloudRecord, FilesWithoutLocalCopyAreReportedOnceInTheRecordsOrder)
+// One line for the app, then one for each file in byte order, up to 20.
+TEST_F(CloudRecord, FilesWithoutLocalCopyAreReportedOnceALineEachInByteOrder)
 {
-    steam.add_cloud_record(APP, {live_entry("b/two.sav"), live_entry("a.sav"), live_entry("C.sav")});
-    for (int connection = 0; connection < 2; ++connection) {
-        open();
-        EXPECT_EQ(SteamRemoteStorage()->GetFileCount(), 0);
-        SteamAPI_Shutdown();
+    for (std::size_t count : {3, 25}) {
+        SCOPED_TRACE(count);
+        warnings.clear();
+        std::vector<RecordEntry> entries = {live_entry("b/two.sav"), live_entry("a.sav"), live_entry("C.sav")};
+        for (std::size_t index = entries.size(); index < count; ++index)
+            entries.push_back(live_entry("more/" + std::to_string(100 + index) + ".sav"));
+        steam.add_cloud_record(APP, entries);
+        for (int connection = 0; connection < 2; ++connection) {
+            open();
+            EXPECT_EQ(SteamRemoteStorage()->GetFileCount(), 0);
+            SteamAPI_Shutdown();
+        }
+        std::string lines = "\n  C.sav\n  a.sav\n  b/two.sav";
+        if (count > 3) {
+            for (std::size_t index = 3; index < 20; ++index)
+                lines += "\n  more/" + std::to_string(100 + index) + ".sav";
+            lines += "\n  and 5 more";
+        }
+        EXPECT_EQ(warnings, std::vector<std::string>{record_file() + ": note: app 730: " + std::to_string(count) +
+                                                     " cloud files that the record lists have no local copy:" +
+                                                     lines});
     }
-    EXPECT_EQ(warnings, std::vector<std::string>{record_file() +
-                                                 ": note: the export of app 730 is incomplete: 3 "
-                                                 "cloud files that the record lists have no local "
-                                                 "copy: a.sav, b/two.sav, C.sav"});
 }
 
 // Of the entries with one key, letter case ignored, the first counts: a
@@ -244,8 +256,8 @@ TEST_F(CloudRecord, OfEntriesWithOneKeyTheFirstCounts)
     EXPECT_EQ(SteamRemoteStorage()->GetFileTimestamp("GONE.SAV"), LOCAL_TIME);
     EXPECT_EQ(warnings, (std::vector<std::string>{
                             record_file() + ":41: warning: cloud file \"bad.sav\" passed over: \"size\" is not a number",
-                            record_file() + ": note: the export of app 730 is incomplete: 1 cloud file that the "
-                                            "record lists has no local copy: in-the-cloud-only.sav"}));
+                            record_file() + ": note: app 730: 1 cloud file that the record lists has no "
+                                            "local copy:\n  in-the-cloud-only.sav"}));
 }
 
 // Copies too large to hash in line but too small to wake a helper for
