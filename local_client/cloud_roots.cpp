@@ -120,6 +120,11 @@ bool is_windows_root(uint64 root)
     return entry && (entry->place == Place::known_folder || entry->place == Place::program_data);
 }
 
+bool root_ignores_case(uint64 root)
+{
+    return THIS_HOST == HostKind::windows || is_windows_root(root);
+}
+
 std::vector<std::vector<fs::path>> root_folder_candidates(uint64 root, HostKind host, const HostFolders& folders)
 {
     const RootEntry* entry = root_entry(root);

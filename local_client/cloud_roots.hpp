@@ -52,6 +52,10 @@ std::string listed_name(uint64 root, std::string_view key);
 // written by a client that ignores letter case.
 bool is_windows_root(uint64 root);
 
+// Whether the root's folder on this host matches names with letter case
+// ignored: the Windows roots everywhere, and every root on Windows.
+bool root_ignores_case(uint64 root);
+
 // Where the root's folders may be on the host: for each place (each
 // compatibility prefix, for the Windows roots on Linux; one for the others),
 // the candidates in the order looked for, the first that is a folder being

@@ -493,6 +493,32 @@ TEST_F(AutoCloud, EachFileComesFromTheFirstPrefixThatHoldsIt)
 }
 #endif
 
+#ifndef _WIN32
+// Keys that differ only in letter case are two files where the root's folder
+// tells them apart (the game's install folder on Linux); where it ignores
+// letter case (a Windows root), the second names the first's file and is
+// left out with a note.
+TEST_F(AutoCloud, KeysThatDifferInLetterCaseAreTwoFilesWhereTheFolderTellsThemApart)
+{
+    fs::path documents = windows_root_folder("2");
+    std::vector<PlacedFile> files = {
+        {"1", "Save.dat", install_folder() / "Save.dat", "upper", "c538c170bdc6b0f3bb98dce44a016a2e2d45a6e7", "%GameInstall%/Save.dat"},
+        {"1", "save.dat", install_folder() / "save.dat", "lower", "346e3ee198e98146993894d3de8ecab1a86c3e80", "%GameInstall%/save.dat"},
+        {"2", "Slot.sav", documents / "Slot.sav", "slot", "462854f9c73adf5f5d5c411adb6b929ecc19693a", "%WinMyDocuments%/Slot.sav"},
+        {"2", "slot.sav", {}, "slot", "462854f9c73adf5f5d5c411adb6b929ecc19693a", "%WinMyDocuments%/slot.sav"},
+    };
+    arrange(files);
+    ProcessResult result = run({std::to_string(APP), utf8_string(out)});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(APP, GAME) + file_lines(files));
+    EXPECT_EQ(copies_below(out), expected_copies(files));
+    EXPECT_EQ(result.err, BANNER + utf8_string(steam.remote_folder(APP).parent_path() / "remotecache.vdf") +
+                              ": note: %WinMyDocuments%/slot.sav left out: its folder ignores letter case, and "
+                              "there %WinMyDocuments%/Slot.sav names the same file\n" +
+                              summary(files, copied_to(out)));
+}
+#endif
+
 // The folders a key shares with the key before stay open for it, but not
 // those reached through a link, which may stand for other components.
 TEST_F(AutoCloud, AFolderReachedThroughALinkIsNotTakenForAnotherKeysFolder)

@@ -231,9 +231,11 @@ TEST_F(CloudRecord, FilesWithoutLocalCopyAreReportedOnceALineEachInByteOrder)
     }
 }
 
-// Of the entries with one key, letter case ignored, the first counts: a
-// text (ChangeNumber), a deleted file or one passed over hides every later
-// one, and a later one that cannot be used has no warning.
+// Of the entries with one key the first counts: a text (ChangeNumber), a
+// deleted file or one passed over hides every later one, and a later one
+// that cannot be used has no warning. Where remote/ ignores letter case
+// (Windows) that is the key in any letter case; elsewhere keys that differ
+// in letter case are other files, save those entries that give no file.
 TEST_F(CloudRecord, OfEntriesWithOneKeyTheFirstCounts)
 {
     add_local_copy("s.dat", SAVED_GAME);
@@ -252,12 +254,20 @@ TEST_F(CloudRecord, OfEntriesWithOneKeyTheFirstCounts)
                                  live_entry("in-the-cloud-only.sav"), live_entry("IN-THE-CLOUD-ONLY.SAV")});
     open();
     EXPECT_EQ(SteamRemoteStorage()->GetFileTimestamp("s.dat"), RECORD_TIME + 1);
+    std::string warning = record_file() + ":41: warning: cloud file \"bad.sav\" passed over: \"size\" is not a number";
+#ifdef _WIN32
     EXPECT_EQ(SteamRemoteStorage()->GetFileTimestamp("changenumber"), LOCAL_TIME);
     EXPECT_EQ(SteamRemoteStorage()->GetFileTimestamp("GONE.SAV"), LOCAL_TIME);
     EXPECT_EQ(warnings, (std::vector<std::string>{
-                            record_file() + ":41: warning: cloud file \"bad.sav\" passed over: \"size\" is not a number",
-                            record_file() + ": note: app 730: 1 cloud file that the record lists has no "
-                                            "local copy:\n  in-the-cloud-only.sav"}));
+                            warning, record_file() + ": note: app 730: 1 cloud file that the record lists has no "
+                                                     "local copy:\n  in-the-cloud-only.sav"}));
+#else
+    EXPECT_EQ(SteamRemoteStorage()->GetFileTimestamp("changenumber"), RECORD_TIME + 1);
+    EXPECT_EQ(SteamRemoteStorage()->GetFileTimestamp("GONE.SAV"), RECORD_TIME);
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            warning, record_file() + ": note: app 730: 2 cloud files that the record lists have no "
+                                                     "local copy:\n  IN-THE-CLOUD-ONLY.SAV\n  in-the-cloud-only.sav"}));
+#endif
 }
 
 // Copies too large to hash in line but too small to wake a helper for
