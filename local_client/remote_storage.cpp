@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -26,10 +27,40 @@ bool is_app_folder_name(const std::string& name, AppId_t& app_id)
     return true;
 }
 
+// A folder to list: remote/ itself, or one below it, to be opened from the
+// folder it was listed in, which stays open until then.
 struct PendingFolder {
-    fs::path path;
+    std::shared_ptr<const FileDescriptor> parent;  // none for remote/
+    std::string name;  // in the parent
+    fs::path path;     // as messages show it
     std::string name_prefix;  // its path below remote/ and a '/', or empty
 };
+
+// remote/ itself by its path, its own links followed; every folder below it
+// from the one it was listed in, a link in its place refused, so that one
+// swapped for a link since its listing leads nowhere outside.
+std::shared_ptr<const FileDescriptor> open_pending_folder(const PendingFolder& folder, std::error_code& error)
+{
+    if (!folder.parent)
+        return std::make_shared<const FileDescriptor>(open_folder(folder.path, error));
+    if (!within_path_limit(folder.path)) {
+        error = std::make_error_code(std::errc::filename_too_long);
+        return std::make_shared<const FileDescriptor>();
+    }
+    return std::make_shared<const FileDescriptor>(open_folder_in(folder.parent->get(), folder.name, error));
+}
+
+// The folder open, with its entries; none, with the error, when it cannot be
+// opened or listed to its end.
+std::shared_ptr<const FileDescriptor> list_pending_folder(const PendingFolder& folder,
+                                                          std::vector<FolderEntry>& entries, std::error_code& error)
+{
+    entries.clear();
+    std::shared_ptr<const FileDescriptor> opened = open_pending_folder(folder, error);
+    if (!opened->is_open() || !list_open_folder_entries(opened->get(), entries, error))
+        return nullptr;
+    return opened;
+}
 
 void list_folder(const PendingFolder& folder, std::vector<FolderEntry>& entries,
                  std::vector<PendingFolder>& pending, std::vector<CloudFile>& files)
@@ -38,9 +69,9 @@ void list_folder(const PendingFolder& folder, std::vector<FolderEntry>& entries,
     // and one that cannot be listed now (its name is none Windows can open,
     // or it went since) hides the files in it.
     std::error_code error;
-    bool is_remote_folder = folder.name_prefix.empty();
-    if (!list_folder_entries(folder.path, entries, error) &&
-        !(is_remote_folder && error == std::errc::no_such_file_or_directory))
+    bool is_remote_folder = !folder.parent;
+    std::shared_ptr<const FileDescriptor> opened = list_pending_folder(folder, entries, error);
+    if (!opened && !(is_remote_folder && error == std::errc::no_such_file_or_directory))
         report_problem(Severity::warning, folder.path, 0, "cannot be listed: " + error.message());
     for (FolderEntry& entry : entries) {
         // Never joined to its folder, so that it cannot name what lies
@@ -59,7 +90,8 @@ void list_folder(const PendingFolder& folder, std::vector<FolderEntry>& entries,
         // Built only where it is needed: a listed file is named, not joined.
         auto path = [&] { return folder.path / host_path(entry.name); };
         if (entry.type == fs::file_type::directory) {
-            pending.push_back({path(), name + '/'});
+            if (opened)
+                pending.push_back({opened, entry.name, path(), name + '/'});
         } else if (entry.error) {
             report_problem(Severity::warning, path(), 0, "left out: " + entry.error.message());
         } else if (entry.type == fs::file_type::regular) {
@@ -101,16 +133,19 @@ bool has_cloud_folder(const CloudApps& cloud_apps, AppId_t app_id)
     return cloud_apps.known.may_contain(app_id) && cloud_apps.apps.contains(app_id);
 }
 
-std::vector<CloudFile> list_cloud_files(const fs::path& remote_folder)
+std::vector<CloudFile> list_cloud_files(const fs::path& remote_folder,
+                                        const std::function<void(const fs::path&)>& before_each_folder)
 {
     std::vector<CloudFile> files;
     // A stack of folders still to list rather than recursion: no depth of
     // folders can exhaust the call stack.
-    std::vector<PendingFolder> pending = {{remote_folder, {}}};
+    std::vector<PendingFolder> pending = {{nullptr, {}, remote_folder, {}}};
     std::vector<FolderEntry> entries;
     while (!pending.empty()) {
         PendingFolder folder = std::move(pending.back());
         pending.pop_back();
+        if (before_each_folder)
+            before_each_folder(folder.path);
         list_folder(folder, entries, pending, files);
     }
     std::sort(files.begin(), files.end(),
@@ -120,18 +155,18 @@ std::vector<CloudFile> list_cloud_files(const fs::path& remote_folder)
 
 bool holds_cloud_files(const fs::path& remote_folder)
 {
-    std::vector<fs::path> pending = {remote_folder};
+    std::vector<PendingFolder> pending = {{nullptr, {}, remote_folder, {}}};
     std::vector<FolderEntry> entries;
     while (!pending.empty()) {
-        fs::path folder = std::move(pending.back());
+        PendingFolder folder = std::move(pending.back());
         pending.pop_back();
         std::error_code error;
-        list_folder_entries(folder, entries, error);
+        std::shared_ptr<const FileDescriptor> opened = list_pending_folder(folder, entries, error);
         for (const FolderEntry& entry : entries) {
             if (entry.type == fs::file_type::regular)
                 return true;
-            if (entry.type == fs::file_type::directory)
-                pending.push_back(folder / host_path(entry.name));
+            if (opened && entry.type == fs::file_type::directory)
+                pending.push_back({opened, entry.name, folder.path / host_path(entry.name), {}});
         }
     }
     return false;

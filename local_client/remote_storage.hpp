@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -48,9 +49,14 @@ CloudApps index_cloud_apps(const std::filesystem::path& account_folder);
 bool has_cloud_folder(const CloudApps& cloud_apps, AppId_t app_id);
 
 // Every regular file below the folder at any depth, in byte-wise order of
-// name. Links are not followed; a file too large for the interface is left
-// out with a warning.
-std::vector<CloudFile> list_cloud_files(const std::filesystem::path& remote_folder);
+// name. Links are not followed: each folder below remote/ is opened from the
+// one it was listed in, a link in its place refused, so that nothing outside
+// remote/ is ever listed. A file too large for the interface is left out
+// with a warning. Before each folder is listed, before_each_folder (for
+// tests) is given its path.
+std::vector<CloudFile> list_cloud_files(const std::filesystem::path& remote_folder,
+                                        const std::function<void(const std::filesystem::path&)>&
+                                            before_each_folder = nullptr);
 
 // Whether any regular file lies below the folder, at any depth; asks no more
 // of the disk than it takes to find the first, and says nothing of the rest.

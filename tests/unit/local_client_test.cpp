@@ -678,6 +678,36 @@ TEST_F(CloudFiles, AFolderSwappedForALinkIsNotFollowed)
                                                ": warning: cannot be read: " + std::strerror(ENOTDIR)}));
 }
 
+// A folder below remote/ swapped for a link while remote/ is listed, after
+// its own folder was listed and before it is: the link is not followed, and
+// nothing of what it leads to is listed.
+TEST_F(CloudFiles, AFolderSwappedForALinkDuringTheListingIsNotListed)
+{
+    write_file(steam.scratch() / "elsewhere/secret.sav", "secret");
+    fs::path swapped = remote / "a/deeper";
+    bool made_link = false;
+    set_problem_hook(keep_problem);
+    std::vector<CloudFile> files = list_cloud_files(remote, [&](const fs::path& folder) {
+        if (folder != swapped)
+            return;
+        fs::rename(swapped, remote / "a/moved");
+        made_link = make_symlink(steam.scratch() / "elsewhere", swapped) && fs::is_symlink(swapped);
+    });
+    set_problem_hook(nullptr);
+    if (!made_link)
+        GTEST_SKIP() << "this host makes no links: Wine makes no reparse points, and Windows lets few "
+                        "users make links";
+    std::vector<std::string> names;
+    for (const CloudFile& file : files)
+        names.push_back(file.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"A.sav", "_under", "a.txt", "a/z.sav", "b.sav",
+                                               "\xc3\xa9t\xc3\xa9.sav"}));
+    ASSERT_FALSE(problems.empty());
+    EXPECT_EQ(problems.back().severity, 1);
+    EXPECT_EQ(problems.back().text.rfind(swapped.string() + ": warning: cannot be listed: ", 0), 0u)
+        << problems.back().text;
+}
+
 #ifndef _WIN32
 // What takes a listed file's place after the listing is read only when it is
 // a regular file: a link is not followed, nor is a FIFO waited on.
