@@ -259,6 +259,8 @@ TEST_F(CloudRecord, OfEntriesWithOneKeyTheFirstCounts)
     EXPECT_EQ(SteamRemoteStorage()->GetFileTimestamp("changenumber"), LOCAL_TIME);
     EXPECT_EQ(SteamRemoteStorage()->GetFileTimestamp("GONE.SAV"), LOCAL_TIME);
     EXPECT_EQ(warnings, (std::vector<std::string>{
+                            record_file() + ": note: IN-THE-CLOUD-ONLY.SAV left out: its folder ignores letter "
+                                            "case, and there in-the-cloud-only.sav names the same file",
                             warning, record_file() + ": note: app 730: 1 cloud file that the record lists has no "
                                                      "local copy:\n  in-the-cloud-only.sav"}));
 #else

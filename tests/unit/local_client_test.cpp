@@ -873,22 +873,23 @@ TEST_F(QuietTime, AFileOlderThanTheQuietTimeIsReadOnceAndFilesSavedTogetherCostO
 
 // A game that goes on saving in place: each wait ends with a new save, of the
 // listed size, until the file is given up. One that settles is copied as the
-// version it settled at, with that version's time.
+// version it settled at, with that version's time. Each save is of a time of
+// its own, just past the present, so that it shows on every host.
 TEST_F(QuietTime, AFileThatKeepsChangingIsNotCopiedAndOneThatSettlesIs)
 {
     fs::path saved = remote / "b.sav";
+    const int64 now = host_quiet_clock().now().seconds;
     for (int saves_while_waiting : {QUIET_REREADS, QUIET_REREADS - 1}) {
         SCOPED_TRACE(saves_while_waiting);
-        set_modification_time(saved, OLD_SAVE_TIME);
-        clock.ahead = std::chrono::hours(1);
+        set_modification_time(saved, now);
+        clock.ahead = std::chrono::nanoseconds(0);
         clock.waits.clear();
         open_listing();
-        clock.ahead = std::chrono::nanoseconds(0);
         int saves = 0;
         clock.at_wait = [&] {
             if (saves < saves_while_waiting) {
                 write_file(saved, "s" + std::to_string(saves));
-                set_modification_time(saved, OLD_SAVE_TIME + ++saves);
+                set_modification_time(saved, now + ++saves);
             }
         };
         std::size_t problems_before = problems.size();
@@ -902,7 +903,7 @@ TEST_F(QuietTime, AFileThatKeepsChangingIsNotCopiedAndOneThatSettlesIs)
         } else {
             EXPECT_EQ(copy, "s" + std::to_string(QUIET_REREADS - 2));
             EXPECT_EQ(problems.size(), problems_before);
-            EXPECT_EQ(SteamRemoteStorage()->GetFileTimestamp("b.sav"), OLD_SAVE_TIME + QUIET_REREADS - 1);
+            EXPECT_EQ(SteamRemoteStorage()->GetFileTimestamp("b.sav"), now + QUIET_REREADS - 1);
         }
         clock.at_wait = nullptr;
         SteamAPI_Shutdown();
