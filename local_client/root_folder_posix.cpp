@@ -265,12 +265,12 @@ Lookup RootFolder::State::reenter(std::string place, std::vector<std::string>& p
     }
     std::string resolved = real;
     std::free(real);
-    std::string_view root = real_folder_path();
-    if (root == "/")
-        root = "";
-    bool below = !root.empty() || !real_path_.empty();
-    if (!below || (resolved != root && !(resolved.starts_with(root) && resolved.size() > root.size() &&
-                                         resolved[root.size()] == '/'))) {
+    const std::string& real_root = real_folder_path();
+    std::string_view root = real_root == "/" ? std::string_view() : std::string_view(real_root);
+    bool below = resolved == real_root ||
+                 (resolved.starts_with(root) && resolved.size() > root.size() && resolved[root.size()] == '/');
+    // A folder whose own real path is not known holds nothing reached so.
+    if (real_root.empty() || !below) {
         found.leads_to = std::move(resolved);
         return found.outcome = Lookup::leads_out;
     }
@@ -330,6 +330,8 @@ Lookup RootFolder::State::walk(std::vector<std::string>& pending, bool enter_las
                 if (levels_.empty()) {
                     if (reenter(real_folder_path() + "/..", pending, found) != Lookup::found)
                         return found.outcome;
+                    if (pending.empty() && !enter_last)
+                        return found.outcome = Lookup::not_regular;
                     continue;
                 }
                 levels_.pop_back();
