@@ -50,16 +50,14 @@ std::shared_ptr<const FileDescriptor> open_pending_folder(const PendingFolder& f
     return std::make_shared<const FileDescriptor>(open_folder_in(folder.parent->get(), folder.name, error));
 }
 
-// The folder open, with its entries; none, with the error, when it cannot be
-// opened or listed to its end.
-std::shared_ptr<const FileDescriptor> list_pending_folder(const PendingFolder& folder,
-                                                          std::vector<FolderEntry>& entries, std::error_code& error)
+// The folder opened, with what was listed of it: false, with the error, when
+// it cannot be opened or listed to its end.
+bool list_pending_folder(const PendingFolder& folder, std::shared_ptr<const FileDescriptor>& opened,
+                         std::vector<FolderEntry>& entries, std::error_code& error)
 {
     entries.clear();
-    std::shared_ptr<const FileDescriptor> opened = open_pending_folder(folder, error);
-    if (!opened->is_open() || !list_open_folder_entries(opened->get(), entries, error))
-        return nullptr;
-    return opened;
+    opened = open_pending_folder(folder, error);
+    return opened->is_open() && list_open_folder_entries(opened->get(), entries, error);
 }
 
 void list_folder(const PendingFolder& folder, std::vector<FolderEntry>& entries,
@@ -70,8 +68,9 @@ void list_folder(const PendingFolder& folder, std::vector<FolderEntry>& entries,
     // or it went since) hides the files in it.
     std::error_code error;
     bool is_remote_folder = !folder.parent;
-    std::shared_ptr<const FileDescriptor> opened = list_pending_folder(folder, entries, error);
-    if (!opened && !(is_remote_folder && error == std::errc::no_such_file_or_directory))
+    std::shared_ptr<const FileDescriptor> opened;
+    if (!list_pending_folder(folder, opened, entries, error) &&
+        !(is_remote_folder && error == std::errc::no_such_file_or_directory))
         report_problem(Severity::warning, folder.path, 0, "cannot be listed: " + error.message());
     for (FolderEntry& entry : entries) {
         // Never joined to its folder, so that it cannot name what lies
@@ -90,8 +89,7 @@ void list_folder(const PendingFolder& folder, std::vector<FolderEntry>& entries,
         // Built only where it is needed: a listed file is named, not joined.
         auto path = [&] { return folder.path / host_path(entry.name); };
         if (entry.type == fs::file_type::directory) {
-            if (opened)
-                pending.push_back({opened, entry.name, path(), name + '/'});
+            pending.push_back({opened, entry.name, path(), name + '/'});
         } else if (entry.error) {
             report_problem(Severity::warning, path(), 0, "left out: " + entry.error.message());
         } else if (entry.type == fs::file_type::regular) {
@@ -161,11 +159,12 @@ bool holds_cloud_files(const fs::path& remote_folder)
         PendingFolder folder = std::move(pending.back());
         pending.pop_back();
         std::error_code error;
-        std::shared_ptr<const FileDescriptor> opened = list_pending_folder(folder, entries, error);
+        std::shared_ptr<const FileDescriptor> opened;
+        list_pending_folder(folder, opened, entries, error);
         for (const FolderEntry& entry : entries) {
             if (entry.type == fs::file_type::regular)
                 return true;
-            if (opened && entry.type == fs::file_type::directory)
+            if (entry.type == fs::file_type::directory)
                 pending.push_back({opened, entry.name, folder.path / host_path(entry.name), {}});
         }
     }
