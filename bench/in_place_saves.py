@@ -96,11 +96,15 @@ def main():
     saved = steam_folder(steam)
     out = f"{work}/out"
     environment = {"HOME": work, "NIMBEX_STEAM_DIR": steam, "PATH": os.environ.get("PATH", "")}
-    # The save quiet for longer than the quiet time, as before a game saves.
+    # The save quiet for longer than the quiet time, as before a game saves;
+    # the saves fall in the time of a run over it (the median of five).
     time.sleep(2.5)
-    start = time.monotonic()
-    run_once(environment, out)
-    run_time = time.monotonic() - start
+    times = []
+    for _ in range(5):
+        start = time.monotonic()
+        run_once(environment, out)
+        times.append(time.monotonic() - start)
+    run_time = sorted(times)[2]
     print(f"one run over a quiet save: {run_time:.3f} s")
     version = 0
     random.seed(1)
