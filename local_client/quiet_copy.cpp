@@ -53,19 +53,6 @@ QuietClock& current_quiet_clock()
     return *quiet_clock;
 }
 
-// Why the file found is not the version listed.
-std::string version_change(const FileVersion& listed, const FileVersion& found)
-{
-    if (found.size != listed.size)
-        return "its size went from " + std::to_string(listed.size) + " to " + std::to_string(found.size) +
-               " bytes";
-#ifndef _WIN32
-    if (found.device != listed.device || found.inode != listed.inode)
-        return "replaced by another file";
-#endif
-    return "written since it was listed";
-}
-
 int32 given_up(const std::filesystem::path& shown, const std::string& why, FileDescriptor* kept)
 {
     if (kept)
@@ -109,7 +96,9 @@ int32 read_quiet_copy(CloudFile& listed, const std::function<ListedRead(FileDesc
         if (one_version && (quiet_from <= began || (reread > 0 && waited_whole))) {
             if (got.after.size != listed.size)
                 return given_up(got.shown,
-                                "changed while it was copied: " + version_change(listed.version, got.after), kept);
+                                "changed while it was copied: its size went from " + std::to_string(listed.size) +
+                                    " to " + std::to_string(got.after.size) + " bytes",
+                                kept);
             listed.version = got.after;
             return got.placed;
         }

@@ -1,7 +1,8 @@
 #pragma once
 
 // The ways a game saves a file while nimbex may be copying it, each with
-// what the client library's warning says changed.
+// what the client library's warning says changed: none for a save of the
+// listed size, which is copied once the file is quiet.
 
 #include <cstdint>
 #include <filesystem>
