@@ -888,7 +888,7 @@ TEST_F(QuietTime, AFileThatKeepsChangingIsNotCopiedAndOneThatSettlesIs)
         int saves = 0;
         clock.at_wait = [&] {
             if (saves < saves_while_waiting) {
-                write_file(saved, "s" + std::to_string(saves));
+                write_file(saved, 's' + std::to_string(saves));
                 set_modification_time(saved, now + ++saves);
             }
         };
@@ -901,7 +901,7 @@ TEST_F(QuietTime, AFileThatKeepsChangingIsNotCopiedAndOneThatSettlesIs)
             EXPECT_EQ(problems.back(),
                       (Problem{1, saved.string() + ": warning: kept changing while it was copied"}));
         } else {
-            EXPECT_EQ(copy, "s" + std::to_string(QUIET_REREADS - 2));
+            EXPECT_EQ(copy, 's' + std::to_string(QUIET_REREADS - 2));
             EXPECT_EQ(problems.size(), problems_before);
             EXPECT_EQ(SteamRemoteStorage()->GetFileTimestamp("b.sav"), now + QUIET_REREADS - 1);
         }
