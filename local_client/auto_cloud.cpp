@@ -214,7 +214,7 @@ ListedRead read_auto_cloud_file(std::vector<AutoCloudRoot>& roots, const CloudFi
     if (kept)
         kept->reset();
     AutoCloudRoot* root = root_of(roots, listed.root);
-    if (!data || size <= 0 || !root || listed.place >= root->folders.size())
+    if (size < 0 || (size > 0 && !data) || !root || listed.place >= root->folders.size())
         return {};
     RootFolder& folder = root->folders[listed.place];
     FoundFile found;

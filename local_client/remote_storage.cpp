@@ -229,7 +229,9 @@ ListedRead RemoteFolder::read(const CloudFile& listed, void* data, int32 size, F
 {
     if (kept)
         kept->reset();
-    if (!data || size <= 0)
+    // An empty file is opened too: its version tells a save caught at its
+    // truncate from a file that is empty.
+    if (size < 0 || (size > 0 && !data))
         return {};
     return read_file(listed, static_cast<char*>(data), size, kept);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <tuple>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 #include "local_client/folder_listing.hpp"
@@ -908,6 +909,23 @@ TEST_F(QuietTime, AFileThatKeepsChangingIsNotCopiedAndOneThatSettlesIs)
         clock.at_wait = nullptr;
         SteamAPI_Shutdown();
     }
+}
+
+// A save caught at its truncate is listed empty: the empty file is looked at
+// too, and one that grows once quiet is no empty copy but a warning.
+TEST_F(QuietTime, AnEmptyFileCaughtAtASavesTruncateIsNoCopy)
+{
+    fs::path saved = remote / "a.txt";
+    open_listing();
+    bool written = false;
+    clock.at_wait = [&] {
+        if (!std::exchange(written, true))
+            write_file(saved, "saved");
+    };
+    EXPECT_EQ(SteamRemoteStorage()->FileRead("a.txt", nullptr, 0), 0);
+    EXPECT_LE(clock.waits.size(), 2u);
+    EXPECT_EQ(problems, (std::vector<Problem>{{1, saved.string() + ": warning: changed while it was copied: its "
+                                                                   "size went from 0 to 5 bytes"}}));
 }
 
 // A time of the file later than the clock's never holds the read back for
