@@ -14,6 +14,8 @@ build=${BUILD:-build}
 runs=${RUNS:-5}
 files=${FILES:-100000}
 auto_cloud_files=${AUTO_CLOUD_FILES:-10000}
+# The bench programs are built only where a build asks for them.
+cmake -S . -B "$build" -DNIMBEX_BENCH=ON >/dev/null
 cmake --build "$build" -j4 --target nimbex local_client_bench >/dev/null
 
 work=$(mktemp -d)

@@ -10,11 +10,18 @@
 # library's share shows even while the export asks less; its walk over the
 # million IDs above 1,000,000, where no app is, shows what a connection for
 # an app with nothing costs.
+#
+# With a Windows build (BUILD=build-windows), nimbex.exe runs under Wine
+# instead, `nimbex 1-100000` against the folder of 500 apps, with 0, 50 and
+# 200 further environment variables, and the cost per app ID is what the walk
+# adds to a run of one ID (Wine's start). Targets: at most 5 microseconds per
+# ID, flat within 10% from 0 to 200 variables.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build}
 runs=${RUNS:-3}
-cmake --build "$build" -j4 --target nimbex local_client_bench >/dev/null
+# The bench programs are built only where a build asks for them.
+cmake -S . -B "$build" -DNIMBEX_BENCH=ON >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -36,6 +43,45 @@ measure() {
     echo "$best $peak"
 }
 
+# Best elapsed seconds of the runs of nimbex.exe under Wine, with the extra
+# variables given.
+measure_wine() {
+    local folder=$1 ids=$2 extra=$3
+    local best= variables=()
+    for number in $(seq "$extra"); do
+        variables+=("NIMBEX_BENCH_VARIABLE_$number=a value of some forty characters, $number")
+    done
+    for _ in $(seq "$runs"); do
+        env -i PATH="$PATH" HOME="$work" WINEPREFIX="$WINEPREFIX" WINEDEBUG=-all LANG=C.UTF-8 \
+            NIMBEX_STEAM_DIR="Z:$folder" "${variables[@]}" \
+            /usr/bin/time -f '%e' -o "$work/time" wine "$build/nimbex.exe" "$ids" >/dev/null 2>"$work/stderr" ||
+            { cat "$work/stderr" >&2; exit 1; }
+        read -r elapsed <"$work/time"
+        if [ -z "$best" ] || awk "BEGIN { exit !($elapsed < $best) }"; then best=$elapsed; fi
+    done
+    echo "$best"
+}
+
+if [ -f "$build/nimbex.exe" ]; then
+    cmake --build "$build" -j4 --target nimbex >/dev/null
+    export WINEPREFIX="$PWD/$build/wine"
+    mkdir -p "$WINEPREFIX"
+    wineserver -p30
+    trap 'wineserver -k; rm -rf "$work"' EXIT
+    wineboot --init 2>/dev/null
+    folder="$work/steam-500/steam"
+    python3 bench/steam_folder.py "$folder" 500 51 0
+    printf '%-16s %14s\n' 'extra variables' 'us per app ID'
+    for extra in 0 50 200; do
+        one=$(measure_wine "$folder" 1 "$extra")
+        all=$(measure_wine "$folder" 1-100000 "$extra")
+        awk -v e="$extra" -v one="$one" -v all="$all" \
+            'BEGIN { printf "%-16s %14.2f\n", e, (all - one) * 1e6 / 99999 }'
+    done
+    exit 0
+fi
+
+cmake --build "$build" -j4 --target nimbex local_client_bench >/dev/null
 printf '%-8s %-28s %14s %12s\n' apps program 'us per app ID' 'peak MiB'
 for apps in 0 500 5000; do
     folder="$work/steam-$apps/steam"

@@ -11,7 +11,9 @@
 #            export into an empty folder (0.5x) and against
 #            `rsync -a --checksum` over its own unchanged copy (1.0x); and
 #            with one copy in a hundred changed since, against the export
-#            into an empty folder (0.6x).
+#            into an empty folder (0.6x), and with the earlier versions of
+#            the changed copies kept against none (NIMBEX_KEEP_VERSIONS=0,
+#            1.05x).
 #   listing: `nimbex ALL` over 100,000 files against
 #            `find remote -type f -printf '%s %P\n'`. Target: at most 1.5x.
 #
@@ -45,7 +47,7 @@ seconds_of() {
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 least() { printf '%s\n' "$@" | sort -n | head -n 1; }
 
-run_nimbex() { env -i HOME="$work" NIMBEX_STEAM_DIR="$1" "$nimbex" "${@:2}"; }
+run_nimbex() { env -i HOME="$work" NIMBEX_STEAM_DIR="$1" ${KEEP_VERSIONS:+NIMBEX_KEEP_VERSIONS=$KEEP_VERSIONS} "$nimbex" "${@:2}"; }
 
 # Removes the copies of the last run and lets their write-back finish, so
 # that no run pays for the one before it.
@@ -74,7 +76,8 @@ set_records() {  # live|none
 # One copy in a hundred of the earlier export gets other bytes of the same
 # size, so that only its bytes tell it apart.
 change_earlier_copies() {
-  find "$work/earlier" -type f -size +0 | sort | awk 'NR % 100 == 0' | python3 -c '
+  find "$work/earlier" -path "$work/earlier/.nimbex-versions" -prune -o -type f -size +0 -print | sort |
+    awk 'NR % 100 == 0' | python3 -c '
 import sys
 for name in sys.stdin.read().splitlines():
     with open(name, "r+b") as copy:
@@ -93,6 +96,8 @@ setup_unchanged() { set_records none; sync; }
 run_unchanged() { run_nimbex "$export_steam" ALL "$work/earlier"; }
 setup_changed() { set_records none; change_earlier_copies; }
 run_changed() { run_nimbex "$export_steam" ALL "$work/earlier"; }
+setup_changed_unversioned() { set_records none; change_earlier_copies; }
+run_changed_unversioned() { KEEP_VERSIONS=0 run_nimbex "$export_steam" ALL "$work/earlier"; }
 setup_cp_r() { set_records none; fresh_folder "$work/copy"; }
 run_cp_r() { cp -r "$export_users" "$work/copy"; }
 setup_cp_a() { set_records none; fresh_folder "$work/copy"; }
@@ -103,7 +108,7 @@ setup_rsync_checksum() { set_records none; sync; }
 run_rsync_checksum() { rsync -a --checksum "$export_users/" "$work/rsync-earlier/"; }
 
 tools=(cp_r cp_a rsync rsync_checksum)
-kinds=(first records unchanged changed)
+kinds=(first records unchanged changed changed_unversioned)
 declare -A times
 
 measure() {  # kind
@@ -154,6 +159,7 @@ compare "export with records vs without" 1.15 records first
 compare "over unchanged export vs into empty" 0.50 unchanged first
 compare "over unchanged vs rsync -a --checksum" 1.00 unchanged rsync_checksum
 compare "over 1% changed vs into empty" 0.60 changed first
+compare "over 1% changed, versions kept vs none" 1.05 changed changed_unversioned
 
 nimbex_listing() { run_nimbex "$work/listing" ALL; }
 find_listing() { (cd "$listing_users" && find . -type f -printf '%s %P\n'); }

@@ -10,12 +10,8 @@
 # Needs python3. BENCH_DIR picks the folder the data is built in.
 set -euo pipefail
 bench=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:-build}" && pwd)
-kills=${2:-100}
-nimbex=$build/nimbex
-[[ -x $nimbex ]] || { echo "no nimbex in $build" >&2; exit 2; }
-work=$(mktemp -d "${BENCH_DIR:-${TMPDIR:-/tmp}}/nimbex-leftovers-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+source "$bench/random_kills.bash"
+start_kill_bench "${1:-build}" "${2:-100}" leftovers
 
 # 20 apps of 200 files of up to 64 KiB and one of 2 MiB: a run of a few
 # tenths of a second, most of it spent copying.
@@ -33,21 +29,20 @@ rm -rf "$work/timing"
 leftovers=0
 torn=0
 for ((kill = 0; kill < kills; ++kill)); do
-  "$nimbex" ALL "$work/out" >/dev/null 2>&1 &
-  pid=$!
-  delay_ns=$(( (RANDOM * 32768 + RANDOM) % run_ns ))
-  python3 -c "import time; time.sleep($delay_ns / 1e9)"
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-  found=$(find "$work/out" -name '.nimbex-*' | wc -l)
+  kill_export_at_random "$run_ns" "$work/out"
+  # Staging files are named .nimbex-<process>-<n>; .nimbex-versions holds
+  # the earlier versions the runs keep.
+  found=$(find "$work/out" -type f -name '.nimbex-[0-9]*' | wc -l)
   leftovers=$(( leftovers + found ))
-  find "$work/out" -name '.nimbex-*' -delete
+  find "$work/out" -type f -name '.nimbex-[0-9]*' -delete
   # Each copy is the earlier one or its cloud file, whole.
   torn=$(( torn + $(python3 - "$work" <<'EOF'
 import os, sys
 work = sys.argv[1]
 bad = 0
-for folder, _, names in os.walk(os.path.join(work, "out")):
+for folder, folders, names in os.walk(os.path.join(work, "out")):
+    if ".nimbex-versions" in folders:
+        folders.remove(".nimbex-versions")
     for name in names:
         copy = os.path.join(folder, name)
         below = os.path.relpath(copy, os.path.join(work, "out"))

@@ -1,25 +1,50 @@
 #include <algorithm>
-#include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "driver/app_id_walk.hpp"
 #include "driver/run_loop.hpp"
 #include "driver/run_report.hpp"
 #include "driver/account_report.hpp"
+#include "export/version_names.hpp"
 #include "platform/ascii.hpp"
 #include "platform/host.hpp"
 
 namespace {
-
-constexpr const char* VERSION = "0.1a";
 
 constexpr const char* USAGE =
     "\nUsage: %s <appID*> [folder]\n\nUse appID equal to \"\" or ALL to list all the lobbies of the "
     "installed games\nUse appID with a FROM-TO to scan all the id in that range\nYou can also use "
     "the comma as separator\nExample: 1-100,120,480\n\nIf folder is specified, all the remote "
     "files will be downloaded there\n\n";
+
+// What --help adds to the usage.
+constexpr std::string_view HELP =
+    "The folder - writes each file's bytes onto standard output instead, right\n"
+    "behind its FILE line. Any other first argument that begins with - means\n"
+    "every installed game, as ALL does.\n"
+    "\n"
+    "Environment:\n"
+    "  NIMBEX_STEAM_DIR   the Steam folder to read, and no other\n"
+    "  NIMBEX_STEAM_USER  the account to act for: its 64-bit ID or its account name\n"
+    "  NIMBEX_KEEP_VERSIONS\n"
+    "                     how many earlier versions of each file a backup keeps\n"
+    "                     in folder/.nimbex-versions: 0 to 1000, default 10\n"
+    "  HOME, XDG_DATA_HOME, XDG_CONFIG_HOME\n"
+    "                     on Linux, where the Steam folder is looked for, and the\n"
+    "                     folders of saves that games keep outside remote/\n"
+    "\n"
+    "Exit status:\n"
+    "  0  every app was visited, and every cloud file on this machine was listed\n"
+    "     (and copied) whole\n"
+    "  1  no arguments, an error, a file not copied whole, or a warning\n"
+    "\n"
+    "nimbex --version prints the version. More in the manual page nimbex(1) and in\n"
+    "README.md, which is installed in share/doc/nimbex.\n";
 
 // Static, not on the stack: four million bytes.
 AppId_t installed_apps[MAX_INSTALLED_APPS];
@@ -35,7 +60,31 @@ void print_banner()
                  "\nnimbex %s\n"
                  "lists and copies out the cloud files of your Steam games\n"
                  "\n",
-                 VERSION);
+                 NIMBEX_VERSION);
+}
+
+const char* program_name(int argc, char** argv)
+{
+    return argc > 0 && argv[0] ? argv[0] : "nimbex";
+}
+
+// Each alone on the command line, so that a first argument that begins with
+// '-' still means every installed app wherever it is not one of these alone.
+bool print_help_or_version(int argc, char** argv)
+{
+    if (argc != 2)
+        return false;
+    std::string_view argument = argv[1];
+    if (argument == "--help" || argument == "-h") {
+        print_output(USAGE, program_name(argc, argv));
+        print_output_text(HELP);
+    } else if (argument == "--version" || argument == "-V") {
+        print_output("nimbex %s\n", NIMBEX_VERSION);
+    } else {
+        return false;
+    }
+    finish_standard_output();
+    return true;
 }
 
 // Fills the installed-app table in the bootstrap connection.
@@ -47,35 +96,64 @@ void read_installed_apps(AppIdCursor& cursor)
 }
 
 // Copies into a folder that could not be had would land among the files of
-// the starting directory, so the run ends first. An empty folder and "-" are
-// entered if they can be, and otherwise leave the directory as it is.
-bool enter_output_folder(const char* folder)
+// the starting directory, so the run ends first. An empty folder is the
+// directory the run started in.
+bool open_destination(const char* folder, Destination& destination)
 {
-    if (*folder == '\0' || std::strcmp(folder, "-") == 0) {
-        (void)change_directory(folder);
+    if (std::strcmp(folder, "-") == 0) {
+        destination.kind = DestinationKind::standard_output;
         return true;
     }
-    if (make_folder_path(folder) && change_directory(folder))
+    destination.kind = DestinationKind::folder;
+    std::error_code error = open_output_folder(*folder == '\0' ? "." : folder, destination.folder);
+    if (!error)
         return true;
-    std::fprintf(stderr, "\nError: cannot use the output folder %s: %s\n", folder, std::strerror(errno));
+    std::fprintf(stderr, "\nError: cannot use the output folder %s: %s\n", folder, error.message().c_str());
     finish_standard_output();
     return false;
 }
 
+// A setting that cannot be used ends the run before anything is written, so
+// that no backup goes without the versions its user asked for.
+std::optional<int> read_kept_versions()
+{
+    const char* text = environment_text("NIMBEX_KEEP_VERSIONS");
+    std::optional<int> kept = kept_versions_setting(text);
+    if (!kept) {
+        std::fprintf(stderr, "\nError: NIMBEX_KEEP_VERSIONS is %s: it must be a number from 0 to %d\n", text,
+                     MOST_KEPT_VERSIONS);
+        finish_standard_output();
+    }
+    return kept;
+}
+
 int run(int argc, char** argv)
 {
+    // Not time(), whose coarse clock can still show the second before.
+    std::int64_t run_start = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
     prepare_standard_streams();
     remove_staging_file_on_interruption();
     warnings_this_run = 0;
     print_banner();
     if (argc < 2) {
-        print_output(USAGE, argc > 0 && argv[0] ? argv[0] : "nimbex");
+        print_output(USAGE, program_name(argc, argv));
         finish_standard_output();
         return 1;
     }
-    const char* output_folder = argc > 2 ? argv[2] : nullptr;
-    if (output_folder && !enter_output_folder(output_folder))
+    if (print_help_or_version(argc, argv))
+        return 0;
+    std::optional<int> kept_versions = read_kept_versions();
+    if (!kept_versions)
         return 1;
+    const char* output_folder = argc > 2 ? argv[2] : nullptr;
+    Destination destination;
+    if (output_folder && !open_destination(output_folder, destination))
+        return 1;
+    // Versions are kept only in a folder.
+    VersionKeeping versions = start_version_keeping(
+        destination.kind == DestinationKind::folder ? *kept_versions : 0, run_start);
 
     RunMode mode = choose_run_mode(argv[1]);
     AppIdCursor cursor =
@@ -103,21 +181,22 @@ int run(int argc, char** argv)
             report.apps_to_visit = cursor.installed_remaining;
         } else {
             start_app_report(report, app_id);
-            export_cloud_files(app_id, mode, output_folder, committed, report.copies);
+            export_cloud_files(app_id, mode, destination, committed, versions, report.copies);
         }
         SteamAPI_Shutdown();
         end_app_output();
         check_standard_output();
     }
-    if (output_folder && std::strcmp(output_folder, "-") != 0 && !flush_output_folder()) {
-        int error_number = errno;
-        write_message("\nError: the copies could not be put on the disk");
-        errno = error_number;
-        fatal_error();
+    if (destination.kind == DestinationKind::folder) {
+        if (std::error_code error = flush_output_folder(destination.folder)) {
+            write_message("\nError: the copies could not be put on the disk");
+            fatal_error(error);
+        }
     }
     finish_standard_output();
-    finish_run_report(report, warnings_this_run);
-    return report.copies.files_not_copied == 0 && warnings_this_run == 0 ? 0 : 1;
+    std::uint64_t warnings = warnings_this_run + report.copies.warnings;
+    finish_run_report(report, warnings);
+    return report.copies.files_not_copied == 0 && warnings == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -127,6 +206,19 @@ RunMode choose_run_mode(const char* first_argument)
     bool installed = first_argument[0] == '\0' || first_argument[0] == '-' ||
                      equals_ignoring_case(first_argument, "ALL");
     return installed ? RunMode::installed : RunMode::listed;
+}
+
+std::optional<int> kept_versions_setting(const char* text)
+{
+    if (!text || *text == '\0')
+        return DEFAULT_KEPT_VERSIONS;
+    int kept = -1;
+    const char* end = text + std::strlen(text);
+    auto [stop, error] = std::from_chars(text, end, kept);
+    // from_chars takes a '-', which would let "-0" through.
+    if (*text < '0' || *text > '9' || error != std::errc() || stop != end || kept > MOST_KEPT_VERSIONS)
+        return std::nullopt;
+    return kept;
 }
 
 void warning_hook(int severity, const char* text)
@@ -143,7 +235,6 @@ int run_nimbex(int argc, char** argv)
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {
-        errno = ENOMEM;
-        fatal_error();
+        fatal_error(std::make_error_code(std::errc::not_enough_memory));
     }
 }

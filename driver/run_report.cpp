@@ -18,6 +18,15 @@ std::uint64_t tenths_of(std::uint64_t bytes, std::uint64_t unit)
     return bytes / unit * 10 + ((bytes % unit) * 10 + unit / 2) / unit;
 }
 
+// The folder a path below the output folder lies in, as the user can find it.
+std::string below_output_folder(const char* output_folder, const std::string& path)
+{
+    std::string joined = output_folder;
+    if (!joined.empty() && joined.back() != '/' && joined.back() != HOST_SEPARATOR)
+        joined += HOST_SEPARATOR;
+    return joined + path;
+}
+
 }  // namespace
 
 RunReport start_run_report(const char* output_folder)
@@ -95,6 +104,10 @@ std::string summary_text(const RunReport& report, std::uint64_t warnings)
         text += " written to standard output";
     else
         text += std::string(" copied to ") + report.output_folder;
+    if (copies.versions_kept > 0)
+        text += ", " + std::to_string(copies.versions_kept) +
+                (copies.versions_kept == 1 ? " earlier copy" : " earlier copies") + " kept in " +
+                below_output_folder(report.output_folder, copies.version_folder);
     if (warnings > 0)
         text += ", " + counted(warnings, "warning");
     if (copies.files_not_copied > 0)

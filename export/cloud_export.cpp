@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -33,12 +32,20 @@ struct DownloadBuffer {
 // What one app's copies share, so that no file of it allocates anew.
 struct AppCopy {
     AppId_t app_id = 0;
+    const OutputFolder* output = nullptr;  // the run's, held by the run loop
     std::string folder_prefix;  // the game's folder and a separator, in installed mode
     std::string path;           // the output path of the file under way, cleaned
-    std::string made_folder;  // the folder the last file went into, which the next need not make
-    std::string line;         // the listing's line of the file under way
+    std::size_t name_start = 0;  // where the file's own name starts in it
+    // The folder the last file went into, held for the next files that go
+    // there too (consecutive files mostly do); closed for the output folder
+    // itself. held_path is its path, the cleaned text up to its last
+    // separator, and is valid only while folder_held.
+    OutputFolder folder;
+    std::string held_path;
+    bool folder_held = false;
+    std::string line;  // the listing's line of the file under way
     DownloadBuffer buffer;
-    StagedFile file;
+    StagedFile file;  // lies in folder: declared after it, so gone before it
 };
 
 // At least one byte, so that the platform never gets a null buffer.
@@ -50,10 +57,8 @@ char* hold_at_least(DownloadBuffer& buffer, int32 size)
         buffer.capacity = 0;
         std::size_t space = needed + BUFFER_ALIGNMENT - 1;
         buffer.block.reset(new (std::nothrow) char[space]);
-        if (!buffer.block) {
-            errno = ENOMEM;
-            fatal_error();
-        }
+        if (!buffer.block)
+            fatal_error(std::make_error_code(std::errc::not_enough_memory));
         void* start = buffer.block.get();
         buffer.bytes = static_cast<char*>(std::align(BUFFER_ALIGNMENT, needed, start, space));
         buffer.capacity = needed;
@@ -79,29 +84,11 @@ bool is_whole_read(const ListedFile& file, int32 read, bool to_file)
     return false;
 }
 
-bool copy_to_standard_output(const ListedFile& file, AppCopy& copy)
-{
-    char* bytes = hold_at_least(copy.buffer, file.size);
-    int32 read = SteamRemoteStorage()->FileRead(file.name, bytes, file.size);
-    bool whole = is_whole_read(file, read, false);
-    if (read > 0 && read <= file.size) {
-        for (std::size_t done = 0, size = static_cast<std::size_t>(read); done < size;) {
-            std::size_t chunk = std::min(size - done, WRITE_CHUNK);
-            std::fwrite(bytes + done, 1, chunk, stdout);
-            done += chunk;
-        }
-        check_standard_output();
-    }
-    return whole;
-}
-
 // The file and where it was to go, before fatal_error's line gives why.
-[[noreturn]] void cannot_write(const ListedFile& file, const AppCopy& copy)
+[[noreturn]] void cannot_write(const ListedFile& file, const AppCopy& copy, std::error_code error)
 {
-    int error_number = errno;
     write_message("\nError: FILE %d %s: cannot write %s", file.index, file.name, copy.path.c_str());
-    errno = error_number;
-    fatal_error();
+    fatal_error(error);
 }
 
 // The copy carries the cloud file's time, as a game that takes the newest
@@ -120,22 +107,92 @@ void build_output_path(const ListedFile& file, AppCopy& copy)
     char* name = copy.path.data() + copy.folder_prefix.size();
     char* cleaned = clean_output_path(name);
     copy.path.erase(copy.folder_prefix.size(), static_cast<std::size_t>(cleaned - name));
+    copy.name_start = copy.path.rfind(HOST_SEPARATOR) + 1;
 }
 
-// Consecutive files mostly share their folders, which are then made once. One
-// removed since shows as a missing folder at the open, and every folder of
-// the path is made once more.
-bool open_destination(const ListedFile& file, AppCopy& copy)
+std::string_view own_name(const AppCopy& copy)
 {
-    build_output_path(file, copy);
-    for (bool afresh = false;; afresh = true) {
-        make_output_folders(copy.path.data(), &copy.made_folder);
-        if (open_staged_file(copy.path.c_str(), copy.file))
-            return true;
-        if (afresh || errno != ENOENT)
-            return false;
-        copy.made_folder.clear();
-    }
+    return std::string_view(copy.path).substr(copy.name_start);
+}
+
+const OutputFolder& folder_of_file(const AppCopy& copy)
+{
+    return copy.folder.is_open() ? copy.folder : *copy.output;
+}
+
+// The folder the file goes into, held open. One that the last file went into
+// is held already, unless the open found it gone since, when afresh. The
+// error of a folder that cannot be had; reached is then the length of its
+// path.
+std::error_code hold_folder(AppCopy& copy, bool afresh, std::size_t& reached)
+{
+    std::string_view folder_path = std::string_view(copy.path).substr(0, copy.name_start);
+    if (!afresh && copy.folder_held && folder_path == copy.held_path)
+        return std::error_code();
+    copy.folder_held = false;
+    if (std::error_code error = make_path_folders(*copy.output, copy.path.c_str(), copy.folder, reached))
+        return error;
+    copy.held_path.assign(folder_path);
+    copy.folder_held = true;
+    return std::error_code();
+}
+
+// A folder removed since it was held shows as a missing folder at the open,
+// and every folder of the path is made once more.
+std::error_code open_destination(AppCopy& copy, std::size_t& reached)
+{
+    std::error_code error = open_staged_file(folder_of_file(copy), own_name(copy), copy.file);
+    if (error != std::errc::no_such_file_or_directory)
+        return error;
+    if ((error = hold_folder(copy, true, reached)))
+        return error;
+    return open_staged_file(folder_of_file(copy), own_name(copy), copy.file);
+}
+
+// A link that stands below the output folder where a folder or the file of a
+// copy goes could lead anywhere: it is not followed, and the file is not
+// copied. reached is the length of the link's path.
+bool refuse_link(const ListedFile& file, const AppCopy& copy, std::size_t reached, CopyTally& tally)
+{
+    write_message("\nWarning: FILE %d %s: not copied: %.*s is a link, which is not followed below the output "
+                  "folder\n",
+                  file.index, file.name, static_cast<int>(reached), copy.path.c_str());
+    ++tally.warnings;
+    return false;
+}
+
+// A failure that is this file's own (its name, its destination, its size)
+// leaves it out, and the run goes on to the apps after it.
+bool refuse_file(const ListedFile& file, const AppCopy& copy, std::error_code error, CopyTally& tally)
+{
+    write_message("\nWarning: FILE %d %s: not copied: cannot write %s: %s\n", file.index, file.name,
+                  copy.path.c_str(), error.message().c_str());
+    ++tally.warnings;
+    return false;
+}
+
+// The error of a folder or a file that cannot be written: a link standing
+// there is refused, a failure of the disk ends the run, as every later copy
+// would meet it too, and any other leaves the file out.
+bool refuse_or_end(const ListedFile& file, const AppCopy& copy, std::error_code error, std::size_t reached,
+                   CopyTally& tally)
+{
+    if (error == std::errc::too_many_symbolic_link_levels)
+        return refuse_link(file, copy, reached, tally);
+    if (is_failure_of_the_disk(error))
+        cannot_write(file, copy, error);
+    return refuse_file(file, copy, error, tally);
+}
+
+// A name that cleaning leaves without a name of its own, such as "..." or
+// one that ends in a separator, names no file below the output folder.
+bool refuse_nameless(const ListedFile& file, const AppCopy& copy, CopyTally& tally)
+{
+    write_message("\nWarning: FILE %d %s: not copied: cleaned for the output folder, the name leaves no file "
+                  "name: \"%s\"\n",
+                  file.index, file.name, copy.path.c_str());
+    ++tally.warnings;
+    return false;
 }
 
 // A copy that lands on the very file an earlier copy of this run became
@@ -153,15 +210,65 @@ void keep_committed_copy(const ListedFile& file, const AppCopy& copy, const File
             "FILE %d %s of app %u has the same path as FILE %d %s of app %u: %s; the earlier copy is "
             "replaced\n",
             file.index, file.name, copy.app_id, lost.index, lost.name.c_str(), lost.app_id,
-            copy.path.c_str());
+            stored_output_path(copy.path).c_str());
         --tally.files_copied;
         tally.bytes_copied -= static_cast<std::uint64_t>(lost.size);
         ++tally.files_not_copied;
         committed.erase(earlier);
     }
     FileIdentity identity;
-    if (output_file_identity(copy.path.c_str(), identity))
+    if (output_file_identity(folder_of_file(copy), own_name(copy), identity))
         committed[identity] = CommittedCopy{copy.app_id, file.index, file.name, file.size};
+}
+
+// The folder of earlier versions is the tool's own: a copy there could
+// replace a version, or be taken for one and removed.
+bool refuse_versions_folder(const ListedFile& file, const AppCopy& copy, CopyTally& tally)
+{
+    write_message("\nWarning: FILE %d %s: not copied: %s lies in the folder of earlier versions\n", file.index,
+                  file.name, copy.path.c_str());
+    ++tally.warnings;
+    return false;
+}
+
+// The earlier file at the destination is kept as a version before the copy
+// takes its place, so that at every moment it is at one of the two; a copy
+// of this run that a later one replaces is no earlier file, and is reported
+// as replaced instead. A version that cannot be kept ends the run, with the
+// destination as it was.
+std::error_code commit_keeping_version(const ListedFile& file, AppCopy& copy, bool replaces,
+                                       VersionKeeping& versions, CopyTally& tally)
+{
+    PendingVersion version;
+    std::error_code kept;
+    if (replaces)
+        kept = keep_replaced_version(versions, *copy.output, copy.path, folder_of_file(copy), own_name(copy), version);
+    if (kept) {
+        discard_staged_file(copy.file);
+        write_message("\nError: FILE %d %s: cannot keep the earlier copy of %s", file.index, file.name,
+                      copy.path.c_str());
+        fatal_error(kept);
+    }
+    std::error_code error = commit_staged_file(copy.file);
+    if (settle_version(versions, version, !error)) {
+        ++tally.versions_kept;
+        tally.version_folder = run_folder_path(versions);
+    }
+    return error;
+}
+
+// The bytes into the staged file, with the time set before the move, so that
+// no copy lands without it.
+std::error_code write_and_commit(const ListedFile& file, AppCopy& copy, const char* bytes, int64 time,
+                                 bool replaces, VersionKeeping& versions, CopyTally& tally)
+{
+    std::error_code error = write_staged_file(copy.file, bytes, static_cast<std::size_t>(file.size));
+    if (!error && time > 0)
+        error = set_staged_file_time(copy.file, time);
+    if (!error)
+        return commit_keeping_version(file, copy, replaces, versions, tally);
+    discard_staged_file(copy.file);
+    return error;
 }
 
 // The copy replaces the destination only when every byte reached it; a
@@ -169,15 +276,25 @@ void keep_committed_copy(const ListedFile& file, const AppCopy& copy, const File
 // the same bytes stays where it is, and counts as committed; it is opened
 // before the read, so that a destination that can take no copy ends the run
 // before the read, as it does without one.
-bool copy_to_file(const ListedFile& file, AppCopy& copy, CommittedCopies& committed, CopyTally& tally)
+bool copy_to_file(const ListedFile& file, AppCopy& copy, CommittedCopies& committed, VersionKeeping& versions,
+                  CopyTally& tally)
 {
     char* bytes = hold_at_least(copy.buffer, file.size);
+    auto size = static_cast<std::size_t>(file.size);
     build_output_path(file, copy);
-    make_output_folders(copy.path.data(), &copy.made_folder);
+    if (own_name(copy).empty())
+        return refuse_nameless(file, copy, tally);
+    if (lies_in_versions_folder(copy.path))
+        return refuse_versions_folder(file, copy, tally);
+    std::size_t reached = copy.path.size();
+    if (std::error_code error = hold_folder(copy, false, reached))
+        return refuse_or_end(file, copy, error, reached, tally);
     EarlierCopy earlier;
-    bool staged = !open_earlier_copy(copy.path.c_str(), static_cast<std::size_t>(file.size), earlier);
-    if (staged && !open_destination(file, copy))
-        cannot_write(file, copy);
+    bool staged = !open_earlier_copy(folder_of_file(copy), own_name(copy), size, earlier);
+    if (staged) {
+        if (std::error_code error = open_destination(copy, reached))
+            return refuse_or_end(file, copy, error, reached, tally);
+    }
     int32 read = SteamRemoteStorage()->FileRead(file.name, bytes, file.size);
     if (!is_whole_read(file, read, true)) {
         if (staged)
@@ -186,19 +303,19 @@ bool copy_to_file(const ListedFile& file, AppCopy& copy, CommittedCopies& commit
     }
     int64 time = cloud_time(file);
     FileIdentity before;
-    const FileIdentity* replaced = output_file_identity(copy.path.c_str(), before) ? &before : nullptr;
+    const FileIdentity* replaced =
+        output_file_identity(folder_of_file(copy), own_name(copy), before) ? &before : nullptr;
     if (!staged) {
-        if (keep_earlier_copy(earlier, bytes, static_cast<std::size_t>(file.size), time)) {
+        if (keep_earlier_copy(earlier, bytes, size, time)) {
             keep_committed_copy(file, copy, replaced, committed, tally);
             return true;
         }
-        if (!open_destination(file, copy))
-            cannot_write(file, copy);
+        if (std::error_code error = open_destination(copy, reached))
+            return refuse_or_end(file, copy, error, reached, tally);
     }
-    // The time is set before the move, so that no copy lands without it.
-    if (!write_staged_file(copy.file, bytes, static_cast<std::size_t>(file.size)) ||
-        (time > 0 && !set_staged_file_time(copy.file, time)) || !commit_staged_file(copy.file))
-        cannot_write(file, copy);
+    if (std::error_code error = write_and_commit(file, copy, bytes, time, replaced && !committed.contains(*replaced),
+                                                 versions, tally))
+        return refuse_or_end(file, copy, error, reached, tally);
     keep_committed_copy(file, copy, replaced, committed, tally);
     return true;
 }
@@ -210,14 +327,14 @@ void append_number(std::string& text, int32 number)
 }
 
 // "FILE %d %-10d %s\n" as printf makes it, in the line buffer.
-void print_file_line(const ListedFile& file, std::string& line)
+void print_file_line(const ListedFile& file, int32 size, std::string& line)
 {
     constexpr std::size_t SIZE_COLUMNS = 10;
     line.assign("FILE ");
     append_number(line, file.index);
     line += ' ';
     std::size_t size_start = line.size();
-    append_number(line, file.size);
+    append_number(line, size);
     std::size_t size_length = line.size() - size_start;
     if (size_length < SIZE_COLUMNS)
         line.append(SIZE_COLUMNS - size_length, ' ');
@@ -225,17 +342,62 @@ void print_file_line(const ListedFile& file, std::string& line)
     print_output_text(line);
 }
 
+// Whether what the platform gives for the index describes a file.
+bool describe_cloud_file(ListedFile& file)
+{
+    file.name = SteamRemoteStorage()->GetFileNameAndSize(file.index, &file.size);
+    return file.name && file.size >= 0;
+}
+
+// Always false: the file is not copied.
+bool report_undescribed_file(const ListedFile& file)
+{
+    if (!file.name)
+        write_message("\nError: FILE %d has no name\n", file.index);
+    else
+        write_message("\nError: FILE %d %s: size %d is not valid\n", file.index, file.name, file.size);
+    return false;
+}
+
 // Prints the file's line; false, with a message, when what the platform gave
 // describes no file.
 bool list_cloud_file(ListedFile& file, std::string& line)
 {
-    file.name = SteamRemoteStorage()->GetFileNameAndSize(file.index, &file.size);
-    print_file_line(file, line);
-    if (!file.name)
-        write_message("\nError: FILE %d has no name\n", file.index);
-    else if (file.size < 0)
-        write_message("\nError: FILE %d %s: size %d is not valid\n", file.index, file.name, file.size);
-    return file.name && file.size >= 0;
+    bool described = describe_cloud_file(file);
+    print_file_line(file, file.size, line);
+    return described || report_undescribed_file(file);
+}
+
+void write_to_standard_output(const char* bytes, std::size_t size)
+{
+    for (std::size_t done = 0; done < size;) {
+        std::size_t chunk = std::min(size - done, WRITE_CHUNK);
+        std::fwrite(bytes + done, 1, chunk, stdout);
+        done += chunk;
+    }
+    check_standard_output();
+}
+
+// The line announces exactly the bytes behind it, so that a reader that
+// frames the stream by the sizes keeps its place: the file is read first,
+// and one that cannot be given whole is announced with 0 bytes.
+bool stream_cloud_file(ListedFile& file, AppCopy& copy)
+{
+    bool described = describe_cloud_file(file);
+    int32 read = 0;
+    char* bytes = nullptr;
+    if (described) {
+        bytes = hold_at_least(copy.buffer, file.size);
+        read = SteamRemoteStorage()->FileRead(file.name, bytes, file.size);
+    }
+    bool whole = described && read == file.size;
+    print_file_line(file, whole ? file.size : 0, copy.line);
+    if (!described)
+        return report_undescribed_file(file);
+    if (!is_whole_read(file, read, false))
+        return false;
+    write_to_standard_output(bytes, static_cast<std::size_t>(read));
+    return true;
 }
 
 void count_file(const ListedFile& file, bool whole, bool to_be_copied, CopyTally& tally)
@@ -274,28 +436,38 @@ std::string game_folder_name(AppId_t app_id, const std::string& display_name)
     return name;
 }
 
-void export_app(AppId_t app_id, RunMode mode, const char* output_folder, CommittedCopies& committed,
-                CopyTally& tally)
+// An app named twice in a run (in a list, or in two ranges that overlap) is
+// listed each time, but its files go to the folder once: they land on the
+// very files of its first export, which a second copy would only replace.
+bool first_export_of_app(AppId_t app_id, CopyTally& tally)
+{
+    return tally.apps_exported.insert(app_id).second;
+}
+
+void export_app(AppId_t app_id, RunMode mode, const Destination& destination, CommittedCopies& committed,
+                VersionKeeping& versions, CopyTally& tally)
 {
     std::string display_name = print_game_header(app_id);
     int32 count = SteamRemoteStorage()->GetFileCount();
-    bool to_standard_output = output_folder && std::strcmp(output_folder, "-") == 0;
     AppCopy copy;
     copy.app_id = app_id;
+    copy.output = &destination.folder;
     if (mode == RunMode::installed)
         copy.folder_prefix = game_folder_name(app_id, display_name) + HOST_SEPARATOR;
 
-    if (count > 0)
+    bool again = count > 0 && !first_export_of_app(app_id, tally);
+    if (count > 0 && !again)
         ++tally.apps_with_files;
+    DestinationKind kind =
+        again && destination.kind == DestinationKind::folder ? DestinationKind::listing : destination.kind;
     for (int32 index = 0; index < count; ++index) {
         ListedFile file;
         file.index = index;
-        bool whole = list_cloud_file(file, copy.line);
-        if (whole && to_standard_output)
-            whole = copy_to_standard_output(file, copy);
-        else if (whole && output_folder)
-            whole = copy_to_file(file, copy, committed, tally);
-        count_file(file, whole, output_folder != nullptr, tally);
+        bool whole = kind == DestinationKind::standard_output ? stream_cloud_file(file, copy)
+                                                              : list_cloud_file(file, copy.line);
+        if (whole && kind == DestinationKind::folder)
+            whole = copy_to_file(file, copy, committed, versions, tally);
+        count_file(file, whole, kind != DestinationKind::listing, tally);
     }
 }
 
@@ -320,13 +492,12 @@ std::string print_game_header(AppId_t app_id)
     return display_name;
 }
 
-void export_cloud_files(AppId_t app_id, RunMode mode, const char* output_folder,
-                        CommittedCopies& committed, CopyTally& tally)
+void export_cloud_files(AppId_t app_id, RunMode mode, const Destination& destination,
+                        CommittedCopies& committed, VersionKeeping& versions, CopyTally& tally)
 {
     try {
-        export_app(app_id, mode, output_folder, committed, tally);
+        export_app(app_id, mode, destination, committed, versions, tally);
     } catch (const std::bad_alloc&) {
-        errno = ENOMEM;
-        fatal_error();
+        fatal_error(std::make_error_code(std::errc::not_enough_memory));
     }
 }

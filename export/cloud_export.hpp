@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
+#include "export/versions.hpp"
 #include "platform/host.hpp"
 #include "client/steam_types.hpp"
 
@@ -45,13 +47,40 @@ struct CopyTally {
     // copied, and copies that a later copy of the run replaced; each is
     // reported on standard error.
     std::uint64_t files_not_copied = 0;
+    // Links found below the output folder where a copy was to go, and files
+    // that could not be written where their copies go, each warned of on
+    // standard error: the file is not copied (and counts above).
+    std::uint64_t warnings = 0;
+    // The apps with cloud files exported so far, each once, whose files a
+    // second visit of the run only lists.
+    std::set<AppId_t> apps_exported;
+    // Earlier copies replaced by this run and kept, and the folder they are
+    // in below the output folder (with the host's separators), once one is.
+    std::uint64_t versions_kept = 0;
+    std::string version_folder;
     // Called after each file, so that the run can show where it stands.
     std::function<void()> after_file;
 };
 
-// output_folder is null when nothing is to be copied, "-" for standard output.
+// Where the files of a run go: nowhere (they are only listed), onto standard
+// output, or into the output folder, which the run holds open throughout.
+enum class DestinationKind {
+    listing,
+    standard_output,
+    folder,
+};
+
+struct Destination {
+    DestinationKind kind = DestinationKind::listing;
+    OutputFolder folder;  // open for DestinationKind::folder
+};
+
 // A file the platform cannot give whole is reported and left alone, as is a
-// copy that replaces one made earlier in the run; the other files are still
-// copied.
-void export_cloud_files(AppId_t app_id, RunMode mode, const char* output_folder,
-                        CommittedCopies& committed, CopyTally& tally);
+// copy that replaces one made earlier in the run, one whose way below the
+// output folder a link stands in, one that would land in the folder of
+// earlier versions, and one that cannot be written for its name, its
+// destination or its size; the other files are still copied. A failure of
+// the disk ends the run. An earlier file that a copy replaces is kept there
+// first, as versions says.
+void export_cloud_files(AppId_t app_id, RunMode mode, const Destination& destination,
+                        CommittedCopies& committed, VersionKeeping& versions, CopyTally& tally);

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <utility>
 
 #include "export/output_path.hpp"
 #include "platform/host.hpp"
@@ -11,21 +12,6 @@ constexpr const char* SEPARATORS = "\\/";
 bool is_leading(char byte)
 {
     return byte != '\0' && std::strchr(LEADING_SET, byte) != nullptr;
-}
-
-// Whether the folder (a cleaned prefix) is the made folder or one it lies in.
-bool lies_in(const char* folder, std::size_t length, const std::string& made_folder)
-{
-    return made_folder.size() > length && made_folder[length] == HOST_SEPARATOR &&
-           made_folder.compare(0, length, folder, length) == 0;
-}
-
-// The cleaned path up to and including its last separator: the folder its
-// file goes into.
-std::size_t folder_length(const char* cleaned)
-{
-    const char* last_separator = std::strrchr(cleaned, HOST_SEPARATOR);
-    return last_separator ? static_cast<std::size_t>(last_separator + 1 - cleaned) : 0;
 }
 
 }  // namespace
@@ -51,31 +37,33 @@ char* clean_output_path(char* path)
     }
 }
 
-char* next_folder_to_make(char* cleaned, char* from, const std::string* made_folder)
+const char* next_folder_to_make(const char* cleaned, const char* from)
 {
-    for (char* separator = from; (separator = std::strchr(separator, HOST_SEPARATOR)); ++separator) {
+    for (const char* separator = from; (separator = std::strchr(separator, HOST_SEPARATOR)); ++separator) {
         bool empty = separator == cleaned || separator[-1] == HOST_SEPARATOR;
-        auto length = static_cast<std::size_t>(separator - cleaned);
-        if (!empty && !(made_folder && lies_in(cleaned, length, *made_folder)))
+        if (!empty)
             return separator;
     }
     return nullptr;
 }
 
-void make_output_folders(char* cleaned, std::string* made_folder)
+std::error_code make_path_folders(const OutputFolder& output, const char* cleaned, OutputFolder& folder,
+                                  std::size_t& reached)
 {
-    for (char* end = cleaned; (end = next_folder_to_make(cleaned, end, made_folder)); ++end) {
-        *end = '\0';
-        make_folder(cleaned);
-        *end = HOST_SEPARATOR;
+    folder = OutputFolder();
+    for (const char* end = cleaned; (end = next_folder_to_make(cleaned, end)); ++end) {
+        const char* name = end;
+        while (name > cleaned && name[-1] != HOST_SEPARATOR)
+            --name;
+        OutputFolder inner;
+        std::error_code error = open_folder_below(folder.is_open() ? folder : output,
+                                                  std::string_view(name, static_cast<std::size_t>(end - name)), inner);
+        if (error) {
+            reached = static_cast<std::size_t>(end - cleaned);
+            folder = OutputFolder();
+            return error;
+        }
+        folder = std::move(inner);
     }
-    if (made_folder)
-        made_folder->assign(cleaned, folder_length(cleaned));
-}
-
-char* make_output_dirs(char* path, std::string* made_folder)
-{
-    char* cleaned = clean_output_path(path);
-    make_output_folders(cleaned, made_folder);
-    return cleaned;
+    return std::error_code();
 }

@@ -1,17 +1,14 @@
 // Any output path: the cleaned path stays inside its own text, is relative,
-// names nothing outside the working directory, and every folder to be made is
+// names nothing outside the output folder, and every folder to be made is
 // one it passes through; and so it is under the Windows reading too, in which
 // either separator splits, a ':' names a drive or a stream, trailing dots and
-// spaces are dropped and device names open devices. Split at its first line
-// end, the input is also a run of two paths, the second given the folder the
-// first went into: they ask for the same folders as a call each. All of that
-// touches only the text, and past the copies of the input that the cleaning
+// spaces are dropped and device names open devices. All of that touches only
+// the text, and past the copies of the input that the cleaning
 // works on it allocates nothing: the checks walk views, and their buffers
 // are kept from input to input. Over real folders, slower: what
-// make_output_dirs makes lies inside the working directory, on the way to
+// make_output_dirs makes lies inside the output folder, on the way to
 // the file; under libFuzzer that is checked for one input in
 // SAMPLED_ON_DISK, every input when the seeds are replayed.
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -25,6 +22,7 @@
 #include <vector>
 
 #include "export/output_path.hpp"
+#include "tests/support/output_dirs.hpp"
 #include "platform/host.hpp"
 #include "platform/host_windows_names.hpp"
 
@@ -51,14 +49,13 @@ NO_COVERAGE void check(bool condition)
 }
 
 // Adds the folders make_output_dirs asks for, by their text, outermost first.
-NO_COVERAGE void add_folders_to_make(char* cleaned, std::vector<std::string_view>& folders,
-                         const std::string* made_folder = nullptr)
+NO_COVERAGE void add_folders_to_make(const char* cleaned, std::vector<std::string_view>& folders)
 {
-    for (char* end = cleaned; (end = next_folder_to_make(cleaned, end, made_folder)); ++end)
+    for (const char* end = cleaned; (end = next_folder_to_make(cleaned, end)); ++end)
         folders.emplace_back(cleaned, static_cast<std::size_t>(end - cleaned));
 }
 
-// The folder a cleaned path's file goes into, as made_folder holds it.
+// The folder a cleaned path's file goes into.
 NO_COVERAGE std::string_view folder_of(std::string_view cleaned)
 {
     std::size_t last_separator = cleaned.rfind(HOST_SEPARATOR);
@@ -206,68 +203,24 @@ NO_COVERAGE void check_windows_reading(const char* cleaned, const std::vector<st
     }
 }
 
-// Whether the folder is one of those the first path asks for: they grow
-// longer one after the other, so that the one as long is found by halving.
-NO_COVERAGE bool is_among(const std::vector<std::string_view>& first_folders, std::string_view folder)
-{
-    auto as_long = std::lower_bound(first_folders.begin(), first_folders.end(), folder.size(),
-                                    [](std::string_view first, std::size_t size) { return first.size() < size; });
-    return as_long != first_folders.end() && *as_long == folder;
-}
-
-// The lengths of the second path's folders that are not among the first's:
-// each is the start of the second path's text, so that its length tells it.
-NO_COVERAGE void lengths_not_among(const std::vector<std::string_view>& first_folders,
-                       const std::vector<std::string_view>& folders, std::vector<std::size_t>& lengths)
-{
-    lengths.clear();
-    for (std::string_view folder : folders) {
-        if (!is_among(first_folders, folder))
-            lengths.push_back(folder.size());
-    }
-}
-
-// Folders kept from the first path leave out of the second's only folders
-// that the first asked for: the folders of the two calls make the same set
-// with the first's folders as with a fresh call for the second.
-NO_COVERAGE void check_run_of_two(std::string first, std::string second)
-{
-    static std::vector<std::string_view> first_folders, second_folders;
-    static std::vector<std::size_t> kept, afresh;
-    static std::string made_folder;
-    char* first_cleaned = clean_output_path(first.data());
-    char* second_cleaned = clean_output_path(second.data());
-    first_folders.clear();
-    add_folders_to_make(first_cleaned, first_folders);
-    made_folder.assign(folder_of(first_cleaned));
-    second_folders.clear();
-    add_folders_to_make(second_cleaned, second_folders, &made_folder);
-    lengths_not_among(first_folders, second_folders, kept);
-    second_folders.clear();
-    add_folders_to_make(second_cleaned, second_folders);
-    lengths_not_among(first_folders, second_folders, afresh);
-    check(kept == afresh);
-}
-
-// The working directory becomes <sandbox>/inside while the fuzzer runs;
+// The output folder is <sandbox>/inside, held open while the fuzzer runs;
 // anything that appears in <sandbox> beside it escaped. The sandbox lies in
 // the directory the fuzzer was started in and goes when the process ends.
 struct Sandbox {
-    fs::path started_in = fs::current_path();
     fs::path root;
+    OutputFolder inside;
 
     Sandbox()
     {
         std::random_device random;
         do
-            root = started_in / ("output-path-" + std::to_string(random()));
+            root = fs::current_path() / ("output-path-" + std::to_string(random()));
         while (!fs::create_directory(root));
-        fs::create_directory(root / "inside");
-        fs::current_path(root / "inside");
+        check(!open_output_folder(utf8_text(root / "inside").c_str(), inside));
     }
     ~Sandbox()
     {
-        fs::current_path(started_in);
+        inside = OutputFolder();  // Windows removes no folder held open
         fs::remove_all(root);
     }
     Sandbox(const Sandbox&) = delete;
@@ -295,7 +248,7 @@ NO_COVERAGE void check_folders_made(std::string text)
 {
     static Sandbox sandbox;
     fs::path inside = sandbox.root / "inside";
-    std::string cleaned = make_output_dirs(text.data());
+    std::string cleaned = make_output_dirs(sandbox.inside, text.data());
     std::vector<std::string> passed = stored_folder_components(cleaned);
     for (auto it = fs::recursive_directory_iterator(inside); it != fs::recursive_directory_iterator(); ++it) {
         check(it->is_directory() && !it->is_symlink());
@@ -335,8 +288,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_folders_asked(cleaned, folders);
     check_windows_reading(cleaned, folders);
 
-    if (std::size_t line_end = input.find('\n'); line_end != std::string::npos)
-        check_run_of_two(std::string(input.substr(0, line_end)), std::string(input.substr(line_end + 1)));
     if (every_input_on_disk || std::hash<std::string_view>{}(input) % SAMPLED_ON_DISK == 0)
         check_folders_made(std::string(input));
     return 0;

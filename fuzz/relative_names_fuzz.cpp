@@ -48,7 +48,7 @@ void check_host_path_below(const std::string& name)
 {
     static const fs::path folder = fs::path("steam") / "userdata" / "remote";
     std::optional<fs::path> path = path_below(folder, name);
-    check(path.has_value() == (refused_name(name, HOST_NAME_RULES) == nullptr));
+    check(path.has_value() == check_relative_name(name, HOST_NAME_RULES, nullptr));
     if (!path)
         return;
     check(path->is_relative() && !path->has_root_name() && !path->has_root_directory());
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (NameRules rules : {NameRules::posix, NameRules::windows}) {
             for (std::string_view folder : {"F", "C:\\Steam\\remote", "/steam/remote"}) {
                 std::optional<std::string> joined = join_below(std::string(folder), name, rules);
-                check(joined.has_value() == (refused_name(name, rules) == nullptr));
+                check(joined.has_value() == check_relative_name(name, rules, nullptr));
                 if (joined)
                     check_below(folder, *joined, rules);
             }

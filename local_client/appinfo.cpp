@@ -1,13 +1,13 @@
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <new>
 #include <system_error>
 
 #include "local_client/appinfo.hpp"
+#include "local_client/data_file.hpp"
 #include "local_client/failure.hpp"
 #include "platform/ascii.hpp"
+#include "platform/host_reads.hpp"
 
 namespace {
 
@@ -346,12 +346,6 @@ std::optional<std::string_view> entry_name(const AppinfoIndex& index, const Appi
     return name;
 }
 
-// The stream leaves the reason for a failure in the error number.
-std::string read_error_text()
-{
-    return std::generic_category().message(errno ? errno : EIO);
-}
-
 }  // namespace
 
 AppinfoIndex index_appinfo(std::span<const unsigned char> bytes, const AppinfoWarning& warn)
@@ -385,49 +379,48 @@ AppinfoCache open_appinfo_cache(const std::filesystem::path& path, const Appinfo
 {
     AppinfoCache cache;
     std::error_code error;
-    std::uintmax_t size = std::filesystem::file_size(path, error);
+    FileVersion version;
+    FileDescriptor file(open_regular_file(path, version, error));
     if (error == std::errc::no_such_file_or_directory)
         return cache;
-    if (error) {
+    if (!file.is_open()) {
         warn("cannot be read: " + error.message());
-        return cache;
-    }
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) {
-        warn("cannot be read: " + read_error_text());
         return cache;
     }
     // Its first bytes tell what it is before its memory is spent on it.
     unsigned char magic[4];
-    in.read(reinterpret_cast<char*>(magic), sizeof magic);
+    std::optional<std::size_t> got =
+        read_fully_at(file.get(), reinterpret_cast<char*>(magic), sizeof magic, 0, error);
+    if (!got) {
+        warn("cannot be read: " + error.message());
+        return cache;
+    }
     std::string fault;
-    if (!has_known_magic({magic, static_cast<std::size_t>(in.gcount())}, &fault)) {
+    if (!has_known_magic({magic, *got}, &fault)) {
         warn(fault + "; no names are read from it");
         return cache;
     }
+    auto size = static_cast<std::uintmax_t>(version.size);
     if (size > LARGEST_APP_CACHE) {
         warn("larger than 1 GiB, not read");
         return cache;
     }
-    in.clear();
-    in.seekg(0);
     try {
         cache.bytes = std::make_unique_for_overwrite<unsigned char[]>(size);
     } catch (const std::bad_alloc&) {
         warn("too large to read (" + std::to_string(size) + " bytes)");
         return cache;
     }
-    in.read(reinterpret_cast<char*>(cache.bytes.get()), static_cast<std::streamsize>(size));
-    if (in.bad()) {
-        warn("cannot be read: " + read_error_text());
+    got = read_fully_at(file.get(), reinterpret_cast<char*>(cache.bytes.get()), static_cast<std::size_t>(size), 0,
+                        error);
+    if (!got) {
+        warn("cannot be read: " + error.message());
         cache.bytes.reset();
         return cache;
     }
     // A file that shrank since its size was taken is indexed as far as it
     // was read; the index finds it cut off.
-    std::size_t read = static_cast<std::size_t>(in.gcount());
-    cache.index = index_appinfo({cache.bytes.get(), read}, warn);
+    cache.index = index_appinfo({cache.bytes.get(), *got}, warn);
     // A cache that names nothing is not worth its memory for the process.
     if (cache.index.entries.empty())
         cache = AppinfoCache();

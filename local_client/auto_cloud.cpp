@@ -59,8 +59,7 @@ std::vector<RootFolder> find_root_folders(uint64 root, const HostFolders& folder
     std::vector<RootFolder> found;
     for (const std::vector<fs::path>& place : root_folder_candidates(root, THIS_HOST, folders)) {
         for (const fs::path& candidate : place) {
-            std::error_code error;
-            if (fs::is_directory(candidate, error)) {
+            if (is_folder_at(candidate)) {
                 // Windows' own file systems ignore letter case already.
                 found.emplace_back(candidate, is_windows_root(root) && THIS_HOST != HostKind::windows);
                 break;

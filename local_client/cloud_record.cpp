@@ -113,29 +113,34 @@ std::optional<int64> recorded_local_time(const RecordEntry& entry)
     return static_cast<int64>(*time);
 }
 
-// The file the entry describes when it is live; none for any other, with
-// the text of a warning in passed_over for one that cannot be used.
-std::optional<RecordedFile> live_file(RecordEntry& entry, std::optional<std::string>& passed_over)
+// A deleted or withdrawn entry, which describes no file. One whose root or
+// state cannot be read is not: live_file tells why it cannot be used.
+bool is_withdrawn(const RecordEntry& entry)
+{
+    std::optional<uint64> persist_state = number_value(entry, PERSIST_STATE, nullptr);
+    return number_value(entry, ROOT, nullptr) && persist_state && *persist_state != 0;
+}
+
+// The file that an entry which is not withdrawn describes; none, with the
+// text of the warning in error, when it cannot be used.
+std::optional<RecordedFile> live_file(RecordEntry& entry, std::string* error)
 {
     // The name is outside input: only one that names a file below its root's
     // folder on every host, Windows' rules being the strictest, is taken, so
     // that no report points anywhere else.
-    bool usable_name = !refused_name(entry.key, NameRules::windows);
+    bool usable_name = check_relative_name(entry.key, NameRules::windows, nullptr);
     std::string fault;
     auto pass_over = [&](const std::string& why) -> std::optional<RecordedFile> {
         std::string what = usable_name ? "cloud file \"" + entry.key + "\"" : "cloud file";
-        passed_over = what + " passed over: " + why;
+        failed(error, what + " passed over: " + why);
         return std::nullopt;
     };
 
     std::optional<uint64> root = number_value(entry, ROOT, &fault);
     if (!root)
         return pass_over(fault);
-    std::optional<uint64> persist_state = number_value(entry, PERSIST_STATE, &fault);
-    if (!persist_state)
+    if (!number_value(entry, PERSIST_STATE, &fault))
         return pass_over(fault);
-    if (*persist_state != 0)
-        return std::nullopt;  // deleted or withdrawn
     if (!usable_name)
         return pass_over(*root == REMOTE_ROOT ? "its name is not a path below remote/"
                                               : "its name is not a path below its root's folder");
@@ -239,8 +244,10 @@ private:
 
     void end_entry()
     {
-        std::optional<std::string> passed_over;
-        if (std::optional<RecordedFile> file = live_file(entry_, passed_over))
+        std::string passed_over;
+        if (is_withdrawn(entry_))
+            others_.push_back({files_.size(), std::move(entry_.key), entry_.line, std::nullopt});
+        else if (std::optional<RecordedFile> file = live_file(entry_, &passed_over))
             files_.push_back(std::move(*file));
         else
             others_.push_back({files_.size(), std::move(entry_.key), entry_.line, std::move(passed_over)});

@@ -57,11 +57,11 @@ std::optional<Sha1Digest> read_and_hash(int descriptor, std::size_t size, std::s
         Sha1 digest;
         std::size_t done = 0;
         while (done < size) {
+            std::error_code read_error;
             long got = read_some_at(descriptor, chunk.get(), std::min(HASH_CHUNK, size - done),
-                                    static_cast<int64>(done));
+                                    static_cast<int64>(done), read_error);
             if (got <= 0) {
-                failed(error, got < 0 ? std::error_code(errno, std::generic_category()).message()
-                                      : "it has become shorter");
+                failed(error, got < 0 ? read_error.message() : "it has become shorter");
                 return std::nullopt;
             }
             digest.add(chunk.get(), static_cast<std::size_t>(got));

@@ -11,16 +11,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Links and junctions are links; any other reparse point (a file kept in a
-// cloud, say) is what its attributes say.
+// Links, junctions and the other reparse points that lead elsewhere are
+// links; any other (a file kept in a cloud, say) is what its attributes say.
 fs::file_type type_of_attributes(DWORD attributes, DWORD reparse_tag)
 {
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-        (reparse_tag == IO_REPARSE_TAG_SYMLINK || reparse_tag == IO_REPARSE_TAG_MOUNT_POINT))
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && reparse_tag_leads_elsewhere(reparse_tag))
         return fs::file_type::symlink;
     return attributes & FILE_ATTRIBUTE_DIRECTORY ? fs::file_type::directory : fs::file_type::regular;
 }
 
+// The search gives a reparse point's tag in dwReserved0.
 fs::file_type type_of_found(const WIN32_FIND_DATAW& found)
 {
     return type_of_attributes(found.dwFileAttributes, found.dwReserved0);

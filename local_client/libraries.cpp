@@ -65,7 +65,7 @@ std::vector<Library> find_libraries(const fs::path& steam_folder)
     std::set<fs::path> resolved;
     for (const fs::path& folder : folders) {
         std::error_code error;
-        fs::path real = fs::canonical(folder, error);
+        fs::path real = resolved_path(folder, error);
         if (error) {
             // A library that is not there (a drive unplugged) holds nothing of
             // this machine's; one that cannot be looked into may.

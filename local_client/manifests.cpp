@@ -5,6 +5,7 @@
 #include "platform/host_reads.hpp"
 #include "local_client/accounts.hpp"
 #include "local_client/data_file.hpp"
+#include "local_client/folder_listing.hpp"
 #include "local_client/manifests.hpp"
 #include "local_client/problems.hpp"
 
@@ -34,11 +35,11 @@ void index_library(ManifestIndex& index, std::size_t library)
 {
     std::error_code error;
     fs::path steamapps = index.libraries[library].folder / "steamapps";
-    for (fs::directory_iterator entry(steamapps, error), end; !error && entry != end;
-         entry.increment(error)) {
-        std::string name = utf8_text(entry->path().filename());
-        if (std::optional<AppId_t> app_id = manifest_app_id(name))
-            index.apps[*app_id].files.push_back({library, std::move(name)});
+    std::vector<FolderEntry> entries;
+    list_folder_entries(steamapps, entries, error);
+    for (FolderEntry& entry : entries) {
+        if (std::optional<AppId_t> app_id = manifest_app_id(entry.name))
+            index.apps[*app_id].files.push_back({library, std::move(entry.name)});
     }
     if (error && error != std::errc::no_such_file_or_directory)
         report_problem(Severity::warning, steamapps, 0, "cannot be listed: " + error.message());

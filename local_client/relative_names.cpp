@@ -1,6 +1,7 @@
 #include <array>
 
 #include "platform/host_paths.hpp"
+#include "local_client/failure.hpp"
 #include "local_client/relative_names.hpp"
 
 namespace {
@@ -56,7 +57,11 @@ bool is_plain_name(std::string_view name, NameRules rules)
 
 }  // namespace
 
-const char* refused_component(std::string_view component, NameRules rules)
+namespace {
+
+// Why the component could name anything but its entry; null when it names
+// only the entry.
+const char* refusal_of(std::string_view component, NameRules rules)
 {
     if (component.empty())
         return "its name is empty";
@@ -73,25 +78,33 @@ const char* refused_component(std::string_view component, NameRules rules)
     return nullptr;
 }
 
-const char* refused_name(std::string_view name, NameRules rules)
+}  // namespace
+
+bool check_component(std::string_view component, NameRules rules, std::string* error)
+{
+    const char* refused = refusal_of(component, rules);
+    return refused ? failed(error, refused) : true;
+}
+
+bool check_relative_name(std::string_view name, NameRules rules, std::string* error)
 {
     if (is_plain_name(name, rules))
-        return nullptr;
+        return true;
     if (name.starts_with('/'))
-        return "its name begins with a '/'";
+        return failed(error, "its name begins with a '/'");
     for (std::size_t start = 0;;) {
         std::size_t end = name.find('/', start);
-        if (const char* refused = refused_component(name.substr(start, end - start), rules))
-            return refused;
+        if (!check_component(name.substr(start, end - start), rules, error))
+            return false;
         if (end == std::string_view::npos)
-            return nullptr;
+            return true;
         start = end + 1;
     }
 }
 
 std::optional<std::string> join_below(std::string folder, std::string_view name, NameRules rules)
 {
-    if (refused_name(name, rules))
+    if (!check_relative_name(name, rules, nullptr))
         return std::nullopt;
     const char separator = separator_of(rules);
     if (!folder.empty() && !ends_in_separator(folder, rules))

@@ -20,15 +20,15 @@ inline constexpr NameRules HOST_NAME_RULES = NameRules::windows;
 inline constexpr NameRules HOST_NAME_RULES = NameRules::posix;
 #endif
 
-// Why the text, as one entry of a folder, could name anything but that entry
-// under the rules (its folder, the one above, a root, a drive, a stream);
-// null when it names only the entry. A NUL is refused too: the name would end
-// early at every call that takes it as text.
-const char* refused_component(std::string_view component, NameRules rules);
+// Whether the text, as one entry of a folder, names only that entry under the
+// rules; false, with why in error, when it could name anything else (its
+// folder, the one above, a root, a drive, a stream). A NUL is refused too: the
+// name would end early at every call that takes it as text.
+bool check_component(std::string_view component, NameRules rules, std::string* error);
 
 // The same for a name of components with '/' between them, such as a cloud
 // file's name.
-const char* refused_name(std::string_view name, NameRules rules);
+bool check_relative_name(std::string_view name, NameRules rules, std::string* error);
 
 // The folder's text, then each of the name's components behind the separator
 // of the rules ('\\' for Windows); none when the name is refused.

@@ -75,7 +75,7 @@ void list_folder(const PendingFolder& folder, std::vector<FolderEntry>& entries,
     for (FolderEntry& entry : entries) {
         // Never joined to its folder, so that it cannot name what lies
         // outside it, not even in the warning.
-        if (const char* refused = refused_component(entry.name, HOST_NAME_RULES)) {
+        if (std::string refused; !check_component(entry.name, HOST_NAME_RULES, &refused)) {
             fs::path shown = folder.path;
             shown += host_path(HOST_SEPARATOR + entry.name);
             report_problem(Severity::warning, shown, 0,
@@ -113,10 +113,11 @@ CloudApps index_cloud_apps(const fs::path& account_folder)
     CloudApps cloud_apps;
     std::unordered_set<AppId_t>& apps = cloud_apps.apps;
     std::error_code error;
-    for (fs::directory_iterator entry(account_folder, error), end; !error && entry != end;
-         entry.increment(error)) {
+    std::vector<FolderEntry> entries;
+    list_folder_entries(account_folder, entries, error);
+    for (const FolderEntry& entry : entries) {
         AppId_t app_id;
-        if (is_app_folder_name(utf8_text(entry->path().filename()), app_id))
+        if (is_app_folder_name(entry.name, app_id))
             apps.insert(app_id);
     }
     if (error && error != std::errc::no_such_file_or_directory)
@@ -192,12 +193,12 @@ int32 read_open_file(int file, char* data, int32 size, const fs::path& shown)
     auto wanted = static_cast<std::size_t>(size);
     std::size_t placed = 0;
     while (placed < wanted) {
-        long got = read_some_at(file, data + placed, wanted - placed, static_cast<int64>(placed));
+        std::error_code error;
+        long got = read_some_at(file, data + placed, wanted - placed, static_cast<int64>(placed), error);
         if (got <= 0) {
             if (got < 0)
                 report_problem(Severity::warning, shown, 0,
-                               "read stopped after " + std::to_string(placed) + " bytes: " +
-                                   std::error_code(errno, std::generic_category()).message());
+                               "read stopped after " + std::to_string(placed) + " bytes: " + error.message());
             break;
         }
         placed += static_cast<std::size_t>(got);
@@ -211,8 +212,8 @@ ListedRead read_listed_version(int file, FileVersion opened, char* data, int32 s
                                FileDescriptor* kept)
 {
     ListedRead got{read_open_file(file, data, size, shown), true, opened, opened, std::move(shown)};
-    if (!open_file_version(file, got.after)) {
-        std::error_code error(errno, std::generic_category());
+    std::error_code error;
+    if (!open_file_version(file, got.after, error)) {
         report_problem(Severity::warning, got.shown, 0, "cannot be read: " + error.message());
         got.read = false;
     }

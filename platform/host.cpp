@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -30,44 +31,38 @@ constexpr auto BLANKS = [] {
     return blanks;
 }();
 
-bool write_all(int descriptor, const char* bytes, std::size_t size)
+std::error_code write_all(int descriptor, const char* bytes, std::size_t size)
 {
     while (size > 0) {
-        long written = write_some(descriptor, bytes, std::min(size, WRITE_CHUNK));
-        if (written <= 0) {
-            if (written == 0)
-                errno = EIO;
-            return false;
-        }
+        std::error_code error;
+        long written = write_some(descriptor, bytes, std::min(size, WRITE_CHUNK), error);
+        if (written <= 0)
+            return written == 0 ? std::make_error_code(std::errc::io_error) : error;
         bytes += written;
         size -= static_cast<std::size_t>(written);
     }
-    return true;
+    return std::error_code();
 }
 
 // In one write, so that a terminal never shows half a line. A status line
-// that cannot be written is no failure of the run; the error number stays
-// as it was, for a fatal error about to be reported.
+// that cannot be written is no failure of the run.
 void write_status_bytes(const std::string& bytes)
 {
-    int error_number = errno;
     (void)write_all(STANDARD_ERROR, bytes.data(), bytes.size());
-    errno = error_number;
 }
 
-// The write that failed is past, and its error number with it; one more write
-// of a line end repeats the failure to learn why. Standard output is lost for
-// this run by then, so the extra byte costs nothing.
+// The write that failed is past, and its error with it; one more write of a
+// line end repeats the failure to learn why. Standard output is lost for this
+// run by then, so the extra byte costs nothing. The C library tells the
+// reason only in the error number, cleared first.
 [[noreturn]] void standard_output_failed()
 {
     std::clearerr(stdout);
     errno = 0;
     bool failed = std::fputc('\n', stdout) == EOF;
     failed = std::fflush(stdout) != 0 || failed;
-    errno = failed ? last_write_error() : 0;
-    if (errno == 0)
-        errno = EIO;
-    fatal_error();
+    std::error_code error = failed ? last_write_error() : std::error_code();
+    fatal_error(error ? error : std::make_error_code(std::errc::io_error));
 }
 
 }  // namespace
@@ -109,10 +104,8 @@ void finish_standard_output()
 {
     if (std::ferror(stdout))
         standard_output_failed();
-    if (std::fflush(stdout) != 0) {
-        errno = last_write_error();
-        fatal_error();
-    }
+    if (std::fflush(stdout) != 0)
+        fatal_error(last_write_error());
 }
 
 void show_status_line(std::string_view text)
@@ -144,14 +137,15 @@ void clear_status_line_on_interruption()
     std::size_t left = status_line_length.exchange(0);
     if (left == 0)
         return;
-    (void)write_some(STANDARD_ERROR, "\r", 1);
+    std::error_code ignored;
+    (void)write_some(STANDARD_ERROR, "\r", 1, ignored);
     while (left > 0) {
-        long written = write_some(STANDARD_ERROR, BLANKS.data(), std::min(left, BLANKS.size()));
+        long written = write_some(STANDARD_ERROR, BLANKS.data(), std::min(left, BLANKS.size()), ignored);
         if (written <= 0)
             return;
         left -= static_cast<std::size_t>(written);
     }
-    (void)write_some(STANDARD_ERROR, "\r", 1);
+    (void)write_some(STANDARD_ERROR, "\r", 1, ignored);
 }
 
 void write_message(const char* format, ...)
@@ -164,31 +158,61 @@ void write_message(const char* format, ...)
     va_end(arguments);
 }
 
-void fatal_error()
+void fatal_error(std::error_code error)
 {
-    int error_number = errno;
     remove_unfinished_staged_file();
     clear_status_line();
     // What perror("\nError") writes; Wine's perror moves the leading line
     // end behind the message once a write to standard output has failed.
-    std::fprintf(stderr, "\nError: %s\n", std::strerror(error_number));
+    std::fprintf(stderr, "\nError: %s\n", error.message().c_str());
     std::exit(1);
+}
+
+bool is_failure_of_the_disk(std::error_code error)
+{
+    static constexpr std::errc OF_THE_DISK[] = {
+        std::errc::no_space_on_device,        std::errc::read_only_file_system,
+        std::errc::io_error,                  std::errc::not_enough_memory,
+        std::errc::too_many_files_open,       std::errc::too_many_files_open_in_system,
+    };
+#ifdef EDQUOT
+    // Windows' own, which the C library does not name, is an I/O error here.
+    if (error == std::error_code(EDQUOT, std::generic_category()))
+        return true;
+#endif
+    return std::any_of(std::begin(OF_THE_DISK), std::end(OF_THE_DISK),
+                       [&error](std::errc kind) { return error == kind; });
 }
 
 StagedFile::~StagedFile()
 {
-    if (descriptor >= 0 || !staging_path.empty())
+    if (descriptor >= 0 || !staging_name.empty())
         discard_staged_file(*this);
 }
 
-bool write_staged_file(StagedFile& file, const char* bytes, std::size_t size)
+std::error_code write_staged_file(StagedFile& file, const char* bytes, std::size_t size)
 {
     return write_all(file.descriptor, bytes, size);
 }
 
-bool set_staged_file_time(StagedFile& file, int64 unix_time)
+std::error_code set_staged_file_time(StagedFile& file, int64 unix_time)
 {
     return set_file_time(file.descriptor, unix_time);
+}
+
+std::optional<std::size_t> read_fully_at(int descriptor, char* bytes, std::size_t size, int64 offset,
+                                         std::error_code& error)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        long got = read_some_at(descriptor, bytes + done, size - done, offset + static_cast<int64>(done), error);
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
 }
 
 EarlierCopy::~EarlierCopy()
@@ -199,12 +223,44 @@ EarlierCopy::~EarlierCopy()
 
 namespace {
 
+// A decimal number at the front of the text, without a leading zero, and the
+// rest of the text behind it.
+std::optional<uint64> leading_number(std::string_view& text)
+{
+    uint64 number = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc() || text.front() == '0')
+        return std::nullopt;
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    return number;
+}
+
+}  // namespace
+
+std::optional<uint64> staging_file_process(std::string_view name)
+{
+    constexpr std::string_view PREFIX = ".nimbex-";
+    if (!name.starts_with(PREFIX))
+        return std::nullopt;
+    name.remove_prefix(PREFIX.size());
+    std::optional<uint64> process = name.empty() ? std::nullopt : leading_number(name);
+    if (!process || !name.starts_with('-'))
+        return std::nullopt;
+    name.remove_prefix(1);
+    if (name.empty() || !leading_number(name) || !name.empty())
+        return std::nullopt;
+    return process;
+}
+
+namespace {
+
 bool holds_bytes(int descriptor, const char* bytes, std::size_t size)
 {
     static const std::unique_ptr<char[]> chunk(new char[WRITE_CHUNK]);
     for (std::size_t done = 0; done < size;) {
+        std::error_code ignored;
         long got = read_some_at(descriptor, chunk.get(), std::min(size - done, WRITE_CHUNK),
-                                static_cast<int64>(done));
+                                static_cast<int64>(done), ignored);
         if (got <= 0 || std::memcmp(chunk.get(), bytes + done, static_cast<std::size_t>(got)) != 0)
             return false;
         done += static_cast<std::size_t>(got);
@@ -217,7 +273,7 @@ bool holds_bytes(int descriptor, const char* bytes, std::size_t size)
 bool keep_earlier_copy(EarlierCopy& copy, const char* bytes, std::size_t size, int64 unix_time)
 {
     bool kept = holds_bytes(copy.descriptor, bytes, size) &&
-                (unix_time <= 0 || unix_time == copy.time || set_file_time(copy.descriptor, unix_time));
+                (unix_time <= 0 || unix_time == copy.time || !set_file_time(copy.descriptor, unix_time));
     close_file(copy.descriptor);
     copy.descriptor = -1;
     return kept;

@@ -5,8 +5,11 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 #include "platform/host_paths.hpp"
+#include "platform/host_reads.hpp"
 #include "client/steam_client.hpp"
 
 #ifdef _WIN32
@@ -15,35 +18,42 @@
 char** utf8_arguments(int argc, wchar_t** argv);
 #endif
 
-// Sets SteamAppId and then SteamGameId to the ID in decimal. Costs no memory
-// per call, so a walk over millions of IDs stays flat.
+// Sets SteamAppId and then SteamGameId to the ID in decimal, in the process's
+// environment (on Windows not in the C runtime's copy, which getenv reads).
+// Costs no memory per call, so a walk over millions of IDs stays flat.
 void set_app_environment(AppId_t app_id);
 
-// False (with the error number set) when the folder cannot be entered; the
-// working directory is then as it was. On Windows the folder's full path is
-// kept as well, as output paths may grow past the length that Windows allows
-// a current directory.
-bool change_directory(const char* folder);
+// A folder of the output held open: the output folder itself, and each folder
+// below it, opened from the one above it. Copies are made relative to it, so
+// that no working directory and no path of the output folder is needed, and
+// no link below the output folder is ever followed.
+struct OutputFolder {
+    FileDescriptor descriptor;
+    bool is_open() const { return descriptor.is_open(); }
+};
 
-// Output paths, as make_folder and the staged files take them, name files
-// below the working directory. On Windows they always do, whatever drive,
-// stream or root their text would name, each component stored as Windows can
-// store it and read it back alike (see host_windows_names.hpp), at any
-// length. The folders given to change_directory and make_folder_path are read
-// as the host reads any path.
+// Opens the output folder that the user named, as the host reads any path
+// (links are followed, and a relative path is taken from the working
+// directory), and makes it and its missing parents first. The error is what
+// stops it from being used: ENOTDIR when something that is no folder stands
+// in its place.
+std::error_code open_output_folder(const char* path, OutputFolder& folder);
 
-// Creates the folder and any missing parents; false (with the error number
-// set) when it still is no folder.
-bool make_folder_path(const char* folder);
+// Whether a component of an output path is stored as the file of that name:
+// on Windows as store_name makes it and in any letter case, as Windows finds
+// it; elsewhere byte for byte.
+bool is_stored_as(std::string_view component, std::string_view name);
 
-// Puts every copy written below the working directory on the disk, as a run
-// that ends well promises: false, with the error number set, when the host
-// reports that it could not.
-bool flush_output_folder();
+// Makes the folder of that name in the parent unless it is there, and opens
+// it without following a link: std::errc::too_many_symbolic_link_levels when
+// a link (on Windows a reparse point of any kind) stands there. On Windows
+// the name is stored as Windows can store it and read it back alike (see
+// host_windows_names.hpp).
+std::error_code open_folder_below(const OutputFolder& parent, std::string_view name, OutputFolder& folder);
 
-// Creates one folder level; the outcome is ignored (it shows when a file below
-// it is opened).
-void make_folder(const char* folder);
+// Puts every copy written below the output folder on the disk, as a run that
+// ends well promises; the error when the host reports that it could not.
+std::error_code flush_output_folder(const OutputFolder& folder);
 
 // Standard output then carries bytes untranslated, and a closed pipe becomes a
 // write error rather than a signal. It is fully buffered wherever it leads
@@ -95,8 +105,9 @@ void clear_status_line();
 // status line is cleared.
 [[gnu::format(printf, 1, 2)]] void write_message(const char* format, ...);
 
-// The error number of a write that has just failed, as the host best names it.
-int last_write_error();
+// The error of a write to a C stream that has just failed, as the host best
+// names it: the C library leaves it in the error number.
+std::error_code last_write_error();
 
 // Ends the process when anything written to standard output so far failed.
 void check_standard_output();
@@ -104,9 +115,9 @@ void check_standard_output();
 // Flushes standard output; ends the process when that fails.
 void finish_standard_output();
 
-// "\nError: " and the text of the current error number on standard error,
-// then exit status 1. Removes the staging file of an unfinished copy first.
-[[noreturn]] void fatal_error();
+// "\nError: " and the text of the error on standard error, then exit status
+// 1. Removes the staging file of an unfinished copy first.
+[[noreturn]] void fatal_error(std::error_code error);
 
 // SIGINT, SIGTERM and SIGHUP (on Windows Ctrl-C, Ctrl-Break and the
 // console's close) then remove the staging file of an unfinished copy before
@@ -118,7 +129,8 @@ void remove_staging_file_on_interruption();
 // complete, so that a failed copy never destroys or cuts short what was
 // there. Where the host can, it has no name until the commit, and then only
 // for the two calls that name it and move it over the destination. One that
-// goes unfinished is discarded.
+// goes unfinished is discarded. It lies in a held folder, which must stay
+// open until the file is committed or discarded.
 struct StagedFile {
     StagedFile() = default;
     ~StagedFile();
@@ -126,39 +138,52 @@ struct StagedFile {
     StagedFile& operator=(const StagedFile&) = delete;
 
     int descriptor = -1;
-    std::string staging_path;  // empty while the file has no name
-    std::string destination;
+    int folder = -1;           // the held folder's descriptor, not owned
+    std::string name;          // the destination's name in that folder
+    std::string staging_name;  // empty while the file has no name
 };
 
-// Opens a new file in the destination's folder, seen by no one under the
-// destination's name until it is committed, with the permissions of the
-// destination when it exists. False, with the error number an open of the
-// destination for writing would give, when the file cannot be created there,
-// or when the destination names a folder or is not writable: where the host
-// can create the file without a name, that last shows only at the commit, so
-// that a new file costs no look at its destination.
-bool open_staged_file(const char* destination, StagedFile& file);
+// A name of a file in a held folder, as the export hands it to the calls
+// below: one component, which on Windows is stored as Windows can store it
+// and read it back alike. A link (on Windows a reparse point) that stands at
+// the name is never followed: the calls that would write through it give
+// std::errc::too_many_symbolic_link_levels.
 
-// Writes all the bytes; false (with the error number set) when any of them
-// could not be written.
-bool write_staged_file(StagedFile& file, const char* bytes, std::size_t size);
+// Whether a copy failed for the disk the output folder lies on rather than
+// for the file: no space or no inodes, a quota, a file system that is read
+// only or failing, or the process out of memory or descriptors. Every later
+// copy would meet it too, so it ends the run; any other failure (a name the
+// host refuses or too long, a destination locked, not writable or a folder,
+// a file too large for it) is the file's own.
+bool is_failure_of_the_disk(std::error_code error);
 
-// Sets the file's modification time to the Unix time, in whole seconds;
-// false (with the error number set) when the host cannot.
-bool set_staged_file_time(StagedFile& file, int64 unix_time);
+// Opens a new file in the folder, seen by no one under the destination's name
+// until it is committed, with the permissions of the destination when it
+// exists. The error an open of the destination for writing would give when
+// the file cannot be created there, or when the destination names a folder or
+// is not writable: where the host can create the file without a name, that
+// last shows only at the commit, so that a new file costs no look at its
+// destination.
+std::error_code open_staged_file(const OutputFolder& folder, std::string_view name, StagedFile& file);
 
-// Moves the file over its destination and closes it. False (with the error
-// number set) when the close or the move fails, or the destination cannot be
-// replaced (see open_staged_file); the destination is then as it was and the
-// staging file is gone.
-bool commit_staged_file(StagedFile& file);
+// Writes all the bytes, or gives the error of the write that failed.
+std::error_code write_staged_file(StagedFile& file, const char* bytes, std::size_t size);
+
+// Sets the file's modification time to the Unix time, in whole seconds.
+std::error_code set_staged_file_time(StagedFile& file, int64 unix_time);
+
+// Moves the file over its destination and closes it. The error when the close
+// or the move fails, or the destination cannot be replaced (see
+// open_staged_file); the destination is then as it was and the staging file
+// is gone.
+std::error_code commit_staged_file(StagedFile& file);
 
 // Closes and removes the staging file, leaving the destination as it was.
 void discard_staged_file(StagedFile& file);
 
 // Removes the staging file that has a name now, if any: fatal_error and the
-// interruptions call it, and find its name in storage of the host layer's
-// own, which needs no memory and reaches into no copy's state.
+// interruptions call it, and find its folder and name in storage of the host
+// layer's own, which needs no memory and reaches into no copy's state.
 void remove_unfinished_staged_file();
 
 // What tells one file from every other on the host, whatever names lead to
@@ -169,9 +194,14 @@ struct FileIdentity {
     auto operator<=>(const FileIdentity&) const = default;
 };
 
-// The identity of the file at the output path (as open_staged_file takes
-// it), a link itself rather than what it leads to; false when there is none.
-bool output_file_identity(const char* path, FileIdentity& identity);
+// The identity of the file of that name in the folder, a link itself rather
+// than what it leads to; false when there is none.
+bool output_file_identity(const OutputFolder& folder, std::string_view name, FileIdentity& identity);
+
+// The output path (as open_staged_file takes it) as the host stores it, for
+// messages: on Windows each component as its name rules make it (see
+// host_windows_names.hpp), '\\' between them; elsewhere the path itself.
+std::string stored_output_path(std::string_view path);
 
 // A file left at a copy's destination by an earlier run, to be kept in place
 // when it already holds the copy's bytes: replacing a file costs the system
@@ -185,13 +215,46 @@ struct EarlierCopy {
     ~EarlierCopy();
 };
 
-// Opens the destination without following a link when it may be an earlier
-// copy of size bytes: a regular file with one link and that size. False when
-// it is not, or cannot be opened: the copy is then staged.
-bool open_earlier_copy(const char* destination, std::size_t size, EarlierCopy& copy);
+// Opens the file of that name in the folder without following a link when it
+// may be an earlier copy of size bytes: a regular file with one link and that
+// size. False when it is not, or cannot be opened: the copy is then staged.
+bool open_earlier_copy(const OutputFolder& folder, std::string_view name, std::size_t size, EarlierCopy& copy);
 
 // Whether the earlier copy holds exactly these bytes, read through its
 // descriptor; when it does, its modification time is made the Unix time
 // (unless it is 0 or less: unknown) through the same descriptor. False when the
 // bytes differ or anything fails: the copy is then staged. Closes it.
 bool keep_earlier_copy(EarlierCopy& copy, const char* bytes, std::size_t size, int64 unix_time);
+
+// Earlier versions of replaced copies are kept by the calls below, on held
+// folders of the output and on names of one component in them, stored as
+// open_folder_below stores them. A link (on Windows a reparse point of any
+// kind) standing at a name is never followed.
+
+// The folder of that name in the held one, only when it is there, or made
+// anew (one that is there already is then std::errc::file_exists):
+// std::errc::too_many_symbolic_link_levels when a link stands there,
+// std::errc::not_a_directory when another file does.
+enum class FolderOpening { existing, made_anew };
+std::error_code open_held_folder(const OutputFolder& parent, std::string_view name, FolderOpening how,
+                                 OutputFolder& folder);
+
+enum class HeldFileKind {
+    none,          // nothing of that name
+    regular_lone,  // a regular file with no other name
+    regular,       // a regular file with other names too
+    other,         // a link, a folder, anything else
+};
+HeldFileKind held_file_kind(const OutputFolder& folder, std::string_view name);
+
+// Gives the file of that name in the one folder the same name in the other,
+// as a second link to it: its bytes and its time are the file's own.
+std::error_code link_held_file(const OutputFolder& from, std::string_view name, const OutputFolder& into);
+
+// Removes the file of that name when it is a regular file, and the folder of
+// that name when it is empty (true when it is gone); anything else stays.
+void remove_held_regular_file(const OutputFolder& folder, std::string_view name);
+bool remove_held_folder_if_empty(const OutputFolder& parent, std::string_view name);
+
+// The names in the held folder, "." and ".." left out.
+std::error_code list_held_folder(const OutputFolder& folder, std::vector<std::string>& names);

@@ -3,17 +3,26 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string_view>
+#include <system_error>
 
 #include "client/steam_types.hpp"
 
 // Writes some of the bytes, at least one unless it fails: how many, or -1
-// with the error number set. A write that a signal cut short is tried again.
-long write_some(int descriptor, const char* bytes, std::size_t size);
+// with why in error. A write that a signal cut short is tried again.
+long write_some(int descriptor, const char* bytes, std::size_t size, std::error_code& error);
 
-// Sets the modification time to the Unix time, in whole seconds; false (with
-// the error number set) when the host cannot.
-bool set_file_time(int descriptor, int64 unix_time);
+// Sets the modification time to the Unix time, in whole seconds; the error
+// when the host cannot.
+std::error_code set_file_time(int descriptor, int64 unix_time);
 
 // Blanks the status line shown, if any, and puts the cursor at its start, as
 // a signal handler may: no memory, no lock, nothing but writes.
 void clear_status_line_on_interruption();
+
+// The process whose staging file the name is, when it is one exactly as the
+// hosts make them: ".nimbex-<process>-<n>", both numbers in decimal without
+// a leading zero. Anything else (a copy's own name, a user's file named
+// alike) is none.
+std::optional<uint64> staging_file_process(std::string_view name);

@@ -20,6 +20,11 @@ std::filesystem::path host_path(std::string_view utf8);
 std::string utf8_text(const std::filesystem::path& path);
 
 // The path as the host's file calls take it at any length: on Windows its
-// long form (\\?\...), which the standard library's streams open but its
-// path functions cannot take apart; elsewhere the path itself.
+// long form, \\?\ before an absolute path and \\?\UNC\ before a share's, a
+// relative one made absolute first, one in long form already as it is; every
+// path the tool hands to Windows passes through it. Elsewhere the path itself.
 std::filesystem::path long_path(const std::filesystem::path& path);
+
+// A variable's value as UTF-8 text, null when it is not set. The text stays
+// until the next call for the same name.
+const char* environment_text(const char* name);

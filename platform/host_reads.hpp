@@ -18,9 +18,14 @@
 #endif
 
 // Reads at most size bytes from the offset on: how many (0 at the file's
-// end), or -1 with the error number set. A read that a signal cut short is
-// tried again.
-long read_some_at(int descriptor, char* bytes, std::size_t size, int64 offset);
+// end), or -1 with why in error. A read that a signal cut short is tried
+// again.
+long read_some_at(int descriptor, char* bytes, std::size_t size, int64 offset, std::error_code& error);
+
+// Reads size bytes from the offset on, fewer only where the file ends: how
+// many, or none with why in error.
+std::optional<std::size_t> read_fully_at(int descriptor, char* bytes, std::size_t size, int64 offset,
+                                         std::error_code& error);
 
 void close_file(int descriptor);
 
@@ -86,9 +91,9 @@ inline FileTime last_change(const FileVersion& version)
 #endif
 }
 
-// The version of the file open in the descriptor; false, with the error
-// number set, when the host cannot tell it.
-bool open_file_version(int descriptor, FileVersion& version);
+// The version of the file open in the descriptor; false, with why in error,
+// when the host cannot tell it.
+bool open_file_version(int descriptor, FileVersion& version, std::error_code& error);
 
 // A folder held open, so that what lies in it is opened from it rather than
 // by its whole path again: a folder on the way swapped for a link since it
@@ -98,15 +103,31 @@ bool open_file_version(int descriptor, FileVersion& version);
 // The folder at the path, its own links followed.
 int open_folder(const std::filesystem::path& path, std::error_code& error);
 
+
 // The folder of that name (one component) in the open one. A link in its
-// place is not followed but refused; on Windows so is any reparse point.
+// place is not followed but refused; on Windows so is any reparse point that
+// leads elsewhere.
 int open_folder_in(int folder, const std::string& name, std::error_code& error);
 
 // The regular file of that name in the open one, for reading, and its
-// version; a link in its place (on Windows any reparse point) is refused, and
-// a FIFO is not waited on. The file may be replaced or deleted while it is
-// open, as a game does when it saves.
+// version; a link in its place (on Windows any reparse point that leads
+// elsewhere) is refused, and a FIFO is not waited on. The file may be
+// replaced or deleted while it is open, as a game does when it saves.
 int open_file_in(int folder, const std::string& name, FileVersion& version, std::error_code& error);
+
+// The regular file at the path, its links followed, opened for reading, and
+// its version: a descriptor, or -1 with why in error. Anything else is
+// refused, unopened where the host can tell its kind first: a folder as
+// is_a_directory, a FIFO, socket or device as not_supported.
+int open_regular_file(const std::filesystem::path& path, FileVersion& version, std::error_code& error);
+
+// Whether a folder is at the path, its links followed.
+bool is_folder_at(const std::filesystem::path& path);
+
+// The path with every link on it followed, as the host resolves it: two
+// paths to one folder resolve alike. Empty, with why in error, when it
+// cannot be resolved.
+std::filesystem::path resolved_path(const std::filesystem::path& path, std::error_code& error);
 
 #ifdef _WIN32
 // As a folder's listing describes a file: its size and last write time in
@@ -137,6 +158,12 @@ struct OpenedPath {
 };
 OpenedPath open_following_links(const std::filesystem::path& path);
 
+// Whether a reparse point of the tag leads to another file or folder (a
+// link, a junction, a mount point: a name surrogate), rather than holding
+// its own data in another form (a deduplicated file, a cloud file's
+// placeholder), which is read as the file or folder it is.
+bool reparse_tag_leads_elsewhere(unsigned long tag);
+
 // A Windows error code in the C runtime's terms where it has them, so that
 // messages read alike on every host.
 std::error_code error_code_from_windows(unsigned long error);
@@ -151,7 +178,3 @@ enum class RegistryRoot {
 // holds no text.
 std::optional<std::string> registry_text(RegistryRoot root, const char* key, const char* value);
 #endif
-
-// A variable's value as UTF-8 text, null when it is not set. The text stays
-// until the next call for the same name.
-const char* environment_text(const char* name);

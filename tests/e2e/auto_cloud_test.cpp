@@ -153,7 +153,7 @@ protected:
     {
         return library / "steamapps/compatdata" / std::to_string(APP) / "pfx/drive_c/users/steamuser";
     }
-    fs::path install_folder() const { return steam.root() / "steamapps/common" / utf8_path(GAME); }
+    fs::path install_folder() const { return game_library / "steamapps/common" / utf8_path(GAME); }
 
     // The folder of a Windows root as the test lays it out: a known folder
     // of the test's own on Windows, else in a compatibility prefix of a
@@ -212,10 +212,9 @@ protected:
         return files;
     }
 
-    void arrange(const std::vector<PlacedFile>& files, const std::vector<RecordEntry>& extra = {},
-                 const fs::path& manifest_library = {})
+    void arrange(const std::vector<PlacedFile>& files, const std::vector<RecordEntry>& extra = {})
     {
-        steam.add_app(APP, GAME, GAME, 4, manifest_library);
+        steam.add_app(APP, GAME, GAME, 4, game_library);
         std::vector<RecordEntry> record = extra;
         for (const PlacedFile& file : files) {
             // The local copies the record describes, of the time it holds for them.
@@ -241,6 +240,7 @@ protected:
     SteamFolder steam;
     fs::path home = steam.scratch() / "home";
     fs::path library = steam.scratch() / "library";
+    fs::path game_library = steam.root();  // where the game's manifest is
     fs::path xdg_data = steam.scratch() / "xdg-data";
     fs::path out = steam.scratch() / "out";
 #ifdef _WIN32
@@ -345,6 +345,29 @@ TEST_F(AutoCloud, EveryRootOfThisHostIsListedBesideRemoteAndCopiedWithTheRecords
     EXPECT_EQ(streamed.status, 0);
     EXPECT_EQ(streamed.out, ACCOUNT_LINES + header + file_lines(files, true));
     EXPECT_EQ(streamed.err, BANNER + summary(files, "written to standard output"));
+}
+
+// The folders of the roots past 300 characters, with Windows' limit of 255
+// for one name kept: the install folder of a game in a library that deep,
+// and beside it the compatibility prefix. Windows keeps its known folders
+// within 260 (Wine goes back to the default one past that).
+TEST_F(AutoCloud, RootFoldersPastTheWin32LimitAreListedAndCopied)
+{
+    std::string deep;
+    for (int level = 0; level < 6; ++level)
+        deep += "deep folder " + std::to_string(level) + " abcdefghijklmnopqrstuvwxyz0123456789/";
+    library = steam.scratch() / utf8_path(deep) / "library";
+    steam.add_library(library);
+    game_library = library;
+    ASSERT_GT(utf8_string(install_folder()).size(), 300u);
+    std::vector<PlacedFile> files = every_root();
+    arrange(files);
+
+    ProcessResult copied = run({std::to_string(APP), utf8_string(out)});
+    EXPECT_EQ(copied.status, 0);
+    EXPECT_EQ(copied.out, ACCOUNT_LINES + game_header(APP, GAME) + file_lines(files));
+    EXPECT_EQ(copied.err, BANNER + summary(files, copied_to(out)));
+    EXPECT_EQ(copies_below(out), expected_copies(files));
 }
 
 // The common case for such games: the client keeps nothing in remote/.
@@ -484,7 +507,8 @@ TEST_F(AutoCloud, EachFileComesFromTheFirstPrefixThatHoldsIt)
     };
     write_file(documents_in(steam.root()) / "a.sav", "a of the Steam folder");
     write_file(documents_in(library) / "b.sav", "b of the other library");
-    arrange(files, {}, manifest_library);
+    game_library = manifest_library;
+    arrange(files);
     ProcessResult result = run({std::to_string(APP), utf8_string(out)});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(APP, GAME) + file_lines(files));

@@ -74,6 +74,9 @@ TEST_P(SaveDuringTheRun, CopiesTheSaveOfTheListedSizeElseLeavesTheEarlierCopyAnd
 
     ProcessOptions options;
     options.environment = steam_environment(steam.root(), steam.scratch());
+    // The earlier copy is replaced rather than kept as a version: these
+    // cases are of the read.
+    options.environment["NIMBEX_KEEP_VERSIONS"] = "0";
     options.arguments = {std::to_string(APP), utf8_string(out)};
     options.act_when_output_shows = "FILE 0 ";
     options.act = [&] { GetParam().save(saved); };
@@ -149,6 +152,9 @@ TEST_P(SaveWhileItIsRead, IsReadAgainOnceQuiet)
     // One case waits the real quiet time; the others re-read at once.
     if (save.same_size && !below_another_root)
         options.environment.erase("NIMBEX_QUIET_TIME");
+    // The earlier copy is replaced rather than kept as a version: these
+    // cases are of the read.
+    options.environment["NIMBEX_KEEP_VERSIONS"] = "0";
     options.arguments = {std::to_string(APP), utf8_string(out)};
     options.act_when_read = saved.path;
     options.act = [&saving = save, &saved] { saving.save(saved.path); };

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sys/stat.h>
+#ifndef _WIN32
+#include <unistd.h>
 #endif
 
+#include "tests/support/case_name.hpp"
 #include "tests/support/expected_output.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/sanitizer.hpp"
 #include "tests/support/steam_folder.hpp"
 #include "tests/support/temp_dir.hpp"
 #ifndef _WIN32
@@ -187,8 +187,13 @@ TEST_P(ExportCopies, LandEachOnAFileOfItsOwnOrSayWhichReplacedWhich)
     ProcessResult result = run({GetParam().apps, "out"});
     EXPECT_EQ(result.status, GetParam().err.empty() ? 0 : 1);
     EXPECT_EQ(result.out, out);
-    EXPECT_EQ(result.err, BANNER + GetParam().err + GetParam().summary);
-    EXPECT_EQ(as_the_host_names_them(files_below(work() / "out")), as_the_host_names_them(GetParam().written));
+    std::vector<std::string> run_folders = run_folders_below(work() / "out");
+    std::string run_folder = run_folders.empty() ? RUN_FOLDER : run_folders.back();
+    EXPECT_EQ(result.err, BANNER + GetParam().err + with_run_folder(GetParam().summary, run_folder));
+    Files written;
+    for (const auto& [path, bytes] : GetParam().written)
+        written[with_run_folder(path, run_folder)] = bytes;
+    EXPECT_EQ(as_the_host_names_them(files_below(work() / "out")), as_the_host_names_them(written));
 }
 
 const std::string FALLOUT = "Fallout 3: Game of the Year Edition";
@@ -217,9 +222,10 @@ const CopyCase COPY_CASES[] = {
      {{10, "Game", {{".x", "first"}, {"x", "second"}}}},
      {{"x", "from an earlier run"}},
      replaced("FILE 1 x of app 10", "FILE 0 .x of app 10", "x"),
-     {{"x", "second"}},
-     // The replaced copy is lost to the backup.
-     summary_line(1, 6, 1, "copied to out", 0, 1)},
+     {{"x", "second"}, {".nimbex-versions/<run>/x", "from an earlier run"}},
+     // The replaced copy is lost to the backup, and is no earlier version:
+     // the earlier run's file is.
+     summary_line(1, 6, 1, "copied to out" + versions_kept(1), 0, 1)},
     // Every app's files share the output folder in listed mode; a file of
     // an earlier run is replaced without a word.
     {"two apps' files on one path",
@@ -227,8 +233,8 @@ const CopyCase COPY_CASES[] = {
      {{1, "One", {{"profile.sav", "one"}, {"z", "z"}}}, {2, "Two", {{"profile.sav", "two"}}}},
      {{"profile.sav", "from an earlier run"}},
      replaced("FILE 0 profile.sav of app 2", "FILE 0 profile.sav of app 1", "profile.sav"),
-     {{"profile.sav", "two"}, {"z", "z"}},
-     summary_line(2, 4, 2, "copied to out", 0, 1)},
+     {{"profile.sav", "two"}, {"z", "z"}, {".nimbex-versions/<run>/profile.sav", "from an earlier run"}},
+     summary_line(2, 4, 2, "copied to out" + versions_kept(1), 0, 1)},
     // By the file each name leads to, as the host reads names.
     {"names that differ in letter case",
      "1,2",
@@ -329,32 +335,34 @@ const FolderCase FOLDER_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, UnusableOutputFolder, testing::ValuesIn(FOLDER_CASES));
 
 // The file and the path it was to be written to, then why.
-TEST_F(Export, AFileThatCannotBeOpenedIsNamed)
+// Each failure is the file's own: the files and the apps after it are still
+// copied.
+TEST_F(Export, AFileThatCannotBeWrittenIsNamedAndTheRunGoesOn)
 {
-    add_files(10, {{"a.txt", "abc"}, {"taken", "bytes"}, {"z.txt", "never"}});
+    add_files(10, {{"a.txt", "abc"}, {"taken", "bytes"}, {"...", "dots"}, {"z.txt", "zz"}});
+    add_files(20, {{"later.txt", "later"}});
     fs::create_directories(work() / "out/taken");
-    ProcessResult result = run({"10", "out"});
+    ProcessResult result = run({"10,20", "out"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, BANNER + "\nError: FILE 1 taken: cannot write taken\nError: Is a directory\n");
-    EXPECT_EQ(files_below(work()), (Files{{"out/a.txt", "abc"}}));
+    EXPECT_EQ(result.err, BANNER +
+                              "\nWarning: FILE 0 ...: not copied: cleaned for the output folder, the name leaves no "
+                              "file name: \"\"\n"
+                              "\nWarning: FILE 2 taken: not copied: cannot write taken: " + std::strerror(EISDIR) +
+                              "\n" + summary_line(3, 10, 2, "copied to out", 2, 2));
+    EXPECT_EQ(files_below(work()), (Files{{"out/a.txt", "abc"}, {"out/z.txt", "zz"}, {"out/later.txt", "later"}}));
 }
 
-// What the file system knows a file by, whatever its name: a file left in
-// place keeps it, a replaced one does not.
-std::uint64_t file_identity(const fs::path& path)
+// The very files of the app's first export: none is copied again, and none
+// is a copy that replaced another.
+TEST_F(Export, AnAppNamedTwiceIsCopiedOnce)
 {
-#ifdef _WIN32
-    HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    BY_HANDLE_FILE_INFORMATION info{};
-    bool known = handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &info);
-    if (handle != INVALID_HANDLE_VALUE)
-        CloseHandle(handle);
-    return known ? std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow : 0;
-#else
-    struct stat info;
-    return lstat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_ino) : 0;
-#endif
+    add_files(10, {{"a.txt", "abc"}, {"sub/b.txt", "bb"}});
+    ProcessResult result = run({"10,10", "out"});
+    EXPECT_EQ(result.status, 0);
+    std::string listing = game_header(10, "") + file_line(0, "abc", "a.txt") + file_line(1, "bb", "sub/b.txt");
+    EXPECT_EQ(result.out, ACCOUNT_LINES + listing + listing);
+    EXPECT_EQ(result.err, BANNER + summary_line(2, 5, 1, "copied to out"));
+    EXPECT_EQ(files_below(work()), (Files{{"out/a.txt", "abc"}, {"out/sub/b.txt", "bb"}}));
 }
 
 struct EarlierCopyCase {
@@ -376,8 +384,9 @@ const std::string SAVE(std::size_t{300000}, 's');
 class OverAnEarlierCopy : public Export, public testing::WithParamInterface<EarlierCopyCase> {};
 
 // A copy of an earlier run that holds the same bytes stays, with the cloud
-// file's time; any other takes the new copy's bytes and time, and another
-// name of the earlier copy keeps what it had.
+// file's time; any other takes the new copy's bytes and time, and is kept
+// as an earlier version itself, moved with its bytes and time, unless
+// another name of it keeps what it had.
 TEST_P(OverAnEarlierCopy, IsKeptOnlyWhenItHoldsTheSameBytes)
 {
     const EarlierCopyCase& earlier = GetParam();
@@ -393,14 +402,26 @@ TEST_P(OverAnEarlierCopy, IsKeptOnlyWhenItHoldsTheSameBytes)
 
     ProcessResult result = run({"10", "out"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, BANNER + "nimbex: 1 file, 293.0 KiB from 1 app copied to out\n");
+    bool versioned = !earlier.kept && !earlier.linked_twice;
+    std::vector<std::string> run_folders = run_folders_below(work() / "out");
+    ASSERT_EQ(run_folders.size(), versioned ? 1u : 0u);
+    std::string run_folder = versioned ? run_folders[0] : "";
+    EXPECT_EQ(result.err, BANNER + "nimbex: 1 file, 293.0 KiB from 1 app copied to out" +
+                              with_run_folder(versioned ? versions_kept(1) : "", run_folder) + "\n");
     EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(10, "") + file_line(0, SAVE, "save.dat"));
     Files expected{{"out/save.dat", SAVE}};
     if (earlier.linked_twice)
         expected["other"] = earlier.earlier;
+    fs::path version = work() / "out/.nimbex-versions" / run_folder / "save.dat";
+    if (versioned)
+        expected["out/.nimbex-versions/" + run_folder + "/save.dat"] = earlier.earlier;
     EXPECT_EQ(files_below(work()), expected);
     EXPECT_EQ(modification_time(copy), CLOUD_FILE_TIME);
     EXPECT_EQ(file_identity(copy) == identity, earlier.kept);
+    if (versioned) {
+        EXPECT_EQ(file_identity(version), identity);
+        EXPECT_EQ(modification_time(version), earlier.earlier_time);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -456,21 +477,201 @@ TEST_F(Export, AMissingOutputFolderIsMadeWithItsParents)
     EXPECT_EQ(files_below(work()), (Files{{"new/deeper/out/a.txt", "abc"}}));
 }
 
+// A link below the output folder where a copy's folder or file goes, made by
+// someone else, would lead the copy anywhere; a file beside the work folder
+// stands for what it could reach.
+struct LinkCase {
+    const char* label;
+    std::string at;         // the link, below out/
+    std::string target;     // what it leads to, below <scratch>/outside
+    std::string cloud_name; // the cloud file whose copy meets it
+    std::string link_path;  // the path the warning names
+};
+
+void PrintTo(const LinkCase& link_case, std::ostream* out)
+{
+    *out << link_case.label;
+}
+
+class LinkBelowTheOutputFolder : public Export, public testing::WithParamInterface<LinkCase> {
+protected:
+    fs::path outside() const { return steam_.scratch() / "outside"; }
+};
+
+constexpr std::int64_t OUTSIDE_TIME = 1500000000;
+
+TEST_P(LinkBelowTheOutputFolder, IsNotFollowedAndItsFileIsNotCopied)
+{
+    const LinkCase& link_case = GetParam();
+    steam_.add_app(10, "Game", "Game");
+    add_files(10, {{"a.txt", "first"}, {link_case.cloud_name, "from the cloud"}, {"z.txt", "last"}});
+    write_file(outside() / "save.sav", "the user's own");
+    set_modification_time(outside() / "save.sav", OUTSIDE_TIME);
+    fs::create_directories(work() / "out" / fs::path(link_case.at).parent_path());
+    if (!make_symlink(outside() / link_case.target, work() / "out" / link_case.at) ||
+        !fs::is_symlink(work() / "out" / link_case.at))
+        GTEST_SKIP() << "this host makes no links: Wine makes no reparse points, and Windows lets few "
+                        "users make links";
+
+    ProcessResult result = run({"10", "out"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, BANNER + "\nWarning: FILE 1 " + link_case.cloud_name + ": not copied: " +
+                              with_host_separators(link_case.link_path) +
+                              " is a link, which is not followed below the output folder\n"
+                              "nimbex: 2 files, 9.0 B from 1 app copied to out, 1 warning, 1 file not copied\n");
+    EXPECT_EQ(files_below(work()), (Files{{"out/a.txt", "first"}, {"out/z.txt", "last"}}));
+    EXPECT_TRUE(fs::is_symlink(work() / "out" / link_case.at));
+    EXPECT_EQ(files_below(outside()), (Files{{"save.sav", "the user's own"}}));
+    EXPECT_EQ(modification_time(outside() / "save.sav"), OUTSIDE_TIME);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinkBelowTheOutputFolder,
+    testing::Values(LinkCase{"where a folder goes", "sub", "", "sub/save.sav", "sub"},
+                    LinkCase{"where a deeper folder goes", "a/b", "", "a/b/c/save.sav", "a/b"},
+                    LinkCase{"where a file goes", "save.sav", "save.sav", "save.sav", "save.sav"},
+                    LinkCase{"where a file goes, to nothing", "new.sav", "new.sav", "new.sav", "new.sav"}),
+    CaseName());
+
+// The user names the output folder, and may name it through a link.
+TEST_F(Export, AnOutputFolderThatIsALinkIsFollowed)
+{
+    add_files(10, {{"a.txt", "abc"}, {"saves/b.txt", "de"}});
+    fs::create_directories(steam_.scratch() / "real");
+    if (!make_symlink(steam_.scratch() / "real", work() / "out") || !fs::is_symlink(work() / "out"))
+        GTEST_SKIP() << "this host makes no links: Wine makes no reparse points, and Windows lets few "
+                        "users make links";
+    ProcessResult result = run({"10", "out"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, BANNER + "nimbex: 2 files, 5.0 B from 1 app copied to out\n");
+    EXPECT_EQ(files_below(steam_.scratch() / "real"), (Files{{"a.txt", "abc"}, {"saves/b.txt", "de"}}));
+    EXPECT_TRUE(fs::is_symlink(work() / "out"));
+}
+
+// A number that names no process: above Linux's highest, and one that
+// Windows never hands out (its IDs are multiples of four).
+constexpr const char* NO_SUCH_PROCESS = WINDOWS_HOST ? "4294967293" : "2147483646";
+
+// A run killed between naming its copy and moving it over the destination
+// leaves the staging file beside it; the run that next stages a copy there
+// removes it once its process is gone, and nothing else.
+TEST_F(Export, StagingFilesOfRunsThatAreGoneAreRemovedAndNothingElse)
+{
+    add_files(10, {{"save.dat", "new bytes"}});
+    const fs::path out = work() / "out";
+    write_file(out / "save.dat", "earlier bytes");  // replaced, through a staging name
+    const std::string dead = NO_SUCH_PROCESS;
+    write_file(out / (".nimbex-" + dead + "-1"), "left by a killed run");
+    write_file(out / (".nimbex-" + dead + "-7"), "left by a killed run");
+    Files kept = {{"out/save.dat", "new bytes"}};
+    for (const std::string& name :
+         std::vector<std::string>{".nimbex-" + dead + "-1.bak", ".nimbex-" + dead + "-01", ".nimbex-0" + dead + "-1",
+                                  ".nimbex-" + dead + "-", ".nimbex--1", ".nimbex-" + dead, "nimbex-" + dead + "-1",
+                                  ".NIMBEX-" + dead + "-5", ".nimbex-x-1", ".nimbex-99999999999999999999-1"}) {
+        write_file(out / name, "the user's own");
+        kept["out/" + name] = "the user's own";
+    }
+    fs::create_directories(out / (".nimbex-" + dead + "-2"));
+    write_file(out / (".nimbex-" + dead + "-2/inside"), "a folder's");
+    kept["out/.nimbex-" + dead + "-2/inside"] = "a folder's";
+#ifndef _WIN32
+    // A run that is still going, and files that are more than a staging file.
+    const std::string live = std::to_string(getpid());
+    write_file(out / (".nimbex-" + live + "-1"), "a live run's");
+    kept["out/.nimbex-" + live + "-1"] = "a live run's";
+    write_file(work() / "outside.dat", "linked");
+    fs::create_hard_link(work() / "outside.dat", out / (".nimbex-" + dead + "-3"));
+    fs::create_symlink(work() / "outside.dat", out / (".nimbex-" + dead + "-4"));
+    kept["outside.dat"] = "linked";
+    kept["out/.nimbex-" + dead + "-3"] = "linked";
+#endif
+    ProcessResult result = run({"10", "out"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    Files written = files_below(work());
+    std::erase_if(written, [](const auto& file) { return file.first.starts_with("out/.nimbex-versions/"); });
+    EXPECT_EQ(written, kept);
+#ifndef _WIN32
+    EXPECT_TRUE(fs::is_symlink(out / (".nimbex-" + dead + "-4")));
+#endif
+}
+
 #ifndef _WIN32
 // Windows has neither a limit on a process's file size nor a device that is
 // always full.
-TEST_F(Export, AFullDeviceEndsTheRunAndKeepsTheEarlierCopy)
+// The disk would fail every later copy too.
+TEST_F(Export, AFailureOfTheDiskEndsTheRunAndKeepsTheEarlierCopy)
 {
-    add_files(10, {{"a.txt", "abc"}, {"big.dat", std::string(5000, 'b')}, {"c.txt", "never"}});
+    if (ADDRESS_SANITIZER)
+        GTEST_SKIP() << SANITIZER_WRITES;
+    for (int error_number : {ENOSPC, EDQUOT, EROFS, EIO}) {
+        SCOPED_TRACE(std::strerror(error_number));
+        add_files(10, {{"big.dat", std::string(5000, 'b')}, {"c.txt", "never"}});
+        write_file(work() / "out/big.dat", "earlier copy");
+        ProcessOptions options;
+        options.file_write_error = error_number;
+        ProcessResult result = run({"10", "out"}, options);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, BANNER + "\nError: FILE 0 big.dat: cannot write big.dat\nError: " +
+                                  std::strerror(error_number) + "\n");
+        EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(10, "") + file_line(0, std::string(5000, 'b'), "big.dat"));
+        EXPECT_EQ(files_below(work()), (Files{{"out/big.dat", "earlier copy"}}));
+    }
+}
+
+// A file larger than the destination takes is that file's failure alone.
+TEST_F(Export, AFileTooLargeForTheDestinationIsLeftOutAndSmallerOnesCopied)
+{
+    add_files(10, {{"a.txt", "abc"}, {"big.dat", std::string(5000, 'b')}, {"c.txt", "c"}});
     write_file(work() / "out/big.dat", "earlier copy");
     ProcessOptions options;
     options.file_size_limit = 1000;
     ProcessResult result = run({"10", "out"}, options);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, BANNER + "\nError: FILE 1 big.dat: cannot write big.dat\nError: File too large\n");
-    EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(10, "") + file_line(0, "abc", "a.txt") +
-                              file_line(1, std::string(5000, 'b'), "big.dat"));
-    EXPECT_EQ(files_below(work()), (Files{{"out/a.txt", "abc"}, {"out/big.dat", "earlier copy"}}));
+    EXPECT_EQ(result.err, BANNER + "\nWarning: FILE 1 big.dat: not copied: cannot write big.dat: " +
+                              std::strerror(EFBIG) + "\n" + summary_line(2, 4, 1, "copied to out", 1, 1));
+    EXPECT_EQ(files_below(work()), (Files{{"out/a.txt", "abc"}, {"out/big.dat", "earlier copy"}, {"out/c.txt", "c"}}));
+}
+
+// The files of a stream read as a reader that takes each FILE line's size
+// for the bytes behind it reads them: name and bytes, in order, with what
+// comes before the first line left out. Empty when the stream does not frame.
+std::vector<std::pair<std::string, std::string>> framed_files(const std::string& stream)
+{
+    std::vector<std::pair<std::string, std::string>> files;
+    std::size_t at = stream.find("FILE ");
+    while (at != std::string::npos && at < stream.size()) {
+        if (stream.compare(at, 5, "FILE ") != 0)
+            return {};
+        std::size_t line_end = stream.find('\n', at);
+        int index = 0;
+        int size = 0;
+        int name_start = 0;
+        if (line_end == std::string::npos ||
+            std::sscanf(stream.c_str() + at, "FILE %d %d %n", &index, &size, &name_start) != 2 || size < 0 ||
+            line_end + 1 + static_cast<std::size_t>(size) > stream.size())
+            return {};
+        std::string name = stream.substr(at + static_cast<std::size_t>(name_start),
+                                         line_end - at - static_cast<std::size_t>(name_start));
+        files.emplace_back(name, stream.substr(line_end + 1, static_cast<std::size_t>(size)));
+        at = line_end + 1 + static_cast<std::size_t>(size);
+    }
+    return files;
+}
+
+TEST_F(Export, AStreamFramedBySizesKeepsInStepPastAFileThatCannotBeRead)
+{
+    if (!permissions_can_bind())
+        GTEST_SKIP() << "permissions cannot be made to bind this process";
+    add_files(10, {{"a.bin", BINARY}, {"locked.dat", "FILE 9 3 x\nabc"}, {"z.txt", "last"}});
+    fs::permissions(steam_.remote_folder(10) / "locked.dat", fs::perms::none);
+    ProcessOptions options;
+    options.held_to_permissions = true;
+    ProcessResult result = run({"10", "-"}, options);
+    EXPECT_EQ(result.status, 1);
+    using Framed = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(framed_files(result.out), (Framed{{"a.bin", BINARY}, {"locked.dat", ""}, {"z.txt", "last"}}))
+        << testing::PrintToString(result.out);
+    EXPECT_NE(result.err.find("locked.dat"), std::string::npos) << result.err;
 }
 
 TEST_F(Export, AFullStandardOutputEndsTheRun)

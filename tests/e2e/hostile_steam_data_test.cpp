@@ -798,7 +798,9 @@ std::string bytes_if_readable(const fs::path& path)
 std::map<std::string, std::string> everything_but_output(const fs::path& folder)
 {
     std::map<std::string, std::string> found;
-    for (auto it = fs::recursive_directory_iterator(folder);
+    // A folder that a case made unlistable is named but not entered, where
+    // permissions bind this process.
+    for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied);
          it != fs::recursive_directory_iterator(); ++it) {
         std::string relative = utf8_string(it->path().lexically_relative(folder));
         if (relative == "out") {
@@ -884,6 +886,9 @@ TEST_P(HostileSteamFolder, EndsInTheDefinedWayAndWritesOnlyBelowTheOutputFolder)
     EXPECT_EQ(warning_lines(result.err.substr(0, result.err.size() - summary.size())), expected.warnings);
     EXPECT_EQ(files_below(output), expected.files);
     EXPECT_EQ(everything_but_output(steam.scratch()), before);
+    // Its walk enters every folder, as one that binds to permissions cannot
+    // while they are taken away.
+    release_unreadable_files();
     bring_deep_folders_up(steam.scratch());
 }
 

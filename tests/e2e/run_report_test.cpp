@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "tests/support/expected_output.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/sanitizer.hpp"
 #include "tests/support/steam_folder.hpp"
 #include "tests/support/temp_dir.hpp"
 #ifndef _WIN32
@@ -200,13 +203,16 @@ TEST_F(ProgressLine, IsShownOnATerminalAndClearedBeforeEachMessageAndAtTheEnd)
 // An error that ends the run at once, as a full disk does.
 TEST_F(ProgressLine, IsClearedBeforeAnErrorThatEndsTheRun)
 {
+    if (ADDRESS_SANITIZER)
+        GTEST_SKIP() << SANITIZER_WRITES;
     steam_.add_cloud_file(10, "a.dat", "abc").add_cloud_file(10, "big.dat", std::string(5000, 'b'));
     ProcessOptions options;
-    options.file_size_limit = 1000;
+    options.file_write_error = ENOSPC;
     ProcessResult on_a_pipe = run({"10", "backup"}, options);
     options.terminal_columns = 80;
     ProcessResult on_a_terminal = run({"10", "backup"}, options);
-    EXPECT_EQ(on_a_pipe.err, BANNER + "\nError: FILE 1 big.dat: cannot write big.dat\nError: File too large\n");
+    EXPECT_EQ(on_a_pipe.err, BANNER + "\nError: FILE 0 a.dat: cannot write a.dat\nError: " +
+                                 std::strerror(ENOSPC) + "\n");
     EXPECT_EQ(on_a_terminal.status, 1);
     EXPECT_EQ(on_a_terminal.err.substr(BANNER.size(), 7), "\rnimbex");
     EXPECT_EQ(screen_lines(on_a_terminal.err), lines_of(on_a_pipe.err))

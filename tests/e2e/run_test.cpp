@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tests/support/expected_output.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/steam_folder.hpp"
 
@@ -16,6 +17,25 @@ TEST(Executable, WithoutArgumentsPrintsTheUsage)
     ProcessResult result = run_nimbex_binary(options);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out.rfind("\nUsage: ", 0), 0u);
+}
+
+// The first thing a new user types, on a machine without Steam.
+TEST(Executable, AnswersHelpAndVersionWithoutASteamFolder)
+{
+    SteamFolder steam;
+    ProcessOptions options;
+    options.environment = steam_environment(steam.root() / "nowhere", steam.scratch());
+    std::string usage = run_nimbex_binary(options).out;
+    for (const char* argument : {"--help", "--version"}) {
+        options.arguments = {argument};
+        ProcessResult result = run_nimbex_binary(options);
+        EXPECT_EQ(result.status, 0) << argument;
+        EXPECT_EQ(result.err, BANNER) << argument;
+        if (argument == std::string("--help"))
+            EXPECT_TRUE(result.out.starts_with(usage) && result.out.size() > usage.size()) << result.out;
+        else
+            EXPECT_EQ(result.out, VERSION_LINE);
+    }
 }
 
 TEST(Executable, StandardOutputThatCannotBeWrittenIsAFailure)

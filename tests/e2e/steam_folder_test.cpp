@@ -6,6 +6,7 @@
 #include "tests/support/expected_output.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/steam_folder.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -114,7 +115,13 @@ TEST(SteamFolder, ARelativeSteamFolderIsFoundFromWhereNimbexStarted)
     EXPECT_EQ(result.out, ACCOUNT_LINES);
 }
 
-// But for the note on the game it has the saves of and no longer installed.
+std::string sample_note(const fs::path& file, const std::string& text)
+{
+    return utf8_string(file.lexically_normal()) + ": note: " + text + "\n";
+}
+
+// But for the notes on the game it has the saves of and no longer installed,
+// and on the save that its Auto-Cloud game keeps in a home of the user's.
 TEST(SteamFolder, TheSampleFolderServesWithoutAProblem)
 {
     SteamFolder home;
@@ -125,9 +132,94 @@ TEST(SteamFolder, TheSampleFolderServesWithoutAProblem)
     ProcessResult result = run_nimbex_binary(options);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out.rfind(ACCOUNT_LINES, 0), 0u);
-    EXPECT_EQ(result.err, banner(home) + utf8_string((sample / "userdata" / "5").lexically_normal()) +
-                              ": note: not installed, with cloud files: 3001 Forgotten Realm; name them to "
-                              "copy them\n");
+    std::string notes = banner(home) +
+                        sample_note(sample / "userdata" / "5",
+                                    "not installed, with cloud files: 3001 Forgotten Realm; name them to copy "
+                                    "them") +
+                        sample_note(sample / "userdata/5/1004/remotecache.vdf",
+                                    "app 1004: ");
+    notes.pop_back();
+#ifdef _WIN32
+    // The Documents of a Windows game are the known folder's, not those of
+    // the compatibility prefix; where it is, the tests that move it decide.
+    notes += "2 cloud files that the record lists have no local copy (%WinMyDocuments% is ";
+    EXPECT_TRUE(result.err.starts_with(notes) &&
+                result.err.ends_with("; no LinuxXdgDataHome folder on this system):\n"
+                                     "  %LinuxXdgDataHome%/harbour-lights/settings.ini\n"
+                                     "  %WinMyDocuments%/My Games/Harbour Lights/76561197960265733/harbour.sav\n"))
+        << result.err;
+#else
+    // A home without ~/.local/share.
+    notes += "1 cloud file that the record lists has no local copy (no LinuxXdgDataHome folder on this "
+             "system):\n  %LinuxXdgDataHome%/harbour-lights/settings.ini\n";
+    EXPECT_EQ(result.err, notes);
+#endif
 }
+
+#ifndef _WIN32
+// The listing that the README shows for its first command, as the first
+// fenced block that begins with the account line.
+std::string readme_listing()
+{
+    std::string readme = read_file(examples_folder().parent_path() / "README.md");
+    std::size_t start = readme.find("```\nYour ID ");
+    if (start == std::string::npos)
+        return "no listing in the README";
+    start += 4;
+    return readme.substr(start, readme.find("```", start) - start);
+}
+
+// The README's first command, run as anyone: whatever the home, the Linux
+// root's save is not found there. The Documents of the compatibility prefix
+// are those of a Linux host alone.
+TEST(SampleSteamFolder, ListsWhatTheReadmeShows)
+{
+    SteamFolder home;
+    ProcessOptions options;
+    options.arguments = {"ALL"};
+    options.environment = steam_environment(examples_folder() / "steam", home.scratch());
+    ProcessResult result = run_nimbex_binary(options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, readme_listing());
+}
+
+// With the examples' home, its Auto-Cloud game has both its saves; one copy
+// of the other game is unlike the record, which lists a deleted file too.
+TEST(SampleSteamFolder, CopiesBothRootsOfItsAutoCloudGameWithTheExamplesHome)
+{
+    SteamFolder scratch;
+    fs::path examples = examples_folder();
+    fs::path out = scratch.scratch() / "out";
+    ProcessOptions options;
+    options.arguments = {"1004,1001", utf8_string(out)};
+    options.environment = steam_environment(examples / "steam", examples / "home");
+    ProcessResult result = run_nimbex_binary(options);
+    EXPECT_EQ(result.status, 0);
+    const std::string save = "My Games/Harbour Lights/76561197960265733/harbour.sav";
+    EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(1004, "Harbour Lights") +
+                              "FILE 0 31         %LinuxXdgDataHome%/harbour-lights/settings.ini\n"
+                              "FILE 1 37         %WinMyDocuments%/" + save + "\n" +
+                              game_header(1001, "Example Quest") +
+                              "FILE 0 0          empty.cfg\nFILE 1 1024       profiles/slot1/progress.dat\n"
+                              "FILE 2 18         save1.sav\n");
+    EXPECT_EQ(result.err, BANNER +
+                              sample_note(examples / "steam/userdata/5/1001/remote/save1.sav",
+                                          "the local copy differs from the cloud's record: SHA-1 "
+                                          "d2b5291e7eea959bb7c3aacf082dfe1202d131d1, the record says "
+                                          "6fa298a95215089f28099f0669f3e60b31386895") +
+                              "nimbex: 5 files, 1.1 KiB from 2 apps copied to " + utf8_string(out) + "\n");
+    fs::path remote = examples / "steam/userdata/5/1001/remote";
+    EXPECT_EQ(files_below(out),
+              (std::map<std::string, std::string>{
+                  {"%LinuxXdgDataHome%/harbour-lights/settings.ini",
+                   read_file(examples / "home/.local/share/harbour-lights/settings.ini")},
+                  {"%WinMyDocuments%/" + save,
+                   read_file(examples / "steam/steamapps/compatdata/1004/pfx/drive_c/users/steamuser/Documents" /
+                             save)},
+                  {"empty.cfg", ""},
+                  {"profiles/slot1/progress.dat", read_file(remote / "profiles/slot1/progress.dat")},
+                  {"save1.sav", read_file(remote / "save1.sav")}}));
+}
+#endif
 
 }  // namespace

@@ -1,7 +1,12 @@
 // What only the Windows build must do, run against nimbex.exe.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include <chrono>
 #include <set>
+
+#include <windows.h>
 
 #include "tests/support/expected_output.hpp"
 #include "tests/support/process.hpp"
@@ -136,6 +141,59 @@ TEST(WindowsExecutable, ReadsAndWritesPathsBeyondTheWin32Limit)
     EXPECT_EQ(files_below(output), (Files{{name, "deep"}, {"short.sav", "short"}}));
 }
 
+// Windows reads the manifest from the executable's resources.
+TEST(WindowsExecutable, DeclaresItselfLongPathAware)
+{
+    HMODULE executable = LoadLibraryExW(nimbex_binary().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(executable, nullptr);
+    HRSRC resource = FindResourceW(executable, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    ASSERT_NE(resource, nullptr);
+    const char* bytes = static_cast<const char*>(LockResource(LoadResource(executable, resource)));
+    std::string manifest(bytes, SizeofResource(executable, resource));
+    FreeLibrary(executable);
+    EXPECT_NE(manifest.find("xmlns:ws2=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\""),
+              std::string::npos);
+    EXPECT_NE(manifest.find("<ws2:longPathAware>true</ws2:longPathAware>"), std::string::npos) << manifest;
+}
+
+// A folder name of several long components, each far below Windows' limit
+// of 255 for one, that together pass 300 characters.
+std::string long_folder_name(const std::string& stem)
+{
+    std::string name;
+    for (int level = 0; level < 6; ++level)
+        name += (level ? "/" : "") + stem + " " + std::to_string(level) + " abcdefghijklmnopqrstuvwxyz0123456789 \u00E9";
+    return name;
+}
+
+// Past the limit every path is, so that each listing and each data file of
+// the Steam folder is read through its long form: the account's folder, the
+// library's manifests, the login and library files, the app cache.
+TEST(WindowsExecutable, ASteamFolderAndAnOutputFolderPastTheWin32LimitAreReadAndWritten)
+{
+    SteamFolder steam(long_folder_name("steam folder"));
+    ASSERT_GT(utf8_string(steam.root()).size(), 300u);
+    steam.add_account(SteamFolder::DEFAULT_ACCOUNT, "tester", "Tester");
+    steam.add_app(1001, "Long Way", "long");
+    steam.add_cloud_file(1001, "save.sav", "installed");
+    steam.add_cloud_file(1002, "folder/other.sav", "not installed");
+    fs::path output = steam.scratch() / utf8_path(long_folder_name("output folder"));
+    ASSERT_GT(utf8_string(output).size(), 300u);
+
+    ProcessResult all = run_in(steam, {"ALL", utf8_string(output)});
+    EXPECT_EQ(all.status, 0);
+    EXPECT_EQ(all.err, BANNER + utf8_string((steam.root() / "userdata" / "5").make_preferred()) +
+                           ": note: not installed, with cloud files: 1002; name them to copy them\n" +
+                           summary_line(1, 9, 1, "copied to " + utf8_string(output)));
+    EXPECT_EQ(all.out, ACCOUNT_LINES + game_header(1001, "Long Way") + "FILE 0 9          save.sav\n");
+    EXPECT_EQ(files_below(output), (Files{{"1001 - Long Way/save.sav", "installed"}}));
+
+    ProcessResult listed = run_in(steam, {"1001-1002"});
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(listed.out, ACCOUNT_LINES + game_header(1001, "Long Way") + "FILE 0 9          save.sav\n" +
+                              game_header(1002, "") + "FILE 0 13         folder/other.sav\n");
+}
+
 // Standard error after the banner, one line each, in any order: folders list
 // in the order the host keeps them.
 std::multiset<std::string> lines_after_banner(const std::string& err)
@@ -225,10 +283,12 @@ TEST(WindowsExecutable, AFolderThatCannotBeListedIsAWarningThatNamesIt)
             GTEST_SKIP() << "no Unix side to hold names Windows cannot use";
     }
 
+    // The file that cannot be read is announced with the bytes behind it:
+    // none.
     ProcessResult result = run_in(steam, {"4", "-"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(4, "") +
-                              "FILE 0 1          file?.sav\nFILE 1 2          plain.txt\nok");
+                              "FILE 0 0          file?.sav\nFILE 1 2          plain.txt\nok");
     const std::string folder = utf8_string(fs::path(remote).make_preferred());
     const std::string cannot = ": warning: cannot be listed: Invalid argument";
     EXPECT_EQ(lines_after_banner(result.err),
@@ -237,6 +297,29 @@ TEST(WindowsExecutable, AFolderThatCannotBeListedIsAWarningThatNamesIt)
                   folder + "\\file?.sav: warning: cannot be read: Invalid argument", "",
                   "Error: FILE 0 file?.sav: read 0 of 1 bytes",
                   "nimbex: 1 file, 2.0 B from 1 app written to standard output, 4 warnings, 1 file not copied"}));
+}
+
+// Names that Windows' rules store alike land on one file, and the message
+// names it as it is on the disk.
+TEST(WindowsExecutable, CopiesThatLandOnOneFileAreToldByThePathOnTheDisk)
+{
+    SteamFolder steam;
+    steam.add_account(SteamFolder::DEFAULT_ACCOUNT, "tester", "Tester");
+    steam.add_cloud_file(4, "saves/slot", "first");
+    steam.add_cloud_file(4, "saves/slot.", "second");
+    steam.add_cloud_file(4, "saves/con.txt", "third");
+    steam.add_cloud_file(4, "saves/con.txt ", "fourth");
+    fs::path output = steam.scratch() / "out";
+
+    ProcessResult result = run_in(steam, {"4", utf8_string(output)});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, BANNER +
+                              "FILE 1 saves/con.txt  of app 4 has the same path as FILE 0 saves/con.txt of app 4: "
+                              "saves\\_con.txt; the earlier copy is replaced\n"
+                              "FILE 3 saves/slot. of app 4 has the same path as FILE 2 saves/slot of app 4: "
+                              "saves\\slot; the earlier copy is replaced\n" +
+                              summary_line(2, 12, 1, "copied to " + utf8_string(output), 0, 2));
+    EXPECT_EQ(files_below(output), (Files{{"saves/_con.txt", "fourth"}, {"saves/slot", "second"}}));
 }
 
 TEST(WindowsExecutable, GameNamesWindowsCannotStoreAsGivenStillNameAFolderBelowTheOutput)
@@ -255,6 +338,36 @@ TEST(WindowsExecutable, GameNamesWindowsCannotStoreAsGivenStillNameAFolderBelowT
     EXPECT_EQ(files_below(steam.scratch() / "out"), (Files{{"11 - Ask_ Me_ _Now_ _a_b_/s.dat", "11"},
                                                            {"12 - Trailing dots/s.dat", "12"},
                                                            {"13 - Con/s.dat", "13"}}));
+}
+
+// A program that holds the destination open without sharing its deletion
+// (a virus scanner, a sync client) stands in the way of its replacement: the
+// move is tried again for a second, and the file is then left out with a
+// warning, the later apps still copied.
+TEST(WindowsExecutable, ADestinationHeldByAnotherProgramIsLeftOutAndTheRunGoesOn)
+{
+    SteamFolder steam;
+    steam.add_account(SteamFolder::DEFAULT_ACCOUNT, "tester", "Tester");
+    steam.add_cloud_file(10, "held.sav", "new bytes");
+    steam.add_cloud_file(20, "later.sav", "later");
+    fs::path output = steam.scratch() / "out";
+    write_file(output / "held.sav", "earlier");
+    HANDLE held = CreateFileW((output / "held.sav").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    auto start = std::chrono::steady_clock::now();
+    ProcessResult result = run_in(steam, {"10,20", utf8_string(output)});
+    auto took = std::chrono::steady_clock::now() - start;
+    CloseHandle(held);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, BANNER + "\nWarning: FILE 0 held.sav: not copied: cannot write held.sav: Permission denied\n" +
+                              summary_line(1, 5, 2, "copied to " + utf8_string(output), 1, 1));
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    // The earlier file may stay among the versions too, as its link there
+    // cannot be removed while it is held.
+    Files written = files_below(output);
+    std::erase_if(written, [](const auto& file) { return file.first.starts_with(".nimbex-versions/"); });
+    EXPECT_EQ(written, (Files{{"held.sav", "earlier"}, {"later.sav", "later"}}));
 }
 
 }  // namespace

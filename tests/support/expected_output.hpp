@@ -10,8 +10,10 @@
 
 #include "platform/host_paths.hpp"
 
-inline const std::string BANNER =
-    "\nnimbex 0.1a\nlists and copies out the cloud files of your Steam games\n\n";
+// NIMBEX_VERSION is the build's, as the program's own.
+inline const std::string VERSION_LINE = "nimbex " NIMBEX_VERSION "\n";
+
+inline const std::string BANNER = "\n" + VERSION_LINE + "lists and copies out the cloud files of your Steam games\n\n";
 
 // The account report for SteamFolder::DEFAULT_ACCOUNT, persona "Tester", logged on.
 inline const std::string ACCOUNT_LINES =
@@ -63,4 +65,24 @@ inline std::vector<std::string> sorted_lines(const std::string& text)
     }
     std::sort(lines.begin(), lines.end());
     return lines;
+}
+
+// Where a test writes the name of a run's folder of earlier versions, which
+// the run's start makes: "<run>" in expected paths and texts, filled in
+// with the name the run chose.
+inline const std::string RUN_FOLDER = "<run>";
+
+inline std::string with_run_folder(std::string text, const std::string& run_folder)
+{
+    for (std::size_t at = 0; (at = text.find(RUN_FOLDER, at)) != std::string::npos; at += run_folder.size())
+        text.replace(at, RUN_FOLDER.size(), run_folder);
+    return text;
+}
+
+// ", 1 earlier copy kept in out/.nimbex-versions/<run>", as a summary shows it
+// for the output folder named out.
+inline std::string versions_kept(std::size_t count, const std::string& folder = "out")
+{
+    return ", " + std::to_string(count) + (count == 1 ? " earlier copy" : " earlier copies") + " kept in " +
+           with_host_separators(folder + "/.nimbex-versions/" + RUN_FOLDER);
 }

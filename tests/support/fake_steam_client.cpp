@@ -3,15 +3,18 @@
 #include <cstring>
 #include <new>
 
+#include "platform/host_reads.hpp"
 #include "tests/support/fake_steam_client.hpp"
 
 namespace {
 
 FakeSteam state;
 
+// The app's identity is read as a client library reads it: from the
+// process's environment, through the host layer.
 FakeApp& current_app()
 {
-    const char* app_id = std::getenv("SteamAppId");
+    const char* app_id = environment_text("SteamAppId");
     return state.apps[static_cast<AppId_t>(std::strtoul(app_id ? app_id : "0", nullptr, 10))];
 }
 
@@ -170,8 +173,8 @@ void reset_fake_steam()
 bool SteamAPI_Init()
 {
     ++state.connections;
-    const char* app_id = std::getenv("SteamAppId");
-    const char* game_id = std::getenv("SteamGameId");
+    const char* app_id = environment_text("SteamAppId");
+    const char* game_id = environment_text("SteamGameId");
     state.events.push_back(std::string("init ") + (app_id ? app_id : "-") + "/" + (game_id ? game_id : "-"));
     if (state.connections == state.failing_connection)
         return false;

@@ -24,6 +24,7 @@ struct ProcessOptions {
     long long file_size_limit = -1;              // bytes a file may grow to; -1: none (POSIX only)
     bool held_to_permissions = false;            // even as root (POSIX only)
     int folder_creation_error = 0;               // every folder made fails with it (POSIX only)
+    int file_write_error = 0;  // every write but to the standard streams fails with it (POSIX only)
     // Above 0: standard error is a terminal of that many columns, whose
     // bytes are captured as they reach it, untranslated (POSIX only).
     int terminal_columns = 0;

@@ -34,6 +34,8 @@ namespace {
     if (options.folder_creation_error != 0 &&
         !fail_system_calls({SYS_mkdir, SYS_mkdirat}, options.folder_creation_error))
         _exit(125);
+    if (options.file_write_error != 0 && !fail_writes_to_files(options.file_write_error))
+        _exit(125);
     dup2(out_fd, 1);
     dup2(err_fd, 2);
     int null_fd = open("/dev/null", O_RDONLY);

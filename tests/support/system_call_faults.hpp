@@ -12,3 +12,8 @@ bool fail_system_calls(std::initializer_list<long> numbers, int error_number);
 // A host whose file systems make no unnamed files, in the same way: every
 // open of one fails as a file system without them fails it.
 bool refuse_unnamed_files();
+
+// A full device (or any other failure of writing) in the same way, for the
+// writes to every descriptor but the standard streams, so that the messages
+// about it still reach standard error.
+bool fail_writes_to_files(int error_number);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -9,6 +10,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 #include <gtest/gtest.h>
@@ -167,7 +170,9 @@ void make_folders(const fs::path& folder)
 
 void for_each_entry(const fs::path& folder, const EntryVisit& found)
 {
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    // A folder that a test made unlistable is named but not entered, where
+    // permissions bind this process.
+    for (const auto& entry : fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied)) {
         if (!entry.is_symlink() && (entry.is_regular_file() || entry.is_directory()))
             found(fs::relative(entry.path(), folder).generic_string(), entry.path(), entry.is_directory());
     }
@@ -318,4 +323,32 @@ void set_modification_time(const fs::path& path, std::int64_t unix_time)
 {
     std::chrono::sys_seconds time{std::chrono::seconds(unix_time)};
     fs::last_write_time(long_path(path), std::chrono::file_clock::from_sys(time));
+}
+
+std::uint64_t file_identity(const fs::path& path)
+{
+#ifdef _WIN32
+    HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    bool known = handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &info);
+    if (handle != INVALID_HANDLE_VALUE)
+        CloseHandle(handle);
+    return known ? std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow : 0;
+#else
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_ino) : 0;
+#endif
+}
+
+std::vector<std::string> run_folders_below(const fs::path& output_folder)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(output_folder / ".nimbex-versions", error)) {
+        std::u8string name = entry.path().filename().u8string();
+        names.emplace_back(name.begin(), name.end());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 // A fresh folder below the system's temporary folder, removed with all it
 // holds when the object goes. On Windows a death test's child runs its test
@@ -69,3 +70,12 @@ bool write_host_side_file(const std::filesystem::path& folder, const std::string
 // A file's modification time in whole Unix seconds, and setting it.
 std::int64_t modification_time(const std::filesystem::path& path);
 void set_modification_time(const std::filesystem::path& path, std::int64_t unix_time);
+
+// What the file system knows a file by, whatever its name (a link itself,
+// not what it leads to): a file left in place keeps it, a replaced one does
+// not; 0 when there is none.
+std::uint64_t file_identity(const std::filesystem::path& path);
+
+// The names of the folders below the output folder's .nimbex-versions, in
+// byte order; none when it is not there.
+std::vector<std::string> run_folders_below(const std::filesystem::path& output_folder);

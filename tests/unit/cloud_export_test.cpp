@@ -27,6 +27,7 @@
 #include "tests/support/expected_output.hpp"
 #include "tests/support/capture.hpp"
 #include "tests/support/fake_steam_client.hpp"
+#include "tests/support/sanitizer.hpp"
 #include "tests/support/temp_dir.hpp"
 #ifndef _WIN32
 #include "tests/support/permissions.hpp"
@@ -46,18 +47,6 @@ constexpr bool WINDOWS_HOST = true;
 constexpr bool WINDOWS_HOST = false;
 #endif
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool ADDRESS_SANITIZER = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool ADDRESS_SANITIZER = true;
-#else
-constexpr bool ADDRESS_SANITIZER = false;
-#endif
-#else
-constexpr bool ADDRESS_SANITIZER = false;
-#endif
-
 std::string header(const std::string& display_name)
 {
     return game_header(APP, display_name);
@@ -75,6 +64,20 @@ struct ExportRun {
     bool whole = false;  // no file left out
 };
 
+// Where the run loop sends the files for the output folder argument: none
+// (null) for a listing, "-" for standard output, else the folder, held open.
+Destination destination_of(const char* output_folder)
+{
+    Destination destination;
+    if (output_folder && std::strcmp(output_folder, "-") == 0) {
+        destination.kind = DestinationKind::standard_output;
+    } else if (output_folder) {
+        destination.kind = DestinationKind::folder;
+        EXPECT_FALSE(open_output_folder(output_folder, destination.folder));
+    }
+    return destination;
+}
+
 // One app's export inside a connection of its own, as the run loop makes it.
 ExportRun export_app(RunMode mode, const char* output_folder)
 {
@@ -82,8 +85,10 @@ ExportRun export_app(RunMode mode, const char* output_folder)
     EXPECT_TRUE(SteamAPI_Init());
     ExportRun run;
     CommittedCopies committed;
+    VersionKeeping versions;
+    Destination destination = destination_of(output_folder);
     CapturedOutput output =
-        capture_output([&] { export_cloud_files(APP, mode, output_folder, committed, run.tally); });
+        capture_output([&] { export_cloud_files(APP, mode, destination, committed, versions, run.tally); });
     SteamAPI_Shutdown();
     run.out = output.out;
     run.err = output.err;
@@ -318,6 +323,9 @@ TEST_F(CloudExport, AFileMadeAtTheDestinationDuringTheCopyIsReplaced)
     EXPECT_EQ(files_written(), (Files{{"out/raced.dat", "ours"}}));
 }
 
+#ifndef _WIN32
+// Windows removes no folder that is held open, as the export holds the folder
+// of the file before.
 TEST_F(CloudExport, AFolderRemovedBetweenFilesIsMadeAgain)
 {
     FakeCloudFile second = fake_file("a/b/2.dat", "second");
@@ -328,6 +336,7 @@ TEST_F(CloudExport, AFolderRemovedBetweenFilesIsMadeAgain)
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(files_written(), (Files{{"out/a/b/2.dat", "second"}, {"out/a/b/3.dat", "third"}}));
 }
+#endif
 
 #ifndef _WIN32
 // Windows gives a copy the permissions that its folder gives any new file.
@@ -370,7 +379,6 @@ struct FaultCase {
     std::string line;
     std::string file_error;    // when copying to a file
     std::string stream_error;  // when copying to standard output
-    std::string streamed;      // the bytes standard output gets
 };
 
 void PrintTo(const FaultCase& fault_case, std::ostream* out)
@@ -397,12 +405,14 @@ TEST_P(PlatformFault, KeepsTheEarlierCopyReportsTheFileAndGoesOn)
     EXPECT_EQ(files_written(), (Files{{"out/s.dat", "earlier copy"}, {"out/next.dat", "next"}}));
 }
 
-TEST_P(PlatformFault, OnStandardOutputWritesOnlyTheBytesRead)
+// A reader that takes each line's size as the bytes behind it stays in step:
+// the file is announced with none.
+TEST_P(PlatformFault, OnStandardOutputIsAnnouncedWithNoBytes)
 {
     ExportRun run = export_app(RunMode::listed, "-");
     EXPECT_FALSE(run.whole);
-    EXPECT_EQ(run.out,
-              header("") + GetParam().line + GetParam().streamed + "FILE 1 4          next.dat\nnext");
+    EXPECT_EQ(run.out, header("") + "FILE 0 0          " + GetParam().file.name.value_or("") + "\n" +
+                           "FILE 1 4          next.dat\nnext");
     EXPECT_EQ(run.err, GetParam().stream_error);
 }
 
@@ -422,43 +432,37 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   "FILE 0 10         s.dat\n",
                   "\nError: FILE 0 s.dat: read 4 of 10 bytes, not copied\n",
-                  "\nError: FILE 0 s.dat: read 4 of 10 bytes\n",
-                  "abcd"},
+                  "\nError: FILE 0 s.dat: read 4 of 10 bytes\n"},
         FaultCase{"a read that yields nothing",
                   {"s.dat", 3, "", {}, {}},
                   false,
                   "FILE 0 3          s.dat\n",
                   "\nError: FILE 0 s.dat: read 0 of 3 bytes, not copied\n",
-                  "\nError: FILE 0 s.dat: read 0 of 3 bytes\n",
-                  ""},
+                  "\nError: FILE 0 s.dat: read 0 of 3 bytes\n"},
         FaultCase{"a read beyond the size",
                   {"s.dat", 4, "abcd", 5, {}},
                   false,
                   "FILE 0 4          s.dat\n",
                   "\nError: FILE 0 s.dat: read 5 of 4 bytes, not copied\n",
-                  "\nError: FILE 0 s.dat: read 5 of 4 bytes\n",
-                  ""},
+                  "\nError: FILE 0 s.dat: read 5 of 4 bytes\n"},
         FaultCase{"a failed read",
                   {"s.dat", 4, "abcd", -1, {}},
                   false,
                   "FILE 0 4          s.dat\n",
                   "\nError: FILE 0 s.dat: read -1 of 4 bytes, not copied\n",
-                  "\nError: FILE 0 s.dat: read -1 of 4 bytes\n",
-                  ""},
+                  "\nError: FILE 0 s.dat: read -1 of 4 bytes\n"},
         FaultCase{"a negative size",
                   {"s.dat", -5, "abcd", {}, {}},
                   true,
                   "FILE 0 -5         s.dat\n",
                   "\nError: FILE 0 s.dat: size -5 is not valid\n",
-                  "\nError: FILE 0 s.dat: size -5 is not valid\n",
-                  ""},
+                  "\nError: FILE 0 s.dat: size -5 is not valid\n"},
         FaultCase{"no name",
                   {{}, 7, "abcdefg", {}, {}},
                   true,
                   "FILE 0 7          \n",
                   "\nError: FILE 0 has no name\n",
-                  "\nError: FILE 0 has no name\n",
-                  ""}),
+                  "\nError: FILE 0 has no name\n"}),
     CaseName());
 
 TEST_F(CloudExport, AFileThePlatformCannotGiveEndsTheRunWithStatusOneAfterTheLastApp)
@@ -525,12 +529,69 @@ INSTANTIATE_TEST_SUITE_P(
                     FolderCase{"-", {}}),
     CaseName());
 
-// Failures that end the run: each runs in a child process, which leaves its
+struct OpenCase {
+    const char* label;
+    std::string name;
+    std::string in_the_way;  // a folder or, with a trailing '#', a file made first
+    int error_number;        // 0: the name leaves no file name once cleaned
+    std::string path;  // where it was to be written, with '/' for the host's separator
+};
+
+void PrintTo(const OpenCase& open_case, std::ostream* out)
+{
+    *out << open_case.label;
+}
+
+std::string not_copied_warning(int index, const std::string& name, const std::string& path, int error_number)
+{
+    std::string front = "\nWarning: FILE " + std::to_string(index) + ' ' + name + ": not copied: ";
+    if (error_number == 0)
+        return front + "cleaned for the output folder, the name leaves no file name: \"" +
+               with_host_separators(path) + "\"\n";
+    return front + "cannot write " + with_host_separators(path) + ": " + std::strerror(error_number) + '\n';
+}
+
+class FailedOpen : public CloudExport, public testing::WithParamInterface<OpenCase> {};
+
+TEST_P(FailedOpen, LeavesOutTheFileWithAWarningAndGoesOn)
+{
+    const OpenCase& open_case = GetParam();
+    if (open_case.in_the_way.ends_with('#'))
+        write_file(out() / open_case.in_the_way.substr(0, open_case.in_the_way.size() - 1), "in the way");
+    else if (!open_case.in_the_way.empty())
+        fs::create_directories(out() / open_case.in_the_way);
+    Files expected = files_written();
+    fake_app().files = {fake_file("first.dat", "first"), fake_file(open_case.name, "bytes"),
+                        fake_file("after.dat", "after")};
+    ExportRun run = export_app(RunMode::listed, ".");
+    EXPECT_EQ(run.err, not_copied_warning(1, open_case.name, open_case.path, open_case.error_number));
+    EXPECT_EQ(run.tally.warnings, 1u);
+    EXPECT_EQ(run.tally.files_not_copied, 1u);
+    EXPECT_EQ(run.tally.files_copied, 2u);
+    expected["out/first.dat"] = "first";
+    expected["out/after.dat"] = "after";
+    EXPECT_EQ(files_written(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, FailedOpen,
+    testing::Values(OpenCase{"a folder at the path", "taken", "taken", EISDIR, "taken"},
+                    OpenCase{"an empty cleaned path", "...", "", 0, ""},
+                    OpenCase{"a trailing separator", "a/b/", "", 0, "a/b/"},
+                    // Windows finds no such path rather than no folder.
+                    OpenCase{"a file where a folder must be", "plain/x.dat", "plain#",
+                             WINDOWS_HOST ? ENOENT : ENOTDIR, "plain/x.dat"},
+                    OpenCase{"a name too long", std::string(300, 'n'), "", ENAMETOOLONG, std::string(300, 'n')},
+                    OpenCase{"a cleaned name", ":../a\\taken", "a/taken", EISDIR, "a/taken"}),
+    CaseName());
+
+// Failures that a test cannot undo in its own process (permissions given
+// up, system calls made to fail) run in a child process, which leaves its
 // files for the test to look at.
 class FatalCopy : public CloudExport {
 protected:
     // Standard output is not the test's business here.
-    static void export_quietly(RunMode mode)
+    static void export_quietly(RunMode mode, CopyTally& tally)
     {
 #ifdef _WIN32
         int null_fd = open("NUL", O_WRONLY);
@@ -541,8 +602,23 @@ protected:
         set_app_environment(APP);
         SteamAPI_Init();
         CommittedCopies committed;
+        VersionKeeping versions;
+        export_cloud_files(APP, mode, destination_of("."), committed, versions, tally);
+    }
+
+    static void export_quietly(RunMode mode)
+    {
         CopyTally tally;
-        export_cloud_files(APP, mode, ".", committed, tally);
+        export_quietly(mode, tally);
+    }
+
+    // A run that goes on to the end tells its tally by its exit status:
+    // sixteen for each warning and one for each file not copied.
+    [[noreturn]] static void export_and_exit_with_tally(RunMode mode)
+    {
+        CopyTally tally;
+        export_quietly(mode, tally);
+        std::_Exit(static_cast<int>(tally.warnings * 16 + tally.files_not_copied));
     }
 
     void expect_no_staging_files() const
@@ -552,52 +628,7 @@ protected:
     }
 };
 
-struct OpenCase {
-    const char* label;
-    std::string name;
-    std::string in_the_way;  // a folder or, with a trailing '#', a file made first
-    int error_number;
-    std::string path;  // where it was to be written, with '/' for the host's separator
-};
-
-void PrintTo(const OpenCase& open_case, std::ostream* out)
-{
-    *out << open_case.label;
-}
-
-class FailedOpen : public FatalCopy, public testing::WithParamInterface<OpenCase> {};
-
-TEST_P(FailedOpen, EndsTheRunWithTheErrorOfTheOpen)
-{
-    const OpenCase& open_case = GetParam();
-    if (open_case.in_the_way.ends_with('#'))
-        write_file(out() / open_case.in_the_way.substr(0, open_case.in_the_way.size() - 1), "in the way");
-    else if (!open_case.in_the_way.empty())
-        fs::create_directories(out() / open_case.in_the_way);
-    Files before = files_written();
-    fake_app().files = {fake_file("first.dat", "first"), fake_file(open_case.name, "bytes"),
-                        fake_file("never.dat", "never")};
-    EXPECT_EXIT(export_quietly(RunMode::listed), testing::ExitedWithCode(1),
-                testing::EndsWith("\nError: FILE 1 " + open_case.name + ": cannot write " +
-                                  with_host_separators(open_case.path) + "\nError: " +
-                                  std::strerror(open_case.error_number) + "\n"));
-    before["out/first.dat"] = "first";
-    EXPECT_EQ(files_written(), before);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Paths, FailedOpen,
-    testing::Values(OpenCase{"a folder at the path", "taken", "taken", EISDIR, "taken"},
-                    OpenCase{"an empty cleaned path", "...", "", ENOENT, ""},
-                    OpenCase{"a trailing separator", "a/b/", "", EISDIR, "a/b/"},
-                    // Windows finds no such path rather than no folder.
-                    OpenCase{"a file where a folder must be", "plain/x.dat", "plain#",
-                             WINDOWS_HOST ? ENOENT : ENOTDIR, "plain/x.dat"},
-                    OpenCase{"a name too long", std::string(300, 'n'), "", ENAMETOOLONG, std::string(300, 'n')},
-                    OpenCase{"a cleaned name", ":../a\\taken", "a/taken", EISDIR, "a/taken"}),
-    CaseName());
-
-TEST_F(FatalCopy, AReadOnlyDestinationIsNotReplaced)
+TEST_F(FatalCopy, AReadOnlyDestinationIsNotReplacedAndTheRunGoesOn)
 {
 #ifndef _WIN32
     if (!permissions_can_bind())
@@ -605,17 +636,16 @@ TEST_F(FatalCopy, AReadOnlyDestinationIsNotReplaced)
 #endif
     write_file(out() / "locked.dat", "locked");
     fs::permissions(out() / "locked.dat", fs::perms(0444));
-    fake_app().files = {fake_file("locked.dat", "new")};
+    fake_app().files = {fake_file("locked.dat", "new"), fake_file("next.dat", "next")};
     auto export_held_to_permissions = [] {
 #ifndef _WIN32
         give_up_permission_overrides();
 #endif
-        export_quietly(RunMode::listed);
+        export_and_exit_with_tally(RunMode::listed);
     };
-    EXPECT_EXIT(export_held_to_permissions(), testing::ExitedWithCode(1),
-                testing::EndsWith("\nError: FILE 0 locked.dat: cannot write locked.dat\nError: " +
-                                  std::string(std::strerror(EACCES)) + "\n"));
-    EXPECT_EQ(files_written(), (Files{{"out/locked.dat", "locked"}}));
+    EXPECT_EXIT(export_held_to_permissions(), testing::ExitedWithCode(17),
+                testing::EndsWith(not_copied_warning(0, "locked.dat", "locked.dat", EACCES)));
+    EXPECT_EQ(files_written(), (Files{{"out/locked.dat", "locked"}, {"out/next.dat", "next"}}));
 }
 
 #ifndef _WIN32
@@ -633,25 +663,28 @@ void PrintTo(const WriteCase& write_case, std::ostream* out)
 
 class FailedWrite : public FatalCopy, public testing::WithParamInterface<WriteCase> {};
 
-TEST_P(FailedWrite, LeavesTheEarlierCopyOrNothingAndNoStagingFile)
+// The disk would fail every later copy too: the run ends.
+TEST_P(FailedWrite, OfTheDiskLeavesTheEarlierCopyOrNothingAndNoStagingFile)
 {
+    if (ADDRESS_SANITIZER)
+        GTEST_SKIP() << SANITIZER_WRITES;
     Files before;
     if (GetParam().replacing) {
         write_file(out() / "123 - /big.dat", "earlier copy");
         before["out/123 - /big.dat"] = "earlier copy";
     }
-    fake_app().files = {fake_file("small.dat", "small"), fake_file("big.dat", std::string(2000, 'b'))};
-    auto write_past_the_limit = [named = GetParam().named] {
+    fake_app().files = {fake_file("empty.dat", ""), fake_file("big.dat", std::string(2000, 'b'))};
+    auto write_to_a_full_disk = [named = GetParam().named] {
         if (named && !refuse_unnamed_files())
             std::_Exit(2);
-        struct rlimit limit = {1000, 1000};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        std::signal(SIGXFSZ, SIG_IGN);
+        if (!fail_writes_to_files(ENOSPC))
+            std::_Exit(2);
         export_quietly(RunMode::installed);
     };
-    EXPECT_EXIT(write_past_the_limit(), testing::ExitedWithCode(1),
-                testing::EndsWith("\nError: FILE 1 big.dat: cannot write 123 - /big.dat\nError: File too large\n"));
-    before["out/123 - /small.dat"] = "small";
+    EXPECT_EXIT(write_to_a_full_disk(), testing::ExitedWithCode(1),
+                testing::EndsWith("\nError: FILE 1 big.dat: cannot write 123 - /big.dat\nError: " +
+                                  std::string(std::strerror(ENOSPC)) + "\n"));
+    before["out/123 - /empty.dat"] = "";
     EXPECT_EQ(files_written(), before);
     expect_no_staging_files();
 }
@@ -664,6 +697,33 @@ INSTANTIATE_TEST_SUITE_P(EarlierCopy, FailedWrite,
                                     (info.param.named ? "Named" : "");
                          });
 
+// Where the host makes no unnamed files, the staging file is made beside its
+// destination at once: a link there, or where a folder of its path goes, is
+// found before and left alone all the same.
+TEST_F(FatalCopy, ALinkWhereACopyGoesIsNotFollowedByANamedStagingFile)
+{
+    write_file(temp_ / "outside/save.sav", "the user's own");
+    fs::create_symlink(temp_ / "outside", out() / "sub");
+    fs::create_symlink(temp_ / "outside/save.sav", out() / "save.sav");
+    fake_app().files = {fake_file("save.sav", "cloud"), fake_file("sub/save.sav", "cloud"), fake_file("z", "z")};
+    auto export_named = [] {
+        if (!refuse_unnamed_files())
+            std::_Exit(2);
+        set_app_environment(APP);
+        SteamAPI_Init();
+        CommittedCopies committed;
+        VersionKeeping versions;
+        CopyTally tally;
+        export_cloud_files(APP, RunMode::listed, destination_of("."), committed, versions, tally);
+        std::_Exit(tally.warnings == 2 && tally.files_not_copied == 2 ? 0 : 3);
+    };
+    EXPECT_EXIT(export_named(), testing::ExitedWithCode(0),
+                testing::HasSubstr("\nWarning: FILE 1 sub/save.sav: not copied: sub is a link, which is not "
+                                   "followed below the output folder\n"));
+    EXPECT_EQ(files_written(), (Files{{"out/z", "z"}, {"outside/save.sav", "the user's own"}}));
+    expect_no_staging_files();
+}
+
 TEST_F(FatalCopy, ATimeThatCannotBeSetLeavesTheEarlierCopyAndNoStagingFile)
 {
     write_file(out() / "stamped.dat", "earlier copy");
@@ -673,10 +733,10 @@ TEST_F(FatalCopy, ATimeThatCannotBeSetLeavesTheEarlierCopyAndNoStagingFile)
     auto export_without_setting_times = [] {
         if (!fail_system_calls({__NR_utimensat}, EPERM))
             std::_Exit(2);
-        export_quietly(RunMode::listed);
+        export_and_exit_with_tally(RunMode::listed);
     };
-    EXPECT_EXIT(export_without_setting_times(), testing::ExitedWithCode(1),
-                testing::EndsWith("\nError: FILE 1 stamped.dat: cannot write stamped.dat\nError: Operation not permitted\n"));
+    EXPECT_EXIT(export_without_setting_times(), testing::ExitedWithCode(17),
+                testing::EndsWith(not_copied_warning(1, "stamped.dat", "stamped.dat", EPERM)));
     EXPECT_EQ(files_written(),
               (Files{{"out/stamped.dat", "earlier copy"}, {"out/unstamped.dat", "written"}}));
     expect_no_staging_files();

@@ -43,9 +43,11 @@ TEST_P(InterruptedCopy, EndsByTheSignalWithoutAStagingFileOrAStatusLine)
     const Interruption& interruption = GetParam();
     auto interrupt_a_copy = [&] {
         remove_staging_file_on_interruption();
+        OutputFolder output;
         StagedFile file;
-        if (!refuse_unnamed_files() || !open_staged_file((folder / "save.dat").c_str(), file) ||
-            file.staging_path.empty() || !write_staged_file(file, "new by", 6))
+        if (!refuse_unnamed_files() || open_output_folder(folder.path().c_str(), output) ||
+            open_staged_file(output, "save.dat", file) || file.staging_name.empty() ||
+            write_staged_file(file, "new by", 6))
             std::_Exit(2);
         if (!interruption.status_line.empty())
             show_status_line(interruption.status_line);

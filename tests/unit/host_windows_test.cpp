@@ -6,11 +6,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "export/cloud_export.hpp"
 #include "platform/host.hpp"
 #include "platform/host_reads.hpp"
+#include "platform/host_windows_names.hpp"
 #include "tests/support/capture.hpp"
 #include "tests/support/fake_steam_client.hpp"
 #include "tests/support/process.hpp"
@@ -18,27 +22,48 @@
 
 namespace {
 
-// What the export does with an output path: each folder level, outermost
-// first, then the file through a staged copy.
-void write_output(const std::string& relative, const std::string& bytes)
+OutputFolder held(const std::filesystem::path& path)
 {
-    for (std::size_t separator = relative.find_first_of("\\/"); separator != std::string::npos;
-         separator = relative.find_first_of("\\/", separator + 1))
-        make_folder(relative.substr(0, separator).c_str());
-    StagedFile file;
-    ASSERT_TRUE(open_staged_file(relative.c_str(), file)) << relative << ": " << std::strerror(errno);
-    ASSERT_TRUE(write_staged_file(file, bytes.data(), bytes.size()));
-    ASSERT_TRUE(commit_staged_file(file)) << relative << ": " << std::strerror(errno);
+    OutputFolder folder;
+    std::error_code error = open_output_folder(utf8_string(path).c_str(), folder);
+    EXPECT_FALSE(error) << error.message();
+    return folder;
 }
 
-// Each test writes below a folder of its own, made the working folder; the
-// test's own comes back at the end so that the folder can go.
+// What the export does with an output path, whichever separators it holds:
+// each folder, outermost first, made and opened from the one before, then
+// the file through a staged copy.
+void write_output(const OutputFolder& output, const std::string& relative, const std::string& bytes)
+{
+    std::vector<std::string_view> components;
+    for (std::size_t from = 0; std::optional<std::string_view> component = next_component(relative, from);)
+        components.push_back(*component);
+    ASSERT_FALSE(components.empty()) << relative;
+    std::vector<OutputFolder> folders;
+    for (std::size_t level = 0; level + 1 < components.size(); ++level) {
+        OutputFolder inner;
+        std::error_code error = open_folder_below(folders.empty() ? output : folders.back(), components[level], inner);
+        ASSERT_FALSE(error) << relative << ": " << error.message();
+        folders.push_back(std::move(inner));
+    }
+    StagedFile file;
+    const OutputFolder& folder = folders.empty() ? output : folders.back();
+    std::error_code error = open_staged_file(folder, components.back(), file);
+    ASSERT_FALSE(error) << relative << ": " << error.message();
+    ASSERT_FALSE(write_staged_file(file, bytes.data(), bytes.size()));
+    error = commit_staged_file(file);
+    ASSERT_FALSE(error) << relative << ": " << error.message();
+}
+
+// Each test writes below an output folder of its own.
 class WindowsHost : public testing::Test {
 protected:
-    void SetUp() override { change_directory(utf8_string(output_.path()).c_str()); }
-    void TearDown() override { change_directory(utf8_string(start_folder_).c_str()); }
-    std::filesystem::path start_folder_ = std::filesystem::current_path();
+    void write_output(const std::string& relative, const std::string& bytes)
+    {
+        ::write_output(folder_, relative, bytes);
+    }
     TempDir output_;
+    OutputFolder folder_ = held(output_.path());
 };
 
 // Test names stay on one line, in ASCII.
@@ -144,36 +169,48 @@ TEST_F(WindowsHost, PathsLongerThanTheWin32LimitAreWritten)
     EXPECT_EQ(files_below(output_.path()), (std::map<std::string, std::string>{{stored, "deep"}}));
 }
 
-TEST_F(WindowsHost, AnOutputFolderBeyondTheWin32LimitIsStillTheWorkingFolder)
+TEST_F(WindowsHost, AnOutputFolderBeyondTheWin32LimitIsMadeAndWrittenBelow)
 {
     std::string long_folder = utf8_string(output_.path());
     for (int level = 0; level < 10; ++level)
         long_folder += "\\outer \u00E9 folder " + std::to_string(level) + " abcdefghij";
     ASSERT_GT(long_folder.size(), 260u);
-    ASSERT_TRUE(make_folder_path(long_folder.c_str()));
-    change_directory(long_folder.c_str());
-    write_output("inner\\save.dat", "far");
+    OutputFolder folder = held(utf8_path(long_folder));
+    ::write_output(folder, "inner\\save.dat", "far");
     EXPECT_EQ(read_file(utf8_path(long_folder + "\\inner\\save.dat")), "far");
-}
-
-TEST_F(WindowsHost, AFolderThatCannotBeEnteredLeavesTheWorkingFolderAsItWas)
-{
-    for (const char* folder : {"", "-", "no such folder"})
-        change_directory(folder);
-    write_output("kept.dat", "here");
-    EXPECT_EQ(files_below(output_.path()), (std::map<std::string, std::string>{{"kept.dat", "here"}}));
 }
 
 TEST_F(WindowsHost, AStagedCopyReplacesTheFileOnlyWhenCommitted)
 {
     write_output("save.dat", "old");
     StagedFile file;
-    ASSERT_TRUE(open_staged_file("save.dat", file));
-    ASSERT_TRUE(write_staged_file(file, "new", 3));
+    ASSERT_FALSE(open_staged_file(folder_, "save.dat", file));
+    ASSERT_FALSE(write_staged_file(file, "new", 3));
     discard_staged_file(file);
     EXPECT_EQ(files_below(output_.path()), (std::map<std::string, std::string>{{"save.dat", "old"}}));
     write_output("save.dat", "new");
     EXPECT_EQ(files_below(output_.path()), (std::map<std::string, std::string>{{"save.dat", "new"}}));
+}
+
+// More new copies than may wait to be flushed at once, and copies over
+// earlier files, each moved before the next is written: every one is in
+// place, whole, once the folder is flushed, and no staging file is left.
+TEST_F(WindowsHost, EveryCopyIsInPlaceOnceTheFolderIsFlushed)
+{
+    std::map<std::string, std::string> expected;
+    for (int file = 0; file < 300; file += 3) {
+        write_output("earlier" + std::to_string(file) + ".sav", "old");
+        expected["earlier" + std::to_string(file) + ".sav"] = "old";
+    }
+    ASSERT_FALSE(flush_output_folder(folder_));
+    for (int file = 0; file < 600; ++file) {
+        std::string name = (file % 2 ? "earlier" : "new") + std::to_string(file) + ".sav";
+        std::string bytes(static_cast<std::size_t>(file), static_cast<char>('a' + file % 26));
+        write_output(name, bytes);
+        expected[name] = bytes;
+    }
+    EXPECT_FALSE(flush_output_folder(folder_));
+    EXPECT_EQ(files_below(output_.path()), expected);
 }
 
 struct OpenFailure {
@@ -190,18 +227,16 @@ class StagedOpen : public WindowsHost, public testing::WithParamInterface<OpenFa
 
 TEST_P(StagedOpen, FailsWithTheErrorThatFatalErrorReports)
 {
-    make_folder("folder");
+    OutputFolder inner;
+    ASSERT_FALSE(open_folder_below(folder_, "folder", inner));
     StagedFile file;
-    errno = 0;
-    EXPECT_FALSE(open_staged_file(GetParam().destination.c_str(), file));
-    EXPECT_EQ(errno, GetParam().error_number) << std::strerror(errno);
+    std::error_code error = open_staged_file(folder_, GetParam().destination, file);
+    EXPECT_EQ(error, std::error_code(GetParam().error_number, std::generic_category())) << error.message();
     EXPECT_EQ(files_below(output_.path()), (std::map<std::string, std::string>{}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Destinations, StagedOpen,
                          testing::Values(OpenFailure{"", ENOENT}, OpenFailure{"folder", EISDIR},
-                                         OpenFailure{"folder\\", EISDIR},
-                                         OpenFailure{"missing\\x.dat", ENOENT},
                                          OpenFailure{std::string(300, 'n'), ENAMETOOLONG}));
 
 // Names from the platform that Windows would read otherwise than the path
@@ -209,9 +244,9 @@ INSTANTIATE_TEST_SUITE_P(Destinations, StagedOpen,
 TEST(WindowsExport, NamesThatWindowsReadsOtherwiseLandBelowTheOutputFolder)
 {
     TempDir temp;
-    std::filesystem::create_directory(temp / "out");
-    std::filesystem::path start_folder = std::filesystem::current_path();
-    change_directory(utf8_string(temp / "out").c_str());
+    Destination destination;
+    destination.kind = DestinationKind::folder;
+    destination.folder = held(temp / "out");
     reset_fake_steam();
     for (const char* name : {"a:b:c/d", "a/.. /.. /up", "dir. /x", "nul.txt", "CON", "save?.dat", "ok.txt",
                              "bell\a\x1b[31mred.sav", "line\nbreak.sav", "\tlead.sav", "\xff\xfe.sav",
@@ -220,11 +255,11 @@ TEST(WindowsExport, NamesThatWindowsReadsOtherwiseLandBelowTheOutputFolder)
     set_app_environment(5);
     ASSERT_TRUE(SteamAPI_Init());
     CommittedCopies committed;
+    VersionKeeping versions;
     CopyTally tally;
     CapturedOutput output =
-        capture_output([&] { export_cloud_files(5, RunMode::listed, ".", committed, tally); });
+        capture_output([&] { export_cloud_files(5, RunMode::listed, destination, committed, versions, tally); });
     SteamAPI_Shutdown();
-    change_directory(utf8_string(start_folder).c_str());
     EXPECT_EQ(tally.files_not_copied, 0u) << output.err;
     // Where each name lands, keyed by the bytes that it holds: its own name.
     std::map<std::string, std::string> expected = {
@@ -262,7 +297,7 @@ TEST(WindowsReads, ACloudFileIsOpenedUnderItsOwnNameAndLeftFreeToTheGame)
         ASSERT_GE(descriptor, 0) << name << ": " << error.message();
         EXPECT_EQ(version.size, static_cast<int64>(std::strlen(name)));
         char bytes[16] = {};
-        EXPECT_EQ(read_some_at(descriptor, bytes, sizeof bytes, 0), static_cast<long>(std::strlen(name)));
+        EXPECT_EQ(read_some_at(descriptor, bytes, sizeof bytes, 0, error), static_cast<long>(std::strlen(name)));
         EXPECT_STREQ(bytes, name);
         EXPECT_TRUE(DeleteFileW(long_path(folder / name).c_str())) << name << ": " << GetLastError();
         close_file(descriptor);
@@ -321,6 +356,60 @@ TEST(WindowsReads, ANameWindowsCannotUseIsAnInvalidArgumentAndALockedFileNotPerm
     CloseHandle(locked);
 }
 
+TEST(WindowsPaths, EveryKindOfPathGetsItsLongForm)
+{
+    wchar_t current[32768];
+    DWORD length = GetCurrentDirectoryW(32768, current);
+    ASSERT_GT(length, 3u);
+    const std::wstring here = L"\\\\?\\" + std::wstring(current, length);
+    const std::wstring drive = here.substr(0, 6);  // \\?\C:
+    struct Case {
+        std::wstring path;
+        std::wstring long_form;
+    };
+    for (const auto& [path, long_form] : std::vector<Case>{
+             {L"C:\\Steam\\userdata", L"\\\\?\\C:\\Steam\\userdata"},
+             // Resolved as text, a name's own trailing dot or space kept.
+             {L"C:/Steam/./steamapps/../userdata/", L"\\\\?\\C:\\Steam\\userdata"},
+             {L"C:\\remote\\save.\\slot ", L"\\\\?\\C:\\remote\\save.\\slot "},
+             {L"C:\\", L"\\\\?\\C:\\"},
+             {L"\\\\server\\share\\Steam", L"\\\\?\\UNC\\server\\share\\Steam"},
+             {L"//server/share/Steam/", L"\\\\?\\UNC\\server\\share\\Steam"},
+             {L"steam\\config", here + L"\\steam\\config"},
+             {L".", here},
+             {L"\\Steam", drive + L"\\Steam"},
+             {L"\\\\?\\C:\\a\\..\\b.", L"\\\\?\\C:\\a\\..\\b."},
+             {L"\\\\?\\UNC\\server\\share", L"\\\\?\\UNC\\server\\share"},
+             {L"\\\\.\\pipe\\x", L"\\\\.\\pipe\\x"},
+         })
+        EXPECT_EQ(long_path(path).native(), long_form) << std::filesystem::path(path).string();
+}
+
+// Only the kinds that lead to another file or folder are refused below
+// remote/; the others hold the file's own data.
+TEST(WindowsReads, OnlyReparsePointsThatLeadElsewhereAreRefused)
+{
+    struct Case {
+        const char* kind;
+        unsigned long tag;
+        bool leads_elsewhere;
+    };
+    for (const auto& [kind, tag, leads_elsewhere] : std::vector<Case>{
+             {"symbolic link", 0xA000000C, true},
+             {"junction or mount point", 0xA0000003, true},
+             {"WSL symbolic link", 0xA000001D, true},
+             {"global reparse", 0xA0000019, true},
+             {"deduplicated file", 0x80000013, false},
+             {"cloud file placeholder", 0x9000001A, false},
+             {"cloud file placeholder of a sync root", 0x9000601A, false},
+             {"OneDrive file", 0x80000021, false},
+             {"single-instance store file", 0x80000007, false},
+             {"hierarchical storage file", 0xC0000004, false},
+             {"app execution alias", 0x8000001B, false},
+         })
+        EXPECT_EQ(reparse_tag_leads_elsewhere(tag), leads_elsewhere) << kind;
+}
+
 TEST(WindowsText, Utf8AndHostPathsConvertBothWaysAndBadBytesNeverThrow)
 {
     const std::string name = "Z:\\caf\u00E9\\\u6E38\u620F\u00A0\U0001F600.sav";
@@ -343,17 +432,38 @@ TEST(WindowsText, TheWideCommandLineBecomesUtf8Arguments)
     EXPECT_EQ(arguments[3], nullptr);
 }
 
-TEST(WindowsEnvironment, TheAppIdReachesTheRuntimeAndTheProcessEnvironment)
+// What the client library reads and a child process inherits.
+TEST(WindowsEnvironment, TheAppIdReachesTheProcessEnvironment)
 {
-    for (AppId_t app_id : {480u, 4294967295u, 0u}) {
+    for (AppId_t app_id : {480u, 4294967295u, 0u, 7u}) {
         set_app_environment(app_id);
         std::string text = std::to_string(app_id);
-        EXPECT_STREQ(std::getenv("SteamAppId"), text.c_str());
-        EXPECT_STREQ(std::getenv("SteamGameId"), text.c_str());
-        wchar_t value[32] = {};
-        GetEnvironmentVariableW(L"SteamGameId", value, 32);
-        EXPECT_EQ(value, std::wstring(text.begin(), text.end()));
+        for (const wchar_t* name : {L"SteamAppId", L"SteamGameId"}) {
+            wchar_t value[32] = {};
+            EXPECT_EQ(GetEnvironmentVariableW(name, value, 32), text.size());
+            EXPECT_EQ(value, std::wstring(text.begin(), text.end()));
+        }
+        EXPECT_STREQ(environment_text("SteamAppId"), text.c_str());
     }
+}
+
+// A value past the first look's buffer is read whole.
+TEST(WindowsEnvironment, LongValuesAreReadWhole)
+{
+    for (std::size_t length : {511u, 512u, 513u, 5000u}) {
+        std::wstring value(length, L'\u00E9');
+        ASSERT_TRUE(SetEnvironmentVariableW(L"NIMBEX_TEST_LONG_VALUE", value.c_str()));
+        const char* text = environment_text("NIMBEX_TEST_LONG_VALUE");
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(std::string(text), [&] {
+            std::string utf8;
+            for (std::size_t i = 0; i < length; ++i)
+                utf8 += "\u00E9";
+            return utf8;
+        }());
+    }
+    SetEnvironmentVariableW(L"NIMBEX_TEST_LONG_VALUE", nullptr);
+    EXPECT_EQ(environment_text("NIMBEX_TEST_LONG_VALUE"), nullptr);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "export/output_path.hpp"
+#include "tests/support/output_dirs.hpp"
 #include "platform/host.hpp"
 #include "tests/support/case_name.hpp"
 #include "tests/support/expected_output.hpp"
@@ -33,12 +34,20 @@ void PrintTo(const PathCase& path_case, std::ostream* out)
     *out << testing::PrintToString(path_case.path);
 }
 
-// Each case starts in an empty working directory of its own.
+// The output folder, held open as the run holds it.
+OutputFolder held(const TempDir& temp)
+{
+    OutputFolder folder;
+    EXPECT_FALSE(open_output_folder(utf8_text(temp.path()).c_str(), folder));
+    return folder;
+}
+
+// Each case starts in an empty output folder of its own.
 template <typename Case>
 class InEmptyFolder : public testing::TestWithParam<Case> {
 protected:
     TempDir temp_;
-    ScopedWorkingDirectory working_directory_{temp_.path()};
+    OutputFolder output_ = held(temp_);
 };
 
 using OutputPath = InEmptyFolder<PathCase>;
@@ -50,7 +59,7 @@ TEST_P(OutputPath, CleansThePathInPlaceAndCreatesItsFolders)
     EXPECT_EQ(folders_below(temp_.path()), std::set<std::string>{});
 
     std::string text = GetParam().path;
-    char* cleaned = make_output_dirs(text.data());
+    char* cleaned = make_output_dirs(output_, text.data());
     ASSERT_GE(cleaned, text.data());
     ASSERT_LE(cleaned, text.data() + text.size());
     EXPECT_EQ(std::string(cleaned), with_host_separators(GetParam().cleaned));
@@ -96,8 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"a/b/", "a/b/", {"a", "a/b"}}),
     CaseName());
 
-// A run of paths, each given the folder the one before went into, as one
-// app's files are: the same texts and folders as a call of its own for each.
+// A run of paths, as one app's files are: each makes what a call of its own
+// makes, whatever the folders made before.
 struct RunCase {
     std::vector<std::string> paths;
     std::vector<std::string> cleaned;
@@ -113,12 +122,11 @@ using OutputPathRun = InEmptyFolder<RunCase>;
 
 TEST_P(OutputPathRun, CleansAndCreatesAsACallForEachPathWould)
 {
-    std::string made_folder;
     std::vector<std::string> cleaned;
     std::vector<std::string> expected;
     for (std::size_t index = 0; index < GetParam().paths.size(); ++index) {
         std::string text = GetParam().paths[index];
-        cleaned.push_back(make_output_dirs(text.data(), &made_folder));
+        cleaned.push_back(make_output_dirs(output_, text.data()));
         expected.push_back(with_host_separators(GetParam().cleaned[index]));
     }
     EXPECT_EQ(cleaned, expected);
@@ -145,32 +153,13 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{{"a//b/x", "a//b/y", "a/b/z"}, {"a//b/x", "a//b/y", "a/b/z"}, {"a", "a/b"}}),
     CaseName());
 
-TEST(OutputPathFolders, FoldersThatThePreviousPathWentIntoAreNotMadeAgain)
-{
-    TempDir temp;
-    ScopedWorkingDirectory working_directory(temp.path());
-    std::string made_folder;
-    std::string first = "a/b/1.dat";
-    make_output_dirs(first.data(), &made_folder);
-    EXPECT_EQ(made_folder, with_host_separators("a/b/"));
-    std::filesystem::remove_all(temp / "a");
-    std::string second = "a/b/2.dat";
-    make_output_dirs(second.data(), &made_folder);
-    EXPECT_EQ(folders_below(temp.path()), std::set<std::string>{});
-    // What the caller does when the open then finds no folder.
-    made_folder.clear();
-    std::string again = "a/b/2.dat";
-    make_output_dirs(again.data(), &made_folder);
-    EXPECT_EQ(folders_below(temp.path()), (std::set<std::string>{"a", "a/b"}));
-}
-
 TEST(OutputPathFolders, AFolderThatCannotBeMadeIsLeftForTheOpenToReport)
 {
     TempDir temp;
-    ScopedWorkingDirectory working_directory(temp.path());
+    OutputFolder output = held(temp);
     write_file(temp / "a", "a file in the way");
     std::string text = "a/b/c.dat";
-    EXPECT_EQ(std::string(make_output_dirs(text.data())), with_host_separators("a/b/c.dat"));
+    EXPECT_EQ(std::string(make_output_dirs(output, text.data())), with_host_separators("a/b/c.dat"));
     EXPECT_EQ(folders_below(temp.path()), std::set<std::string>{});
     EXPECT_EQ(read_file(temp / "a"), "a file in the way");
 }

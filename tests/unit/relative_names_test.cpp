@@ -28,7 +28,7 @@ TEST_P(RelativeName, IsJoinedBelowItsFolderOrRefused)
 {
     const JoinCase& join_case = GetParam();
     EXPECT_EQ(join_below("F", join_case.name, join_case.rules), join_case.joined);
-    EXPECT_EQ(refused_name(join_case.name, join_case.rules) == nullptr, join_case.joined.has_value());
+    EXPECT_EQ(check_relative_name(join_case.name, join_case.rules, nullptr), join_case.joined.has_value());
 }
 
 constexpr NameRules POSIX = NameRules::posix;
@@ -74,13 +74,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RelativeNames, AFolderListingEntryIsOneComponent)
 {
-    EXPECT_EQ(refused_component("save.dat", POSIX), nullptr);
-    EXPECT_NE(refused_component("a/b", POSIX), nullptr);
-    EXPECT_NE(refused_component("a/b", WINDOWS), nullptr);
-    EXPECT_NE(refused_component("..", POSIX), nullptr);
-    EXPECT_NE(refused_component("", WINDOWS), nullptr);
-    EXPECT_NE(refused_component("a\\b", WINDOWS), nullptr);
-    EXPECT_EQ(refused_component("a\\b", POSIX), nullptr);
+    EXPECT_TRUE(check_component("save.dat", POSIX, nullptr));
+    EXPECT_FALSE(check_component("a/b", POSIX, nullptr));
+    EXPECT_FALSE(check_component("a/b", WINDOWS, nullptr));
+    EXPECT_FALSE(check_component("..", POSIX, nullptr));
+    EXPECT_FALSE(check_component("", WINDOWS, nullptr));
+    EXPECT_FALSE(check_component("a\\b", WINDOWS, nullptr));
+    EXPECT_TRUE(check_component("a\\b", POSIX, nullptr));
 }
 
 TEST(RelativeNames, AFolderEndingInASeparatorGetsNoSecondOne)

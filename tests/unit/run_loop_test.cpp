@@ -65,6 +65,55 @@ TEST_F(RunLoop, WithoutArgumentsPrintsTheUsageAndFails)
     EXPECT_EQ(fake_steam().connections, 0);
 }
 
+struct AloneCase {
+    const char* argument;
+    bool help;  // else the version
+};
+
+void PrintTo(const AloneCase& alone_case, std::ostream* out)
+{
+    *out << alone_case.argument;
+}
+
+class AnsweredAlone : public RunLoop, public testing::WithParamInterface<AloneCase> {};
+
+TEST_P(AnsweredAlone, WithoutAConnection)
+{
+    RunResult result = run({GetParam().argument});
+    EXPECT_EQ(result.status, 0);
+    if (GetParam().help) {
+        EXPECT_TRUE(result.output.out.starts_with("\nUsage: nimbex <appID*> [folder]\n")) << result.output.out;
+        for (const char* mentioned : {"NIMBEX_STEAM_DIR", "NIMBEX_STEAM_USER", "NIMBEX_KEEP_VERSIONS",
+                                      "XDG_CONFIG_HOME", "Exit status", "README.md", "nimbex(1)"})
+            EXPECT_NE(result.output.out.find(mentioned), std::string::npos) << mentioned;
+    } else {
+        EXPECT_EQ(result.output.out, VERSION_LINE);
+    }
+    EXPECT_EQ(result.output.err, BANNER);
+    EXPECT_EQ(fake_steam().connections, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, AnsweredAlone,
+                         testing::Values(AloneCase{"--help", true}, AloneCase{"-h", true},
+                                         AloneCase{"--version", false}, AloneCase{"-V", false}),
+                         CaseName());
+
+// Callers may rely on '-' meaning every installed app: only the very words,
+// alone, answer instead.
+TEST_F(RunLoop, HelpAndVersionInAnyOtherFormMeanEveryInstalledApp)
+{
+    for (std::vector<std::string> arguments :
+         std::vector<std::vector<std::string>>{{"--help", "-"}, {"-V", "-"}, {"--HELP"}, {"-v"},
+                                               {"--version="}, {"-help"}, {"-hV"}}) {
+        reset_fake_steam();
+        fake_steam().installed_apps = {10};
+        RunResult result = run(arguments);
+        EXPECT_EQ(result.status, 0) << arguments[0];
+        EXPECT_EQ(result.output.out, ACCOUNT_LINES + header(10)) << arguments[0];
+        EXPECT_EQ(fake_steam().connections, 2) << arguments[0];
+    }
+}
+
 TEST_F(RunLoop, OpensOneConnectionPerListedAppUnderItsOwnIdentity)
 {
     RunResult result = run({"400-401,7"});

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "driver/run_report.hpp"
+#include "platform/host_paths.hpp"
 
 namespace {
 
@@ -89,6 +90,26 @@ TEST(RunReport, TheSummaryNamesWarningsAndFilesNotCopiedOnlyWhenThereAreAny)
     report.copies.files_not_copied = 0;
     report.output_folder = "-";
     EXPECT_EQ(summary_text(report, 0), "nimbex: 340 files, 12.5 MiB from 1 app written to standard output");
+}
+
+TEST(RunReport, TheSummaryNamesTheFolderOfTheEarlierCopiesKept)
+{
+    std::string separator(1, HOST_SEPARATOR);
+    std::string folder = std::string(".nimbex-versions") + HOST_SEPARATOR + "2027-01-02T18-30-00Z";
+    RunReport report = report_of("backup", 0);
+    report.copies.version_folder = folder;
+    report.copies.versions_kept = 1;
+    EXPECT_EQ(summary_text(report, 2),
+              "nimbex: 340 files, 12.5 MiB from 1 app copied to backup, 1 earlier copy kept in backup" +
+                  separator + folder + ", 2 warnings, 1 file not copied");
+    report.copies.versions_kept = 3;
+    report.copies.files_not_copied = 0;
+    for (const char* given : {"backup/", "backup"}) {
+        report.output_folder = given;
+        EXPECT_EQ(summary_text(report, 0), std::string("nimbex: 340 files, 12.5 MiB from 1 app copied to ") +
+                                               given + ", 3 earlier copies kept in backup" +
+                                               (given[6] ? "/" : separator) + folder);
+    }
 }
 
 }  // namespace

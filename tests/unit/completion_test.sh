@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The bash completion: what it offers at each argument.
+# Usage: tests/unit/completion_test.sh COMPLETION_FILE
+set -euo pipefail
+source "$1"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+mkdir backup 'old saves'
+touch bundle
+
+failed=0
+expect() {
+    local expected=$1; shift
+    COMP_WORDS=("$@")
+    COMP_CWORD=$(( $# - 1 ))
+    _nimbex
+    local offered="" word
+    for word in "${COMPREPLY[@]}"; do offered+="$word|"; done
+    if [ "$offered" != "$expected" ]; then
+        echo "nimbex ${*:2}: offered '$offered', expected '$expected'"
+        failed=1
+    fi
+}
+expect 'ALL|--help|--version|' nimbex ''
+expect 'ALL|' nimbex A
+expect '--version|' nimbex --v
+expect '' nimbex 730
+expect 'backup|' nimbex ALL b
+expect 'old saves|' nimbex 730 o
+expect '' nimbex ALL backup ''
+exit "$failed"
