@@ -228,6 +228,10 @@ protected:
         steam.add_cloud_record(APP, record);
     }
 
+    // An export of the app that copies every placed file, with status 0
+    // and the one note given on the record.
+    void expect_copied_with_record_note(const std::vector<PlacedFile>& files, const std::string& note);
+
     ProcessResult run(const std::vector<std::string>& arguments)
     {
         ProcessOptions options;
@@ -295,6 +299,16 @@ std::string summary(const std::vector<PlacedFile>& files, const std::string& des
 std::string copied_to(const fs::path& folder)
 {
     return "copied to " + utf8_string(folder);
+}
+
+void AutoCloud::expect_copied_with_record_note(const std::vector<PlacedFile>& files, const std::string& note)
+{
+    ProcessResult result = run({std::to_string(APP), utf8_string(out)});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(APP, GAME) + file_lines(files));
+    EXPECT_EQ(copies_below(out), expected_copies(files));
+    EXPECT_EQ(result.err, BANNER + utf8_string(steam.remote_folder(APP).parent_path() / "remotecache.vdf") +
+                              ": note: " + note + "\n" + summary(files, copied_to(out)));
 }
 
 RecordEntry record_entry(const std::string& root, const std::string& key, const std::string& persist_state = "0")
@@ -532,14 +546,8 @@ TEST_F(AutoCloud, KeysThatDifferInLetterCaseAreTwoFilesWhereTheFolderTellsThemAp
         {"2", "slot.sav", {}, "slot", "462854f9c73adf5f5d5c411adb6b929ecc19693a", "%WinMyDocuments%/slot.sav"},
     };
     arrange(files);
-    ProcessResult result = run({std::to_string(APP), utf8_string(out)});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(APP, GAME) + file_lines(files));
-    EXPECT_EQ(copies_below(out), expected_copies(files));
-    EXPECT_EQ(result.err, BANNER + utf8_string(steam.remote_folder(APP).parent_path() / "remotecache.vdf") +
-                              ": note: %WinMyDocuments%/slot.sav left out: its folder ignores letter case, and "
-                              "there %WinMyDocuments%/Slot.sav names the same file\n" +
-                              summary(files, copied_to(out)));
+    expect_copied_with_record_note(files, "%WinMyDocuments%/slot.sav left out: its folder ignores letter case, "
+                                          "and there %WinMyDocuments%/Slot.sav names the same file");
 }
 #endif
 
@@ -578,14 +586,8 @@ TEST_F(AutoCloud, OnACaseSensitiveHostKeysOfWindowsRootsMatchFoldersInAnyLetterC
         {"14", "CASE.sav", {}, "other", "5e4cd5ffe4f23ec64d2656eaf161139052ed7739", ""},
     };
     arrange(files);
-    ProcessResult result = run({std::to_string(APP), utf8_string(out)});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(APP, GAME) + file_lines(files));
-    EXPECT_EQ(copies_below(out), expected_copies(files));
-    EXPECT_EQ(result.err, BANNER + utf8_string(steam.remote_folder(APP).parent_path() / "remotecache.vdf") +
-                              ": note: app 4001: 1 cloud file that the record lists has no local copy "
-                              "(%LinuxHome% is " + utf8_string(home) + "):\n  %LinuxHome%/CASE.sav\n" +
-                              summary(files, copied_to(out)));
+    expect_copied_with_record_note(files, "app 4001: 1 cloud file that the record lists has no local copy "
+                                          "(%LinuxHome% is " + utf8_string(home) + "):\n  %LinuxHome%/CASE.sav");
 }
 #endif
 
