@@ -36,7 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     // Warnings are delivered and dropped rather than held for a hook.
     static const bool quiet = [] {
-        set_problem_hook([](int severity, const char* text) { check(severity == 1 && *text); });
+        // Warnings, and notes of entries left out for another of the same
+        // name but for letter case.
+        set_problem_hook([](int severity, const char* text) { check((severity == 0 || severity == 1) && *text); });
         return true;
     }();
     (void)quiet;

@@ -12,17 +12,27 @@ namespace fs = std::filesystem;
 namespace {
 
 #ifndef _WIN32
-// The compatibility prefix is looked for in every library, the Steam folder
-// first: the client may keep it in another library than the game's.
-fs::path compat_prefix(const AppPlaces& places)
+// The compatibility prefixes there are, first the one in the library that
+// holds the app's manifest, then the Steam folder's, then the other
+// libraries': the client may keep one in another library than the game's,
+// and an empty one left behind elsewhere must not hide the game's own.
+std::vector<fs::path> compat_prefixes(const AppPlaces& places)
 {
-    for (const Library& library : *places.libraries) {
-        fs::path prefix = library.folder / "steamapps" / "compatdata" / std::to_string(places.app_id) / "pfx";
+    const std::vector<Library>& libraries = *places.libraries;
+    std::vector<std::size_t> order;
+    if (places.manifest_library && *places.manifest_library < libraries.size())
+        order.push_back(*places.manifest_library);
+    for (std::size_t library = 0; library < libraries.size(); ++library)
+        if (order.empty() || library != order.front())
+            order.push_back(library);
+    std::vector<fs::path> prefixes;
+    for (std::size_t library : order) {
+        fs::path prefix = libraries[library].folder / "steamapps" / "compatdata" / std::to_string(places.app_id) / "pfx";
         std::error_code error;
         if (fs::is_directory(prefix, error))
-            return prefix;
+            prefixes.push_back(std::move(prefix));
     }
-    return {};
+    return prefixes;
 }
 #endif
 
@@ -38,19 +48,25 @@ HostFolders this_host_folders(const AppPlaces& places)
     folders.home = home_folder();
     folders.xdg_data_home = xdg_folder("XDG_DATA_HOME");
     folders.xdg_config_home = xdg_folder("XDG_CONFIG_HOME");
-    folders.compat_prefix = compat_prefix(places);
+    folders.compat_prefixes = compat_prefixes(places);
 #endif
     return folders;
 }
 
-std::optional<RootFolder> find_root_folder(uint64 root, const HostFolders& folders)
+// A folder for each place that has one, in the order looked in.
+std::vector<RootFolder> find_root_folders(uint64 root, const HostFolders& folders)
 {
-    for (const fs::path& candidate : root_folder_candidates(root, THIS_HOST, folders)) {
-        if (is_folder_at(candidate))
-            // Windows' own file systems ignore letter case already.
-            return RootFolder(candidate, is_windows_root(root) && THIS_HOST != HostKind::windows);
+    std::vector<RootFolder> found;
+    for (const std::vector<fs::path>& place : root_folder_candidates(root, THIS_HOST, folders)) {
+        for (const fs::path& candidate : place) {
+            if (is_folder_at(candidate)) {
+                // Windows' own file systems ignore letter case already.
+                found.emplace_back(candidate, is_windows_root(root) && THIS_HOST != HostKind::windows);
+                break;
+            }
+        }
     }
-    return std::nullopt;
+    return found;
 }
 
 // The roots of the record's entries, each once, in the record's order.
@@ -63,7 +79,7 @@ std::vector<AutoCloudRoot> find_roots(const std::vector<RecordedFile>& record, c
             continue;
         if (!folders)
             folders = this_host_folders(places);
-        roots.push_back({recorded.root, find_root_folder(recorded.root, *folders), listed_name(recorded.root, "")});
+        roots.push_back({recorded.root, find_root_folders(recorded.root, *folders), listed_name(recorded.root, "")});
     }
     return roots;
 }
@@ -81,23 +97,33 @@ AutoCloudRoot* root_of(std::vector<AutoCloudRoot>& roots, uint64 root)
 }
 
 // A file that is not there joins the files without a local copy; one that is
-// there but cannot be taken is said so here.
+// there but cannot be taken is said so here. One reached only through a link
+// out of the root's folder is a save of the record missing from the backup.
 void report_left_out(const FoundFile& found, const fs::path& local_copy, const RootFolder& folder)
 {
     if (found.outcome == Lookup::missing)
         return;
-    Severity severity = found.outcome == Lookup::failed ? Severity::warning : Severity::note;
+    Severity severity = found.outcome == Lookup::failed || found.outcome == Lookup::leads_out ? Severity::warning
+                                                                                              : Severity::note;
     report_problem(severity, local_copy, 0, "left out: " + lookup_failure(found, folder.path()));
 }
 
+// From the first of the root's folders that holds the file.
 std::optional<CloudFile> found_file(const RecordedFile& recorded, AutoCloudRoot& root)
 {
-    RootFolder& folder = *root.folder;
-    FoundFile found = folder.find(recorded.name);
+    FoundFile found;
+    std::size_t place = 0;
+    for (; place < root.folders.size(); ++place) {
+        found = root.folders[place].find(recorded.name);
+        if (found.outcome != Lookup::missing)
+            break;
+    }
     if (found.outcome != Lookup::found) {
-        report_left_out(found, folder.path() / host_path(recorded.name), folder);
+        if (place < root.folders.size())
+            report_left_out(found, root.folders[place].path() / host_path(recorded.name), root.folders[place]);
         return std::nullopt;
     }
+    RootFolder& folder = root.folders[place];
     if (static_cast<std::uintmax_t>(found.version.size) > LARGEST_CLOUD_FILE) {
         report_problem(Severity::warning, folder.path() / host_path(path_on_disk(found.path, recorded.name)), 0,
                        TOO_LARGE_FOR_A_CLOUD_FILE);
@@ -107,7 +133,7 @@ std::optional<CloudFile> found_file(const RecordedFile& recorded, AutoCloudRoot&
     name.reserve(root.name_prefix.size() + recorded.name.size());
     name.append(root.name_prefix).append(recorded.name);
     return CloudFile{std::move(name), static_cast<int32>(found.version.size), recorded.root,
-                     root.name_prefix.size(), std::move(found.path), found.version};
+                     root.name_prefix.size(), std::move(found.path), found.version, static_cast<uint32>(place)};
 }
 
 bool by_name(const CloudFile& a, const CloudFile& b)
@@ -154,7 +180,7 @@ void list_auto_cloud_files(const std::vector<RecordedFile>& record, const AppPla
     found.reserve(record.size());
     for (const RecordedFile& recorded : record) {
         AutoCloudRoot* root = recorded.root == REMOTE_ROOT ? nullptr : root_of(roots, recorded.root);
-        if (!root || !root->folder)
+        if (!root || root->folders.empty())
             continue;
         if (std::optional<CloudFile> file = found_file(recorded, *root))
             found.push_back(std::move(*file));
@@ -165,44 +191,48 @@ void list_auto_cloud_files(const std::vector<RecordedFile>& record, const AppPla
 std::vector<RootLookedIn> roots_looked_in(const std::vector<AutoCloudRoot>& roots)
 {
     std::vector<RootLookedIn> looked_in;
-    for (const AutoCloudRoot& root : roots)
-        looked_in.push_back({root.root, root.folder ? std::optional(root.folder->path()) : std::nullopt});
+    for (const AutoCloudRoot& root : roots) {
+        RootLookedIn& root_looked_in = looked_in.emplace_back(RootLookedIn{root.root, {}});
+        for (const RootFolder& folder : root.folders)
+            root_looked_in.folders.push_back(folder.path());
+    }
     return looked_in;
 }
 
 fs::path auto_cloud_local_copy(const std::vector<AutoCloudRoot>& roots, const CloudFile& listed)
 {
     const AutoCloudRoot* root = find_root(roots, listed.root);
-    if (!root || !root->folder)
+    if (!root || listed.place >= root->folders.size())
         return host_path(listed.name);
-    return root->folder->path() / host_path(path_on_disk(listed.found, cloud_key(listed)));
+    return root->folders[listed.place].path() / host_path(path_on_disk(listed.found, cloud_key(listed)));
 }
 
-int32 read_auto_cloud_file(std::vector<AutoCloudRoot>& roots, const CloudFile& listed, void* data,
-                           int32 size, FileDescriptor* kept)
+ListedRead read_auto_cloud_file(std::vector<AutoCloudRoot>& roots, const CloudFile& listed, void* data,
+                                int32 size, FileDescriptor* kept)
 {
     if (kept)
         kept->reset();
-    if (!data || size <= 0)
-        return 0;
+    if (size < 0 || (size > 0 && !data))
+        return {};
     FileVersion opened;
     int file = open_auto_cloud_file(roots, listed, opened);
     if (file < 0)
-        return 0;
-    return read_listed_version(file, listed.version, opened, static_cast<char*>(data), size,
-                               auto_cloud_local_copy(roots, listed), kept);
+        return {};
+    return read_listed_version(file, opened, static_cast<char*>(data), size, auto_cloud_local_copy(roots, listed),
+                               kept);
 }
 
 int open_auto_cloud_file(std::vector<AutoCloudRoot>& roots, const CloudFile& listed, FileVersion& opened)
 {
     AutoCloudRoot* root = root_of(roots, listed.root);
-    if (!root || !root->folder)
+    if (!root || listed.place >= root->folders.size())
         return -1;
+    RootFolder& folder = root->folders[listed.place];
     FoundFile found;
-    int file = root->folder->open(cloud_key(listed), found);
+    int file = folder.open(cloud_key(listed), found);
     if (file < 0) {
         report_problem(Severity::warning, auto_cloud_local_copy(roots, listed), 0,
-                       "cannot be read: " + lookup_failure(found, root->folder->path()));
+                       "cannot be read: " + lookup_failure(found, folder.path()));
         return -1;
     }
     opened = found.version;

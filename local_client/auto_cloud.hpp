@@ -15,11 +15,12 @@
 #include "local_client/root_folder.hpp"
 #include "client/steam_types.hpp"
 
-// A root's folder on this host, found once per app and connection; none when
-// the host has none.
+// A root's folders on this host, found once per app and connection: one for
+// each compatibility prefix that has it, for the Windows roots on Linux, else
+// at most one; none when the host has none.
 struct AutoCloudRoot {
     uint64 root = 0;
-    std::optional<RootFolder> folder;
+    std::vector<RootFolder> folders;  // in the order looked in
     std::string name_prefix;  // "%<root name>%/", which the names of its files begin with
 };
 
@@ -28,6 +29,7 @@ struct AppPlaces {
     AppId_t app_id = 0;
     std::optional<std::string_view> install_folder;
     const std::vector<Library>* libraries = nullptr;
+    std::optional<std::size_t> manifest_library;  // in libraries
 };
 
 // Adds to the listing, kept in byte order of name, every live entry of the
@@ -46,8 +48,8 @@ std::filesystem::path auto_cloud_local_copy(const std::vector<AutoCloudRoot>& ro
 
 // Reads at most size bytes of a listed file of another root, as
 // RemoteFolder::read reads those of remote/.
-int32 read_auto_cloud_file(std::vector<AutoCloudRoot>& roots, const CloudFile& listed, void* data,
-                           int32 size, FileDescriptor* kept);
+ListedRead read_auto_cloud_file(std::vector<AutoCloudRoot>& roots, const CloudFile& listed, void* data,
+                                int32 size, FileDescriptor* kept);
 
 // Opens a listed file of another root for reading, as read_auto_cloud_file
 // does, and gives its version as opened: -1, with a warning that shows the

@@ -3,6 +3,8 @@
 #include <limits>
 #include <optional>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/host_paths.hpp"
 #include "local_client/accounts.hpp"
@@ -20,8 +22,17 @@ namespace fs = std::filesystem;
 namespace {
 
 // Names are keys of the record, so letter case is ignored as for any key;
-// this also matches them as a Windows file system does.
+// this also matches them as a Windows file system does. Two names that
+// differ only in letter case, two files of a root whose folder tells them
+// apart, come in byte order.
 bool before(const RecordedFile& a, uint64 root, std::string_view name)
+{
+    if (a.root != root)
+        return a.root < root;
+    return before_ignoring_case(a.name, name) || (equals_ignoring_case(a.name, name) && a.name < name);
+}
+
+bool before_in_any_case(const RecordedFile& a, uint64 root, std::string_view name)
 {
     return a.root != root ? a.root < root : before_ignoring_case(a.name, name);
 }
@@ -276,21 +287,53 @@ bool keys_plainly_distinct(const std::vector<RecordedFile>& files, const std::ve
     return true;
 }
 
+// The first entry of each key, letter case ignored.
+struct FirstOfKey {
+    std::string_view name;
+    std::optional<uint64> root;  // of a file
+};
+
+// Whether the file's entry is left out for an earlier one: one of the very
+// same key, or, where the root's folder ignores letter case, of the same key
+// but for letter case, which names the same file there (with a note when
+// both are files of the root).
+bool repeats_earlier_key(const RecordedFile& file, std::unordered_map<std::string_view, FirstOfKey, FoldedKeyHash,
+                                                                       FoldedKeyEqual>& first,
+                         std::unordered_set<std::string_view>& exact, const fs::path& record_file)
+{
+    if (!exact.insert(file.name).second)
+        return true;
+    auto [earlier, is_first] = first.try_emplace(file.name, FirstOfKey{file.name, file.root});
+    if (is_first || !root_ignores_case(file.root))
+        return false;
+    if (earlier->second.root == file.root)
+        report_problem(Severity::note, record_file, 0,
+                       listed_name(file.root, file.name) + " left out: its folder ignores letter case, and there " +
+                           listed_name(file.root, earlier->second.name) + " names the same file");
+    return true;
+}
+
 // Leaves out every entry whose key an earlier one has, in the order of the
 // record.
-void drop_repeated_keys(std::vector<RecordedFile>& files, std::vector<OtherEntry>& others)
+void drop_repeated_keys(std::vector<RecordedFile>& files, std::vector<OtherEntry>& others,
+                        const fs::path& record_file)
 {
-    FoldedKeySet seen;
-    seen.reserve(files.size() + others.size());
+    std::unordered_map<std::string_view, FirstOfKey, FoldedKeyHash, FoldedKeyEqual> first;
+    std::unordered_set<std::string_view> exact;
+    first.reserve(files.size() + others.size());
+    exact.reserve(files.size() + others.size());
     std::vector<bool> repeated(files.size());
     std::size_t next_other = 0;
     auto take_others_before = [&](std::size_t file) {
-        for (; next_other < others.size() && others[next_other].files_before == file; ++next_other)
-            others[next_other].repeated = !seen.insert(others[next_other].key).second;
+        for (; next_other < others.size() && others[next_other].files_before == file; ++next_other) {
+            std::string_view key = others[next_other].key;
+            exact.insert(key);
+            others[next_other].repeated = !first.try_emplace(key, FirstOfKey{key, std::nullopt}).second;
+        }
     };
     for (std::size_t file = 0; file < files.size(); ++file) {
         take_others_before(file);
-        repeated[file] = !seen.insert(files[file].name).second;
+        repeated[file] = repeats_earlier_key(files[file], first, exact, record_file);
     }
     take_others_before(files.size());
     std::size_t kept = 0;
@@ -310,7 +353,7 @@ void keep_first_of_each_key(std::vector<RecordedFile>& files, std::vector<OtherE
                             const fs::path& record_file)
 {
     if (!keys_plainly_distinct(files, others))
-        drop_repeated_keys(files, others);
+        drop_repeated_keys(files, others, record_file);
     for (const OtherEntry& other : others) {
         if (!other.repeated && other.passed_over)
             report_problem(Severity::warning, record_file, other.line, *other.passed_over);
@@ -319,6 +362,9 @@ void keep_first_of_each_key(std::vector<RecordedFile>& files, std::vector<OtherE
 
 // For the files of roots other than remote/'s that were not found: where
 // they were looked for.
+// Of the files without a local copy, those the note names one by one.
+constexpr std::size_t NAMES_SHOWN = 20;
+
 std::string where_looked(const std::vector<uint64>& roots_missing, const std::vector<RootLookedIn>& roots)
 {
     std::string text;
@@ -326,10 +372,13 @@ std::string where_looked(const std::vector<uint64>& roots_missing, const std::ve
         auto looked = std::find_if(roots.begin(), roots.end(),
                                    [root](const RootLookedIn& place) { return place.root == root; });
         text += text.empty() ? " (" : "; ";
-        if (looked != roots.end() && looked->folder)
-            text += '%' + cloud_root_name(root) + "% is " + utf8_text(*looked->folder);
-        else
+        if (looked == roots.end() || looked->folders.empty()) {
             text += "no " + cloud_root_name(root) + " folder on this system";
+            continue;
+        }
+        text += '%' + cloud_root_name(root) + (looked->folders.size() == 1 ? "% is " : "% is looked for in ");
+        for (std::size_t index = 0; index < looked->folders.size(); ++index)
+            text += (index ? ", then " : "") + utf8_text(looked->folders[index]);
     }
     return text.empty() ? text : text + ")";
 }
@@ -381,12 +430,16 @@ std::vector<RecordedFile> parse_cloud_record(std::string_view bytes, const fs::p
 const RecordedFile* recorded_file(const std::vector<RecordedFile>& record, uint64 root,
                                   std::string_view name)
 {
-    auto found = std::lower_bound(record.begin(), record.end(), name,
+    auto first = std::lower_bound(record.begin(), record.end(), name,
                                   [root](const RecordedFile& file, std::string_view wanted) {
-                                      return before(file, root, wanted);
+                                      return before_in_any_case(file, root, wanted);
                                   });
-    return found != record.end() && found->root == root && equals_ignoring_case(found->name, name) ? &*found
-                                                                                         : nullptr;
+    auto same_key = [&](auto at) { return at != record.end() && at->root == root && equals_ignoring_case(at->name, name); };
+    for (auto at = first; same_key(at); ++at) {
+        if (at->name == name)
+            return &*at;
+    }
+    return same_key(first) ? &*first : nullptr;
 }
 
 void report_files_without_local_copy(const std::vector<RecordedFile>& record,
@@ -396,13 +449,12 @@ void report_files_without_local_copy(const std::vector<RecordedFile>& record,
 {
     std::vector<bool> has_copy(record.size());
     // The listing mostly follows the record's order: the file after the last
-    // one found is tried before a search. Names are keys, so no two files of
-    // the record have one that differs only in letter case.
+    // one found is tried before a search.
     std::size_t next = 0;
     for (const CloudFile& file : listing) {
         std::string_view key = cloud_key(file);
         const RecordedFile* recorded =
-            next < record.size() && record[next].root == file.root && equals_ignoring_case(record[next].name, key)
+            next < record.size() && record[next].root == file.root && record[next].name == key
                 ? &record[next]
                 : recorded_file(record, file.root, key);
         if (!recorded)
@@ -410,8 +462,7 @@ void report_files_without_local_copy(const std::vector<RecordedFile>& record,
         next = static_cast<std::size_t>(recorded - record.data());
         has_copy[next++] = true;
     }
-    std::size_t missing = 0;
-    std::string names;
+    std::vector<std::string> names;
     std::vector<uint64> roots_missing;
     for (std::size_t index = 0; index < record.size(); ++index) {
         if (has_copy[index])
@@ -420,21 +471,23 @@ void report_files_without_local_copy(const std::vector<RecordedFile>& record,
         // Left out for a file of remote/ of the same name, with its warning.
         if (record[index].root != REMOTE_ROOT && listed_cloud_file(listing, name.c_str()))
             continue;
-        if (missing++ > 0)
-            names += ", ";
-        names += name;
+        names.push_back(std::move(name));
         if (record[index].root != REMOTE_ROOT &&
             (roots_missing.empty() || roots_missing.back() != record[index].root))
             roots_missing.push_back(record[index].root);
     }
-    if (missing == 0)
+    if (names.empty())
         return;
-    names += where_looked(roots_missing, roots);
+    std::sort(names.begin(), names.end());
+    std::string text = "app " + std::to_string(app_id) + ": " + std::to_string(names.size()) +
+                       (names.size() == 1 ? " cloud file that the record lists has"
+                                          : " cloud files that the record lists have") +
+                       " no local copy" + where_looked(roots_missing, roots) + ':';
+    std::size_t shown = std::min(names.size(), NAMES_SHOWN);
+    for (std::size_t index = 0; index < shown; ++index)
+        (text += "\n  ") += names[index];
+    if (names.size() > shown)
+        text += "\n  and " + std::to_string(names.size() - shown) + " more";
     // Only the client can bring them to this machine: nothing here is missing.
-    report_problem(Severity::note, record_file, 0,
-                   "the export of app " + std::to_string(app_id) + " is incomplete: " +
-                       std::to_string(missing) +
-                       (missing == 1 ? " cloud file that the record lists has"
-                                     : " cloud files that the record lists have") +
-                       " no local copy: " + names);
+    report_problem(Severity::note, record_file, 0, text);
 }

@@ -45,7 +45,7 @@ const RecordedFile* recorded_file(const std::vector<RecordedFile>& record, uint6
 // folder, or none when this system has none.
 struct RootLookedIn {
     uint64 root = 0;
-    std::optional<std::filesystem::path> folder;
+    std::vector<std::filesystem::path> folders;  // in the order looked in
 };
 
 // One note for all the recorded files that the listing lacks: the cloud

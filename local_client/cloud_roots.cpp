@@ -76,12 +76,22 @@ std::vector<fs::path> linux_home_candidates(uint64 root, const HostFolders& fold
 }
 
 // A prefix's Windows user is always steamuser.
-std::vector<fs::path> prefix_candidates(const RootEntry& entry, const HostFolders& folders)
+std::vector<std::vector<fs::path>> prefix_candidates(const RootEntry& entry, const HostFolders& folders)
 {
-    if (folders.compat_prefix.empty())
+    std::vector<std::vector<fs::path>> places;
+    for (const fs::path& prefix : folders.compat_prefixes) {
+        fs::path drive = prefix / "drive_c";
+        places.push_back(below(entry.place == Place::program_data ? drive : drive / "users" / "steamuser", entry.below));
+    }
+    return places;
+}
+
+// One place, when there are candidates at all.
+std::vector<std::vector<fs::path>> one_place(std::vector<fs::path> candidates)
+{
+    if (candidates.empty())
         return {};
-    fs::path drive = folders.compat_prefix / "drive_c";
-    return below(entry.place == Place::program_data ? drive : drive / "users" / "steamuser", entry.below);
+    return {std::move(candidates)};
 }
 
 }  // namespace
@@ -110,7 +120,12 @@ bool is_windows_root(uint64 root)
     return entry && (entry->place == Place::known_folder || entry->place == Place::program_data);
 }
 
-std::vector<fs::path> root_folder_candidates(uint64 root, HostKind host, const HostFolders& folders)
+bool root_ignores_case(uint64 root)
+{
+    return THIS_HOST == HostKind::windows || is_windows_root(root);
+}
+
+std::vector<std::vector<fs::path>> root_folder_candidates(uint64 root, HostKind host, const HostFolders& folders)
 {
     const RootEntry* entry = root_entry(root);
     if (!entry)
@@ -119,16 +134,18 @@ std::vector<fs::path> root_folder_candidates(uint64 root, HostKind host, const H
     case Place::none:
         return {};
     case Place::install:
-        return below(folders.install_folder, {""});
+        return one_place(below(folders.install_folder, {""}));
     case Place::known_folder:
     case Place::program_data:
         if (host == HostKind::windows)
-            return below(folders.known[static_cast<std::size_t>(entry->known)], {""});
-        return host == HostKind::linux ? prefix_candidates(*entry, folders) : std::vector<fs::path>{};
+            return one_place(below(folders.known[static_cast<std::size_t>(entry->known)], {""}));
+        return host == HostKind::linux ? prefix_candidates(*entry, folders) : std::vector<std::vector<fs::path>>{};
     case Place::linux_home:
-        return host == HostKind::linux ? linux_home_candidates(root, folders) : std::vector<fs::path>{};
+        return host == HostKind::linux ? one_place(linux_home_candidates(root, folders))
+                                       : std::vector<std::vector<fs::path>>{};
     case Place::mac_home:
-        return host == HostKind::macos ? below(folders.home, entry->below) : std::vector<fs::path>{};
+        return host == HostKind::macos ? one_place(below(folders.home, entry->below))
+                                       : std::vector<std::vector<fs::path>>{};
     }
     return {};
 }

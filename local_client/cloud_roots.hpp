@@ -34,8 +34,9 @@ struct HostFolders {
     std::filesystem::path xdg_data_home;    // the variable's value, when set and absolute
     std::filesystem::path xdg_config_home;  // likewise
     // <library>/steamapps/compatdata/<app ID>/pfx: the app's compatibility
-    // prefix, where a Windows game run on Linux keeps its Windows folders.
-    std::filesystem::path compat_prefix;
+    // prefixes, where a Windows game run on Linux keeps its Windows folders,
+    // in the order they are looked in.
+    std::vector<std::filesystem::path> compat_prefixes;
     std::array<std::filesystem::path, KNOWN_FOLDER_COUNT> known;  // by KnownFolder, on Windows
 };
 
@@ -51,7 +52,13 @@ std::string listed_name(uint64 root, std::string_view key);
 // written by a client that ignores letter case.
 bool is_windows_root(uint64 root);
 
-// Where the root's folder may be on the host, in the order looked for: the
-// first that is a folder is it. None when the host has no such folder.
-std::vector<std::filesystem::path> root_folder_candidates(uint64 root, HostKind host,
-                                                          const HostFolders& folders);
+// Whether the root's folder on this host matches names with letter case
+// ignored: the Windows roots everywhere, and every root on Windows.
+bool root_ignores_case(uint64 root);
+
+// Where the root's folders may be on the host: for each place (each
+// compatibility prefix, for the Windows roots on Linux; one for the others),
+// the candidates in the order looked for, the first that is a folder being
+// the place's. None when the host has no such folder.
+std::vector<std::vector<std::filesystem::path>> root_folder_candidates(uint64 root, HostKind host,
+                                                                       const HostFolders& folders);

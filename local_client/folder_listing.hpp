@@ -20,3 +20,11 @@ struct FolderEntry {
 // entries then hold what was listed before.
 bool list_folder_entries(const std::filesystem::path& folder, std::vector<FolderEntry>& entries,
                          std::error_code& error);
+
+// Whether the host's file calls take the path whole: a folder past that is
+// not listed, as its files could be named nowhere.
+bool within_path_limit(const std::filesystem::path& path);
+
+// The same of the folder open in the descriptor, which stays open: what is
+// listed is that very folder, whatever may have taken its path's place.
+bool list_open_folder_entries(int folder, std::vector<FolderEntry>& entries, std::error_code& error);

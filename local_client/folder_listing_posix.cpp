@@ -1,9 +1,11 @@
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/host_reads.hpp"
 #include "local_client/folder_listing.hpp"
@@ -34,19 +36,9 @@ fs::file_type type_of_listing(unsigned char type)
     }
 }
 
-}  // namespace
-
 // Each file is looked up from the open folder, not by its whole path again.
-bool list_folder_entries(const fs::path& folder, std::vector<FolderEntry>& entries,
-                         std::error_code& error)
+bool read_listing(DIR* listing, std::vector<FolderEntry>& entries, std::error_code& error)
 {
-    entries.clear();
-    error.clear();
-    DIR* listing = opendir(folder.c_str());
-    if (!listing) {
-        error.assign(errno, std::generic_category());
-        return false;
-    }
     int folder_fd = dirfd(listing);
     for (;;) {
         errno = 0;
@@ -75,4 +67,41 @@ bool list_folder_entries(const fs::path& folder, std::vector<FolderEntry>& entri
     }
     closedir(listing);
     return !error;
+}
+
+}  // namespace
+
+bool list_folder_entries(const fs::path& folder, std::vector<FolderEntry>& entries,
+                         std::error_code& error)
+{
+    entries.clear();
+    error.clear();
+    DIR* listing = opendir(folder.c_str());
+    if (!listing) {
+        error.assign(errno, std::generic_category());
+        return false;
+    }
+    return read_listing(listing, entries, error);
+}
+
+bool within_path_limit(const fs::path& path)
+{
+    return path.native().size() < PATH_MAX;
+}
+
+// A listing of its own, from the folder's start, on a descriptor of its own:
+// one of the folder's would share its place with it.
+bool list_open_folder_entries(int folder, std::vector<FolderEntry>& entries, std::error_code& error)
+{
+    entries.clear();
+    error.clear();
+    int again = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = again >= 0 ? fdopendir(again) : nullptr;
+    if (!listing) {
+        error.assign(errno, std::generic_category());
+        if (again >= 0)
+            (void)close(again);
+        return false;
+    }
+    return read_listing(listing, entries, error);
 }

@@ -23,6 +23,7 @@
 #include "local_client/failure.hpp"
 #include "local_client/manifests.hpp"
 #include "local_client/problems.hpp"
+#include "local_client/quiet_copy.hpp"
 #include "local_client/remote_storage.hpp"
 #include "client/steam_client.hpp"
 
@@ -176,8 +177,10 @@ AppCloudFiles& cloud_files(Connection& open)
             files.listing = list_cloud_files(files.remote.path());
             fs::path record_file = app_folder(open) / "remotecache.vdf";
             files.record = read_cloud_record(record_file, open.app_id);
+            const AppManifest* manifest = app_manifest(open.data->manifests, open.app_id);
             AppPlaces places{open.app_id, app_install_folder(open.data->manifests, open.app_id),
-                             &open.data->manifests.libraries};
+                             &open.data->manifests.libraries,
+                             manifest ? std::optional(manifest->library) : std::nullopt};
             list_auto_cloud_files(files.record, places, files.listing, files.roots);
             report_files_without_local_copy(files.record, files.listing, roots_looked_in(files.roots),
                                             record_file, open.app_id);
@@ -443,13 +446,18 @@ public:
     {
         report_done_copy_checks();
         AppCloudFiles& files = cloud_files(*connection);
-        const CloudFile* listed = listed_cloud_file(files.listing, file_name);
+        CloudFile* listed = listed_cloud_file(files.listing, file_name);
         if (!listed)
             return 0;  // no path that is not listed is ever opened
         FileDescriptor kept;
-        int32 placed = listed->root == REMOTE_ROOT
-                           ? files.remote.read(*listed, data, data_size, &kept)
-                           : read_auto_cloud_file(files.roots, *listed, data, data_size, &kept);
+        int32 placed = read_quiet_copy(
+            *listed,
+            [&](FileDescriptor* read_kept) {
+                return listed->root == REMOTE_ROOT
+                           ? files.remote.read(*listed, data, data_size, read_kept)
+                           : read_auto_cloud_file(files.roots, *listed, data, data_size, read_kept);
+            },
+            &kept);
         if (kept.is_open())
             check_against_record(*connection, file_name, std::move(kept), data, data_size, placed);
         return placed;

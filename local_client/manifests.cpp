@@ -81,6 +81,7 @@ std::optional<AppManifest> read_manifest(const ManifestIndex& index, const Manif
     }
 
     AppManifest manifest;
+    manifest.library = file.library;
     manifest.name = non_empty(find_text(*state, "name"));
     if (const KeyValue* flags = find_entry(*state, "StateFlags")) {
         std::optional<uint64> value = flags->is_block ? std::nullopt : decimal_number(flags->text);

@@ -17,6 +17,7 @@ struct AppManifest {
     std::optional<std::string> name;
     std::optional<std::string> install_folder;  // <library>/steamapps/common/<installdir>
     bool fully_installed = false;
+    std::size_t library = 0;  // that holds it, in the library list
 };
 
 struct ManifestFile {

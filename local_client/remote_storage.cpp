@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -26,10 +27,38 @@ bool is_app_folder_name(const std::string& name, AppId_t& app_id)
     return true;
 }
 
+// A folder to list: remote/ itself, or one below it, to be opened from the
+// folder it was listed in, which stays open until then.
 struct PendingFolder {
-    fs::path path;
+    std::shared_ptr<const FileDescriptor> parent;  // none for remote/
+    std::string name;  // in the parent
+    fs::path path;     // as messages show it
     std::string name_prefix;  // its path below remote/ and a '/', or empty
 };
+
+// remote/ itself by its path, its own links followed; every folder below it
+// from the one it was listed in, a link in its place refused, so that one
+// swapped for a link since its listing leads nowhere outside.
+std::shared_ptr<const FileDescriptor> open_pending_folder(const PendingFolder& folder, std::error_code& error)
+{
+    if (!folder.parent)
+        return std::make_shared<const FileDescriptor>(open_folder(folder.path, error));
+    if (!within_path_limit(folder.path)) {
+        error = std::make_error_code(std::errc::filename_too_long);
+        return std::make_shared<const FileDescriptor>();
+    }
+    return std::make_shared<const FileDescriptor>(open_folder_in(folder.parent->get(), folder.name, error));
+}
+
+// The folder opened, with what was listed of it: false, with the error, when
+// it cannot be opened or listed to its end.
+bool list_pending_folder(const PendingFolder& folder, std::shared_ptr<const FileDescriptor>& opened,
+                         std::vector<FolderEntry>& entries, std::error_code& error)
+{
+    entries.clear();
+    opened = open_pending_folder(folder, error);
+    return opened->is_open() && list_open_folder_entries(opened->get(), entries, error);
+}
 
 void list_folder(const PendingFolder& folder, std::vector<FolderEntry>& entries,
                  std::vector<PendingFolder>& pending, std::vector<CloudFile>& files)
@@ -38,8 +67,9 @@ void list_folder(const PendingFolder& folder, std::vector<FolderEntry>& entries,
     // and one that cannot be listed now (its name is none Windows can open,
     // or it went since) hides the files in it.
     std::error_code error;
-    bool is_remote_folder = folder.name_prefix.empty();
-    if (!list_folder_entries(folder.path, entries, error) &&
+    bool is_remote_folder = !folder.parent;
+    std::shared_ptr<const FileDescriptor> opened;
+    if (!list_pending_folder(folder, opened, entries, error) &&
         !(is_remote_folder && error == std::errc::no_such_file_or_directory))
         report_problem(Severity::warning, folder.path, 0, "cannot be listed: " + error.message());
     for (FolderEntry& entry : entries) {
@@ -59,7 +89,7 @@ void list_folder(const PendingFolder& folder, std::vector<FolderEntry>& entries,
         // Built only where it is needed: a listed file is named, not joined.
         auto path = [&] { return folder.path / host_path(entry.name); };
         if (entry.type == fs::file_type::directory) {
-            pending.push_back({path(), name + '/'});
+            pending.push_back({opened, entry.name, path(), name + '/'});
         } else if (entry.error) {
             report_problem(Severity::warning, path(), 0, "left out: " + entry.error.message());
         } else if (entry.type == fs::file_type::regular) {
@@ -126,16 +156,19 @@ bool has_cloud_folder(const CloudApps& cloud_apps, AppId_t app_id)
     return cloud_apps.known.may_contain(app_id) && cloud_apps.apps.contains(app_id);
 }
 
-std::vector<CloudFile> list_cloud_files(const fs::path& remote_folder)
+std::vector<CloudFile> list_cloud_files(const fs::path& remote_folder,
+                                        const std::function<void(const fs::path&)>& before_each_folder)
 {
     std::vector<CloudFile> files;
     // A stack of folders still to list rather than recursion: no depth of
     // folders can exhaust the call stack.
-    std::vector<PendingFolder> pending = {{remote_folder, {}}};
+    std::vector<PendingFolder> pending = {{nullptr, {}, remote_folder, {}}};
     std::vector<FolderEntry> entries;
     while (!pending.empty()) {
         PendingFolder folder = std::move(pending.back());
         pending.pop_back();
+        if (before_each_folder)
+            before_each_folder(folder.path);
         list_folder(folder, entries, pending, files);
     }
     std::sort(files.begin(), files.end(),
@@ -145,18 +178,19 @@ std::vector<CloudFile> list_cloud_files(const fs::path& remote_folder)
 
 bool holds_cloud_files(const fs::path& remote_folder)
 {
-    std::vector<fs::path> pending = {remote_folder};
+    std::vector<PendingFolder> pending = {{nullptr, {}, remote_folder, {}}};
     std::vector<FolderEntry> entries;
     while (!pending.empty()) {
-        fs::path folder = std::move(pending.back());
+        PendingFolder folder = std::move(pending.back());
         pending.pop_back();
         std::error_code error;
-        list_folder_entries(folder, entries, error);
+        std::shared_ptr<const FileDescriptor> opened;
+        list_pending_folder(folder, opened, entries, error);
         for (const FolderEntry& entry : entries) {
             if (entry.type == fs::file_type::regular)
                 return true;
             if (entry.type == fs::file_type::directory)
-                pending.push_back(folder / host_path(entry.name));
+                pending.push_back({opened, entry.name, folder.path / host_path(entry.name), {}});
         }
     }
     return false;
@@ -171,6 +205,11 @@ const CloudFile* listed_cloud_file(const std::vector<CloudFile>& listing, const 
                                        return file.name < wanted;
                                    });
     return listed != listing.end() && listed->name == name ? &*listed : nullptr;
+}
+
+CloudFile* listed_cloud_file(std::vector<CloudFile>& listing, const char* name)
+{
+    return const_cast<CloudFile*>(listed_cloud_file(std::as_const(listing), name));
 }
 
 int32 read_open_file(int file, int64 offset, char* data, int32 size, const fs::path& shown)
@@ -207,40 +246,44 @@ int32 read_listed_range(int file, const FileVersion& listed, int64 offset, char*
     return is_listed_version(listed, found, shown) ? placed : -1;
 }
 
-// A game that saves while the file is read leaves bytes of two versions, or
-// of one version cut at the other's size: the file is checked against the
-// listing before and after the read, and a read of any other version than
-// the listed one gives nothing.
-int32 read_listed_version(int file, const FileVersion& listed, FileVersion opened, char* data,
-                          int32 size, const fs::path& shown, FileDescriptor* kept)
+// The version is told at the open and again after the read, so that the
+// caller can tell a read of one version from one that a save ran through.
+ListedRead read_listed_version(int file, FileVersion opened, char* data, int32 size, fs::path shown,
+                               FileDescriptor* kept)
 {
-    int32 placed = is_listed_version(listed, opened, shown) ? read_listed_range(file, listed, 0, data, size, shown) : -1;
-    if (placed >= 0 && kept) {
-        *kept = FileDescriptor(file);
-        return placed;
+    ListedRead got{read_open_file(file, 0, data, size, shown), true, opened, opened, std::move(shown)};
+    std::error_code error;
+    if (!open_file_version(file, got.after, error)) {
+        report_problem(Severity::warning, got.shown, 0, "cannot be read: " + error.message());
+        got.read = false;
     }
-    close_file(file);
-    return std::max(placed, 0);
+    if (got.read && kept)
+        *kept = FileDescriptor(file);
+    else
+        close_file(file);
+    return got;
 }
 
 RemoteFolder::RemoteFolder(fs::path path) : path_(std::move(path)) {}
 
-int32 RemoteFolder::read(const CloudFile& listed, void* data, int32 size, FileDescriptor* kept)
+ListedRead RemoteFolder::read(const CloudFile& listed, void* data, int32 size, FileDescriptor* kept)
 {
     if (kept)
         kept->reset();
-    if (!data || size <= 0)
-        return 0;
+    // An empty file is opened too: its version tells a save caught at its
+    // truncate from a file that is empty.
+    if (size < 0 || (size > 0 && !data))
+        return {};
     return read_file(listed, static_cast<char*>(data), size, kept);
 }
 
-int32 RemoteFolder::read_file(const CloudFile& listed, char* data, int32 size, FileDescriptor* kept)
+ListedRead RemoteFolder::read_file(const CloudFile& listed, char* data, int32 size, FileDescriptor* kept)
 {
     FileVersion opened;
     int file = open(listed, opened);
     if (file < 0)
-        return 0;
-    return read_listed_version(file, listed.version, opened, data, size, path_ / host_path(listed.name), kept);
+        return {};
+    return read_listed_version(file, opened, data, size, path_ / host_path(listed.name), kept);
 }
 
 int RemoteFolder::open(const CloudFile& listed, FileVersion& opened)

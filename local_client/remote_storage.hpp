@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -28,6 +29,7 @@ struct CloudFile {
     std::size_t key_start = 0;  // where the record's key begins in the name
     std::string found{};  // of another root: the path below its folder on the disk, when not the key
     FileVersion version{};  // as listed: a read gives its bytes or none
+    uint32 place = 0;  // of another root: which of its folders holds it
 };
 
 // The record's key of the file: its path below its root's folder.
@@ -47,9 +49,14 @@ CloudApps index_cloud_apps(const std::filesystem::path& account_folder);
 bool has_cloud_folder(const CloudApps& cloud_apps, AppId_t app_id);
 
 // Every regular file below the folder at any depth, in byte-wise order of
-// name. Links are not followed; a file too large for the interface is left
-// out with a warning.
-std::vector<CloudFile> list_cloud_files(const std::filesystem::path& remote_folder);
+// name. Links are not followed: each folder below remote/ is opened from the
+// one it was listed in, a link in its place refused, so that nothing outside
+// remote/ is ever listed. A file too large for the interface is left out
+// with a warning. Before each folder is listed, before_each_folder (for
+// tests) is given its path.
+std::vector<CloudFile> list_cloud_files(const std::filesystem::path& remote_folder,
+                                        const std::function<void(const std::filesystem::path&)>&
+                                            before_each_folder = nullptr);
 
 // Whether any regular file lies below the folder, at any depth; asks no more
 // of the disk than it takes to find the first, and says nothing of the rest.
@@ -57,6 +64,7 @@ bool holds_cloud_files(const std::filesystem::path& remote_folder);
 
 // The listed file of that name, or none.
 const CloudFile* listed_cloud_file(const std::vector<CloudFile>& listing, const char* name);
+CloudFile* listed_cloud_file(std::vector<CloudFile>& listing, const char* name);
 
 // Reads at most size bytes of the open file from the offset on: how many it
 // placed. A failed read is a warning that shows the path.
@@ -72,12 +80,21 @@ bool is_listed_version(const FileVersion& listed, const FileVersion& found, cons
 int32 read_listed_range(int file, const FileVersion& listed, int64 offset, char* data, int32 size,
                         const std::filesystem::path& shown);
 
+// What one read of a listed file gave.
+struct ListedRead {
+    int32 placed = 0;
+    bool read = false;  // false: it could not be read, which was reported
+    FileVersion opened{};  // at the open
+    FileVersion after{};   // after the read
+    std::filesystem::path shown;  // the file as messages show it
+};
+
 // Reads at most size bytes of a listed file, open in file as the version
-// opened: none, with a warning that shows the path, when it is not the
-// version listed before the read or after it. The file is then closed; else
-// it is handed to kept where there is one, and closed where there is none.
-int32 read_listed_version(int file, const FileVersion& listed, FileVersion opened, char* data,
-                          int32 size, const std::filesystem::path& shown, FileDescriptor* kept);
+// opened, and tells its version after the read. A failed read is a warning
+// that shows the path. The file is handed to kept where there is one and it
+// was read; else it is closed.
+ListedRead read_listed_version(int file, FileVersion opened, char* data, int32 size,
+                               std::filesystem::path shown, FileDescriptor* kept);
 
 // The app's remote/ folder as its files are read. It is held open from the
 // first read to the end of the connection and each file is opened from it,
@@ -92,18 +109,18 @@ public:
 
     // Reads at most size bytes of a file listed in the folder: only listed
     // names are read, so no path outside the folder is ever opened. Links are
-    // not followed. Returns the bytes placed: none, with a warning, when the
-    // file is not the version listed before the read or after it. With kept,
-    // the file is left open in it for a second look at the same file, or it
-    // stays closed when nothing was read.
-    int32 read(const CloudFile& listed, void* data, int32 size, FileDescriptor* kept = nullptr);
+    // not followed. Whether the bytes are of the listed version is the
+    // caller's to tell from the versions the read saw. With kept, the file is
+    // left open in it for a second look at the same file, or it stays closed
+    // when nothing was read.
+    ListedRead read(const CloudFile& listed, void* data, int32 size, FileDescriptor* kept = nullptr);
 
     // Opens a listed file for reading, as read does, and gives its version
     // as opened: -1, with a warning that shows the path, when it cannot be.
     int open(const CloudFile& listed, FileVersion& opened);
 
 private:
-    int32 read_file(const CloudFile& listed, char* data, int32 size, FileDescriptor* kept);
+    ListedRead read_file(const CloudFile& listed, char* data, int32 size, FileDescriptor* kept);
     // The listed file opened for reading, with its version; -1 with why in
     // error.
     int open_listed_file(const CloudFile& listed, FileVersion& opened, std::error_code& error);

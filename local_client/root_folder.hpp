@@ -26,6 +26,7 @@ struct FoundFile {
     std::string path;
     FileVersion version{};  // of the regular file found
     std::error_code error;
+    std::string leads_to;  // where a link that leads out leads, when it is known
 };
 
 // A found file's path below the folder, from the path kept of it (a

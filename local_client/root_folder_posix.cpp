@@ -112,6 +112,8 @@ struct RootFolder::State {
                 std::string& last_name);
     Lookup follow_link(int folder, const std::string& name, std::vector<std::string>& pending,
                        FoundFile& found);
+    const std::string& real_folder_path();
+    Lookup reenter(std::string place, std::vector<std::string>& pending, FoundFile& found);
     bool match_ignoring_case(int folder, std::string& name);
     Lookup find_in_levels(std::string_view key, FoundFile& found, std::string& last_name);
     bool spell_key(std::string_view key, const std::string& last_name) const;
@@ -235,9 +237,52 @@ bool RootFolder::State::match_ignoring_case(int folder, std::string& name)
     return false;
 }
 
-// A relative target goes on from the link's folder; an absolute one only
-// when it names a place below the root's folder, by its path as given or as
-// it is without links.
+const std::string& RootFolder::State::real_folder_path()
+{
+    if (real_path_.empty()) {
+        char* real = realpath(path_.c_str(), nullptr);
+        real_path_ = real ? real : "";
+        std::free(real);
+    }
+    return real_path_;
+}
+
+// A place outside the levels walked (a link's absolute target, a ".." above
+// the root's folder) with the rest of the lookup below it: taken on from the
+// root's folder where its real path lies below that folder's, whatever way
+// it is spelt. Only what is below the folder is then opened, by hand again.
+Lookup RootFolder::State::reenter(std::string place, std::vector<std::string>& pending, FoundFile& found)
+{
+    for (auto component = pending.rbegin(); component != pending.rend(); ++component)
+        (place += '/') += *component;
+    pending.clear();
+    char* real = realpath(place.c_str(), nullptr);
+    if (!real) {
+        int error_number = errno;
+        if (error_number == ENOENT || error_number == ENOTDIR)
+            return found.outcome = Lookup::missing;
+        return fail(found, error_number);
+    }
+    std::string resolved = real;
+    std::free(real);
+    const std::string& real_root = real_folder_path();
+    std::string_view root = real_root == "/" ? std::string_view() : std::string_view(real_root);
+    bool below = resolved == real_root ||
+                 (resolved.starts_with(root) && resolved.size() > root.size() && resolved[root.size()] == '/');
+    // A folder whose own real path is not known holds nothing reached so.
+    if (real_root.empty() || !below) {
+        found.leads_to = std::move(resolved);
+        return found.outcome = Lookup::leads_out;
+    }
+    clear_levels();
+    if (resolved.size() > root.size())
+        push_in_order(pending, components(std::string_view(resolved).substr(root.size() + 1)));
+    return Lookup::found;
+}
+
+// A relative target goes on from the link's folder; an absolute one that
+// names the root's folder as given or as it is without links goes on from
+// it; any other is resolved.
 Lookup RootFolder::State::follow_link(int folder, const std::string& name, std::vector<std::string>& pending,
                                FoundFile& found)
 {
@@ -256,12 +301,7 @@ Lookup RootFolder::State::follow_link(int folder, const std::string& name, std::
         push_in_order(pending, components(target));
         return Lookup::found;
     }
-    if (real_path_.empty()) {
-        char* real = realpath(path_.c_str(), nullptr);
-        real_path_ = real ? real : "";
-        std::free(real);
-    }
-    for (const std::string& root_path : {path_.string(), real_path_}) {
+    for (const std::string& root_path : {path_.string(), real_folder_path()}) {
         std::string_view prefix = root_path;
         while (prefix.size() > 1 && prefix.back() == '/')
             prefix.remove_suffix(1);
@@ -272,7 +312,7 @@ Lookup RootFolder::State::follow_link(int folder, const std::string& name, std::
             return Lookup::found;
         }
     }
-    return found.outcome = Lookup::leads_out;
+    return reenter(std::move(target), pending, found);
 }
 
 // Walks the components on the stack from the folder of the top level. With
@@ -287,8 +327,13 @@ Lookup RootFolder::State::walk(std::vector<std::string>& pending, bool enter_las
         bool last = pending.empty();
         if (name.empty() || name == "." || name == "..") {
             if (name == "..") {
-                if (levels_.empty())
-                    return found.outcome = Lookup::leads_out;
+                if (levels_.empty()) {
+                    if (reenter(real_folder_path() + "/..", pending, found) != Lookup::found)
+                        return found.outcome;
+                    if (pending.empty() && !enter_last)
+                        return found.outcome = Lookup::not_regular;
+                    continue;
+                }
                 levels_.pop_back();
                 ++level_changes_;
             }

@@ -2,6 +2,8 @@
 // through. Every path is UTF-8 on every host.
 #pragma once
 
+#include <algorithm>
+#include <compare>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -60,7 +62,7 @@ private:
 struct FileTime {
     int64 seconds = 0;
     int32 nanoseconds = 0;
-    bool operator==(const FileTime&) const = default;
+    auto operator<=>(const FileTime&) const = default;
 };
 
 // What tells one version of a file from another without reading it: a
@@ -77,6 +79,17 @@ struct FileVersion {
 #endif
     bool operator==(const FileVersion&) const = default;
 };
+
+// When the file was last written or had its times set: on POSIX hosts the
+// change time follows every such change, at the present time.
+inline FileTime last_change(const FileVersion& version)
+{
+#ifdef _WIN32
+    return version.modified;
+#else
+    return std::max(version.modified, version.changed);
+#endif
+}
 
 // The version of the file open in the descriptor; false, with why in error,
 // when the host cannot tell it.

@@ -228,6 +228,10 @@ protected:
         steam.add_cloud_record(APP, record);
     }
 
+    // An export of the app that copies every placed file, with status 0
+    // and the one note given on the record.
+    void expect_copied_with_record_note(const std::vector<PlacedFile>& files, const std::string& note);
+
     ProcessResult run(const std::vector<std::string>& arguments)
     {
         ProcessOptions options;
@@ -295,6 +299,16 @@ std::string summary(const std::vector<PlacedFile>& files, const std::string& des
 std::string copied_to(const fs::path& folder)
 {
     return "copied to " + utf8_string(folder);
+}
+
+void AutoCloud::expect_copied_with_record_note(const std::vector<PlacedFile>& files, const std::string& note)
+{
+    ProcessResult result = run({std::to_string(APP), utf8_string(out)});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(APP, GAME) + file_lines(files));
+    EXPECT_EQ(copies_below(out), expected_copies(files));
+    EXPECT_EQ(result.err, BANNER + utf8_string(steam.remote_folder(APP).parent_path() / "remotecache.vdf") +
+                              ": note: " + note + "\n" + summary(files, copied_to(out)));
 }
 
 RecordEntry record_entry(const std::string& root, const std::string& key, const std::string& persist_state = "0")
@@ -433,11 +447,11 @@ TEST_F(AutoCloud, OnlyLiveEntriesWithKeysBelowTheirRootsFoldersAreOpened)
     expected += in_documents("folder.sav") + ": note: left out: not a regular file\n";
     expected += in_documents("dup.sav") + ": warning: left out: a file below remote/ has its name, "
                 "%WinMyDocuments%/dup.sav\n";
-    expected += record_file + ": note: the export of app 4001 is incomplete: 5 cloud files that the record "
-                "lists have no local copy: %WinMyDocuments%/folder.sav, %WinMyDocuments%/gone.sav, "
-                "%SteamUserBaseStorage%/base.sav, %MacHome%/mac.sav, %root 42%/unknown.sav (%WinMyDocuments% is " +
-                documents_text + "; no SteamUserBaseStorage folder on this system; no MacHome folder on this "
-                "system; no root 42 folder on this system)\n";
+    expected += record_file + ": note: app 4001: 5 cloud files that the record lists have no local copy "
+                "(%WinMyDocuments% is " + documents_text + "; no SteamUserBaseStorage folder on this system; no "
+                "MacHome folder on this system; no root 42 folder on this system):\n"
+                "  %MacHome%/mac.sav\n  %SteamUserBaseStorage%/base.sav\n  %WinMyDocuments%/folder.sav\n"
+                "  %WinMyDocuments%/gone.sav\n  %root 42%/unknown.sav\n";
     expected += in_documents("short.sav") + ": note: the local copy differs from the cloud's record: SHA-1 "
                 "24f3f743502323f2c8c35e2b3aa5167b52656c18, the record says 54d6cd5ccb50bc7bb7a05cba55d2ba58ee81dad6\n";
     expected += summary(listed, copied_to(out), 8);
@@ -448,40 +462,94 @@ TEST_F(AutoCloud, OnlyLiveEntriesWithKeysBelowTheirRootsFoldersAreOpened)
     EXPECT_EQ(copies_below(out), copies);
 }
 
-// A link below a root's folder leads only to what lies below it; the
-// folder itself may be one.
+// A link below a root's folder is followed when what it really leads to lies
+// below the folder's real path, however it is spelt: absolute through
+// another link, or by a ".." that comes back in. The folder itself may be
+// one. A save reached only through a link out of the folder is missing from
+// the backup: a warning says where the link leads.
 TEST_F(AutoCloud, LinksBelowARootsFolderAreFollowedOnlyWhileTheyStayBelowIt)
 {
     fs::path documents = windows_root_folder("2");
     fs::path outside = steam.scratch() / "outside";
+    fs::path alias = steam.scratch() / "alias";
     write_file(documents / "real/in.sav", "inside link");
     write_file(outside / "x/outside.sav", "outside");
     write_file(outside / "outside.sav", "outside");
     if (!make_symlink("real", documents / "inside") || !make_symlink(documents / "real", documents / "absolute") ||
-        !make_symlink(outside / "x", documents / "escape") || !make_symlink("..", documents / "up"))
+        !make_symlink(documents.parent_path(), alias) ||
+        !make_symlink(alias / "Documents/real", documents / "via-alias") ||
+        !make_symlink("../Documents/real", documents / "back") || !make_symlink(outside / "x", documents / "escape") ||
+        !make_symlink("..", documents / "up"))
         GTEST_SKIP() << "this host cannot make symbolic links (Wine has none)";
-    std::vector<PlacedFile> files = {
-        {"2", "inside/in.sav", documents / "real/in.sav", "inside link", "97138caf42020a79c240ebd0378e7516c72d300d",
-         "%WinMyDocuments%/inside/in.sav"},
-        {"2", "absolute/in.sav", documents / "real/in.sav", "inside link", "97138caf42020a79c240ebd0378e7516c72d300d",
-         "%WinMyDocuments%/absolute/in.sav"},
-    };
+    std::vector<PlacedFile> files;
+    for (const char* link : {"absolute", "back", "inside", "via-alias"})
+        files.push_back({"2", std::string(link) + "/in.sav", documents / "real/in.sav", "inside link",
+                         "97138caf42020a79c240ebd0378e7516c72d300d", "%WinMyDocuments%/" + std::string(link) + "/in.sav"});
     arrange(files, {record_entry("2", "escape/outside.sav"), record_entry("2", "up/outside/outside.sav")});
+    ProcessResult result = run({std::to_string(APP), utf8_string(out)});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(APP, GAME) + file_lines(files));
+    EXPECT_EQ(copies_below(out), expected_copies(files));
+    std::string record_file = utf8_string(steam.remote_folder(APP).parent_path() / "remotecache.vdf");
+    std::string expected = BANNER + utf8_string(documents / "escape/outside.sav") +
+                           ": warning: left out: a link leads out of " + utf8_string(documents) + ", to " +
+                           utf8_string(outside / "x") + "\n";
+    // The other leads to no file at all.
+    expected += record_file + ": note: app 4001: 2 cloud files that the record lists have no local copy "
+                "(%WinMyDocuments% is " + utf8_string(documents) + "):\n  %WinMyDocuments%/escape/outside.sav\n"
+                "  %WinMyDocuments%/up/outside/outside.sav\n";
+    expected += summary(files, copied_to(out), 1);
+    EXPECT_EQ(sorted_lines(result.err), sorted_lines(expected));
+}
+
+#ifndef _WIN32
+// The compatibility prefixes are looked in in this order: the one in the
+// library of the app's manifest, the Steam folder's, the other libraries';
+// each file is taken from the first that holds it, so that a prefix left
+// empty in one library hides no file of another.
+TEST_F(AutoCloud, EachFileComesFromTheFirstPrefixThatHoldsIt)
+{
+    fs::path manifest_library = steam.scratch() / "manifest-library";
+    steam.add_library(manifest_library);
+    auto documents_in = [](const fs::path& in_library) {
+        return in_library / "steamapps/compatdata" / std::to_string(APP) / "pfx/drive_c/users/steamuser/Documents";
+    };
+    std::vector<PlacedFile> files = {
+        {"2", "a.sav", documents_in(manifest_library) / "a.sav", "a of the manifest's", "58b108b17303306e7514c99389989f3104b8b229", "%WinMyDocuments%/a.sav"},
+        {"2", "b.sav", documents_in(steam.root()) / "b.sav", "b of the Steam folder", "1c0bfe2a622a5190c44dcb86d9f0cb45344f9b3a", "%WinMyDocuments%/b.sav"},
+        {"2", "c.sav", documents_in(library) / "c.sav", "c of the other library", "4f58daef0242e14278de10216995f18523328439", "%WinMyDocuments%/c.sav"},
+    };
+    write_file(documents_in(steam.root()) / "a.sav", "a of the Steam folder");
+    write_file(documents_in(library) / "b.sav", "b of the other library");
+    game_library = manifest_library;
+    arrange(files);
     ProcessResult result = run({std::to_string(APP), utf8_string(out)});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(APP, GAME) + file_lines(files));
     EXPECT_EQ(copies_below(out), expected_copies(files));
-    std::string record_file = utf8_string(steam.remote_folder(APP).parent_path() / "remotecache.vdf");
-    std::string expected = BANNER;
-    for (const char* link : {"escape/outside.sav", "up/outside/outside.sav"})
-        expected += utf8_string(documents / utf8_path(link)) + ": note: left out: a link leads out of " +
-                    utf8_string(documents) + "\n";
-    expected += record_file + ": note: the export of app 4001 is incomplete: 2 cloud files that the record lists "
-                "have no local copy: %WinMyDocuments%/escape/outside.sav, %WinMyDocuments%/up/outside/outside.sav "
-                "(%WinMyDocuments% is " + utf8_string(documents) + ")\n";
-    expected += summary(files, copied_to(out));
-    EXPECT_EQ(sorted_lines(result.err), sorted_lines(expected));
+    EXPECT_EQ(result.err, BANNER + summary(files, copied_to(out)));
 }
+#endif
+
+#ifndef _WIN32
+// Keys that differ only in letter case are two files where the root's folder
+// tells them apart (the game's install folder on Linux); where it ignores
+// letter case (a Windows root), the second names the first's file and is
+// left out with a note.
+TEST_F(AutoCloud, KeysThatDifferInLetterCaseAreTwoFilesWhereTheFolderTellsThemApart)
+{
+    fs::path documents = windows_root_folder("2");
+    std::vector<PlacedFile> files = {
+        {"1", "Save.dat", install_folder() / "Save.dat", "upper", "c538c170bdc6b0f3bb98dce44a016a2e2d45a6e7", "%GameInstall%/Save.dat"},
+        {"1", "save.dat", install_folder() / "save.dat", "lower", "346e3ee198e98146993894d3de8ecab1a86c3e80", "%GameInstall%/save.dat"},
+        {"2", "Slot.sav", documents / "Slot.sav", "slot", "462854f9c73adf5f5d5c411adb6b929ecc19693a", "%WinMyDocuments%/Slot.sav"},
+        {"2", "slot.sav", {}, "slot", "462854f9c73adf5f5d5c411adb6b929ecc19693a", "%WinMyDocuments%/slot.sav"},
+    };
+    arrange(files);
+    expect_copied_with_record_note(files, "%WinMyDocuments%/slot.sav left out: its folder ignores letter case, "
+                                          "and there %WinMyDocuments%/Slot.sav names the same file");
+}
+#endif
 
 // The folders a key shares with the key before stay open for it, but not
 // those reached through a link, which may stand for other components.
@@ -518,14 +586,8 @@ TEST_F(AutoCloud, OnACaseSensitiveHostKeysOfWindowsRootsMatchFoldersInAnyLetterC
         {"14", "CASE.sav", {}, "other", "5e4cd5ffe4f23ec64d2656eaf161139052ed7739", ""},
     };
     arrange(files);
-    ProcessResult result = run({std::to_string(APP), utf8_string(out)});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(APP, GAME) + file_lines(files));
-    EXPECT_EQ(copies_below(out), expected_copies(files));
-    EXPECT_EQ(result.err, BANNER + utf8_string(steam.remote_folder(APP).parent_path() / "remotecache.vdf") +
-                              ": note: the export of app 4001 is incomplete: 1 cloud file that the record lists "
-                              "has no local copy: %LinuxHome%/CASE.sav (%LinuxHome% is " + utf8_string(home) +
-                              ")\n" + summary(files, copied_to(out)));
+    expect_copied_with_record_note(files, "app 4001: 1 cloud file that the record lists has no local copy "
+                                          "(%LinuxHome% is " + utf8_string(home) + "):\n  %LinuxHome%/CASE.sav");
 }
 #endif
 

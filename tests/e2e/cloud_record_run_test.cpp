@@ -197,8 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
                                entry("match.sav", SAVED_GAME, SAVED_GAME_SHA),
                                entry("gone.sav", SETTINGS, SETTINGS_SHA)},
                    "",
-                   {"{record}: note: the export of app 730 is incomplete: 2 cloud files that the "
-                    "record lists have no local copy: gone.sav, saves/lost.sav"},
+                   {"{record}: note: app 730: 2 cloud files that the record lists have no local copy:\n"
+                    "  gone.sav\n  saves/lost.sav"},
                    {{"match.sav", {SAVED_GAME, CLOUD_TIME}}}},
         RecordCase{"deleted entries and entries from elsewhere", {{"damaged.sav", "damaged"}, {"kept.sav", SETTINGS}},
                    std::vector{with_state(entry("damaged.sav", SAVED_GAME, SAVED_GAME_SHA), "0", "1"),
@@ -206,9 +206,9 @@ INSTANTIATE_TEST_SUITE_P(
                                with_state(entry("kept.sav", SAVED_GAME, SAVED_GAME_SHA), "5", "0"),
                                with_state(entry("other.cfg", SAVED_GAME, SAVED_GAME_SHA), "5", "0")},
                    "",
-                   {"{record}: note: the export of app 730 is incomplete: 2 cloud files that the record "
-                    "lists have no local copy: %SteamUserBaseStorage%/kept.sav, %SteamUserBaseStorage%/other.cfg (no "
-                    "SteamUserBaseStorage folder on this system)"},
+                   {"{record}: note: app 730: 2 cloud files that the record lists have no local copy (no "
+                    "SteamUserBaseStorage folder on this system):\n  %SteamUserBaseStorage%/kept.sav\n"
+                    "  %SteamUserBaseStorage%/other.cfg"},
                    {{"damaged.sav", {"damaged", LOCAL_TIME}}, {"kept.sav", {SETTINGS, LOCAL_TIME}}}},
         RecordCase{"a malformed record", {{"damaged.sav", "damaged"}}, {},
                    "\"730\"\n{\n\t\"damaged.sav\"\n\t{\n\t\t\"root\"\t\t\"0\"\n\t\t\"size\"\t\t\"10\"\n",
@@ -230,8 +230,8 @@ TEST_F(CloudRecordRun, OnStandardOutputTheBytesGoAsTheyAreAndTheChecksStillRun)
                            std::vector{entry("damaged.sav", "7 bytes", SAVED_GAME_SHA),
                                        entry("gone.sav", SETTINGS, SETTINGS_SHA)},
                            "",
-                           {"{record}: note: the export of app 730 is incomplete: 1 cloud file that "
-                            "the record lists has no local copy: gone.sav",
+                           {"{record}: note: app 730: 1 cloud file that the record lists has no local "
+                            "copy:\n  gone.sav",
                             "{remote}/damaged.sav: note: the local copy differs from the cloud's "
                             "record: SHA-1 " + DAMAGED_SHA + ", the record says " + SAVED_GAME_SHA},
                            {}};

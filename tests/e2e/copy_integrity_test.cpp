@@ -48,9 +48,10 @@ std::string file_line(int index, std::size_t size, const std::string& name)
 
 class SaveDuringTheRun : public testing::TestWithParam<Save> {};
 
-// The game saves the last file after the listing and before its read: the
-// read is refused, the earlier copy stays as it was, and the run fails.
-TEST_P(SaveDuringTheRun, LeavesTheEarlierCopyAndFails)
+// The game saves the last file after the listing and before its read: a save
+// of the listed size is copied once it is quiet; one of another size is not,
+// the earlier copy stays as it was, and the run fails.
+TEST_P(SaveDuringTheRun, CopiesTheSaveOfTheListedSizeElseLeavesTheEarlierCopyAndFails)
 {
     SteamFolder steam;
     steam.add_account(SteamFolder::DEFAULT_ACCOUNT, "tester", "Tester")
@@ -73,13 +74,24 @@ TEST_P(SaveDuringTheRun, LeavesTheEarlierCopyAndFails)
 
     ProcessOptions options;
     options.environment = steam_environment(steam.root(), steam.scratch());
+    // The earlier copy is replaced rather than kept as a version: these
+    // cases are of the read.
+    options.environment["NIMBEX_KEEP_VERSIONS"] = "0";
     options.arguments = {std::to_string(APP), utf8_string(out)};
     options.act_when_output_shows = "FILE 0 ";
     options.act = [&] { GetParam().save(saved); };
     ProcessResult result = run_nimbex_binary(options);
 
-    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, lines);
+    if (GetParam().same_size) {
+        copies["zz.sav"] = "v2";
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, BANNER + summary_line(FILES_AHEAD + 1, 5 * FILES_AHEAD + 2, 1,
+                                                    "copied to " + utf8_string(out)));
+        EXPECT_EQ(files_below(out), copies);
+        return;
+    }
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, BANNER + utf8_string(saved.make_preferred()) +
                               ": warning: changed while it was copied: " + GetParam().change +
                               "\n\nError: FILE 48 zz.sav: read 0 of 2 bytes, not copied\n" +
@@ -120,9 +132,10 @@ SavedFile place_saved_file(SteamFolder& steam, bool below_another_root)
 class SaveWhileItIsRead : public testing::TestWithParam<std::tuple<Save, bool>> {};
 
 // The game writes the file while nimbex reads it: after the check before the
-// read and before the one after it. What was read is of no version, and goes
-// as a save before the read does.
-TEST_P(SaveWhileItIsRead, LeavesTheEarlierCopyAndFails)
+// read and before the one after it. What was read is of no version: the file
+// is read again once it has been quiet for the quiet time, in full here, and
+// a save of the listed size is copied.
+TEST_P(SaveWhileItIsRead, IsReadAgainOnceQuiet)
 {
     if (!reads_can_be_held())
         GTEST_SKIP() << "this host lets no test hold a read of a file (Linux's fanotify, as root, does)";
@@ -136,13 +149,32 @@ TEST_P(SaveWhileItIsRead, LeavesTheEarlierCopyAndFails)
 
     ProcessOptions options;
     options.environment = steam_environment(steam.root(), steam.scratch());
+    // One case waits the real quiet time; the others re-read at once.
+    if (save.same_size && !below_another_root)
+        options.environment.erase("NIMBEX_QUIET_TIME");
+    // The earlier copy is replaced rather than kept as a version: these
+    // cases are of the read.
+    options.environment["NIMBEX_KEEP_VERSIONS"] = "0";
     options.arguments = {std::to_string(APP), utf8_string(out)};
     options.act_when_read = saved.path;
     options.act = [&saving = save, &saved] { saving.save(saved.path); };
     ProcessResult result = run_nimbex_binary(options);
 
-    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(APP, "Example Quest") + file_line(0, 2, saved.name));
+    if (save.same_size) {
+        // The record holds the first version's SHA-1.
+        std::string note = below_another_root ? utf8_string(saved.path.make_preferred()) +
+                                                    ": note: the local copy differs from the cloud's record: SHA-1 "
+                                                    "a1047eab1035d58682a53557e0b2a75edbfd15fd, the record says "
+                                                    "bdb480de655aa6ec75ca058c849c4faf3c0f75b1\n"
+                                              : "";
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, BANNER + note + summary_line(1, 2, 1, "copied to " + utf8_string(out)));
+        EXPECT_EQ(files_below(out), (Files{{saved.name, "v2"}}));
+        EXPECT_EQ(modification_time(earlier), modification_time(saved.path));
+        return;
+    }
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, BANNER + utf8_string(saved.path.make_preferred()) +
                               ": warning: changed while it was copied: " + save.change + "\n\nError: FILE 0 " +
                               saved.name + ": read 0 of 2 bytes, not copied\n" +

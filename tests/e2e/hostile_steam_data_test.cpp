@@ -673,9 +673,9 @@ const HostileCase HOSTILE_CASES[] = {
     {"RecordedFilesWithoutALocalCopy",
      [](SteamFolder& steam) {
          steam.add_cloud_record(APP, {{"gone.sav", "4", "1700000000", std::string(40, '0')}});
-         return quest_copied({note(steam, "userdata/5/1001/remotecache.vdf",
-                                   "the export of app 1001 is incomplete: 1 cloud file that the "
-                                   "record lists has no local copy: gone.sav")});
+         // The lines in byte order: the file's line comes first.
+         return quest_copied({"  gone.sav", note(steam, "userdata/5/1001/remotecache.vdf",
+                                                 "app 1001: 1 cloud file that the record lists has no local copy:")});
      }},
     {"LocalCopyUnlikeTheRecord",
      [](SteamFolder& steam) {

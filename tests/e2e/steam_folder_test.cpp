@@ -137,21 +137,21 @@ TEST(SteamFolder, TheSampleFolderServesWithoutAProblem)
                                     "not installed, with cloud files: 3001 Forgotten Realm; name them to copy "
                                     "them") +
                         sample_note(sample / "userdata/5/1004/remotecache.vdf",
-                                    "the export of app 1004 is incomplete: ");
+                                    "app 1004: ");
     notes.pop_back();
 #ifdef _WIN32
     // The Documents of a Windows game are the known folder's, not those of
     // the compatibility prefix; where it is, the tests that move it decide.
-    notes += "2 cloud files that the record lists have no local copy: %WinMyDocuments%/My Games/Harbour "
-             "Lights/76561197960265733/harbour.sav, %LinuxXdgDataHome%/harbour-lights/settings.ini "
-             "(%WinMyDocuments% is ";
+    notes += "2 cloud files that the record lists have no local copy (%WinMyDocuments% is ";
     EXPECT_TRUE(result.err.starts_with(notes) &&
-                result.err.ends_with("; no LinuxXdgDataHome folder on this system)\n"))
+                result.err.ends_with("; no LinuxXdgDataHome folder on this system):\n"
+                                     "  %LinuxXdgDataHome%/harbour-lights/settings.ini\n"
+                                     "  %WinMyDocuments%/My Games/Harbour Lights/76561197960265733/harbour.sav\n"))
         << result.err;
 #else
     // A home without ~/.local/share.
-    notes += "1 cloud file that the record lists has no local copy: %LinuxXdgDataHome%/harbour-lights/"
-             "settings.ini (no LinuxXdgDataHome folder on this system)\n";
+    notes += "1 cloud file that the record lists has no local copy (no LinuxXdgDataHome folder on this "
+             "system):\n  %LinuxXdgDataHome%/harbour-lights/settings.ini\n";
     EXPECT_EQ(result.err, notes);
 #endif
 }

@@ -23,6 +23,8 @@ std::map<std::string, std::string> steam_environment(const std::filesystem::path
         {"HOME", utf8_string(home)},
         {"NIMBEX_STEAM_DIR", utf8_string(steam_root)},
         {"LANG", "C.UTF-8"},
+        // The folders are freshly written: the quiet time's own tests ask for it.
+        {"NIMBEX_QUIET_TIME", "0"},
     };
     // What a program needs of its environment to start and run normally:
     // sanitizer runtimes read their options from it, a Windows program needs

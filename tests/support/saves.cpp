@@ -11,13 +11,9 @@ const Save SAVES[4] = {
          write_file(written, "v2");
          fs::rename(written, file);
      },
-#ifdef _WIN32
-     "written since it was listed"},
-#else
-     "replaced by another file"},
-#endif
+     "", true},
     {"Grown", [](const fs::path& file) { write_file(file, "v2 and more"); },
-     "its size went from 2 to 11 bytes"},
-    {"Shrunk", [](const fs::path& file) { write_file(file, "v"); }, "its size went from 2 to 1 bytes"},
-    {"InPlace", [](const fs::path& file) { write_file(file, "v2"); }, "written since it was listed"},
+     "its size went from 2 to 11 bytes", false},
+    {"Shrunk", [](const fs::path& file) { write_file(file, "v"); }, "its size went from 2 to 1 bytes", false},
+    {"InPlace", [](const fs::path& file) { write_file(file, "v2"); }, "", true},
 };

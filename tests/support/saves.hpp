@@ -1,7 +1,8 @@
 #pragma once
 
 // The ways a game saves a file while nimbex may be copying it, each with
-// what the client library's warning says changed.
+// what the client library's warning says changed: none for a save of the
+// listed size, which is copied once the file is quiet.
 
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +15,7 @@ struct Save {
     const char* label;
     void (*save)(const std::filesystem::path& file);  // of a file of 2 bytes
     const char* change;
+    bool same_size;  // a save of the listed size, read once it is quiet
 };
 
 inline void PrintTo(const Save& save, std::ostream* out)

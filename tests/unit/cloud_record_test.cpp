@@ -129,10 +129,9 @@ TEST_F(CloudRecord, TimesComeFromTheRecordsLiveEntryElseFromTheLocalCopy)
             << (expected.name ? expected.name : "(null)");
     // The entry of another root is another file, which this app has nowhere.
     EXPECT_EQ(warnings, std::vector<std::string>{record_file() +
-                                                 ": note: the export of app 730 is incomplete: 2 "
-                                                 "cloud files that the record lists have no local "
-                                                 "copy: in-the-cloud-only.sav, %GameInstall%/elsewhere.sav "
-                                                 "(no GameInstall folder on this system)"});
+                                                 ": note: app 730: 2 cloud files that the record lists "
+                                                 "have no local copy (no GameInstall folder on this system):\n"
+                                                 "  %GameInstall%/elsewhere.sav\n  in-the-cloud-only.sav"});
 }
 
 // A read of the whole file is checked: in one read, or in ranges that came
@@ -229,23 +228,38 @@ TEST_F(CloudRecord, OutcomesComeInTheOrderOfTheReads)
     EXPECT_EQ(warnings, expected);
 }
 
-TEST_F(CloudRecord, FilesWithoutLocalCopyAreReportedOnceInTheRecordsOrder)
+// One line for the app, then one for each file in byte order, up to 20.
+TEST_F(CloudRecord, FilesWithoutLocalCopyAreReportedOnceALineEachInByteOrder)
 {
-    steam.add_cloud_record(APP, {live_entry("b/two.sav"), live_entry("a.sav"), live_entry("C.sav")});
-    for (int connection = 0; connection < 2; ++connection) {
-        open();
-        EXPECT_EQ(SteamRemoteStorage()->GetFileCount(), 0);
-        SteamAPI_Shutdown();
+    for (std::size_t count : {3, 25}) {
+        SCOPED_TRACE(count);
+        warnings.clear();
+        std::vector<RecordEntry> entries = {live_entry("b/two.sav"), live_entry("a.sav"), live_entry("C.sav")};
+        for (std::size_t index = entries.size(); index < count; ++index)
+            entries.push_back(live_entry("more/" + std::to_string(100 + index) + ".sav"));
+        steam.add_cloud_record(APP, entries);
+        for (int connection = 0; connection < 2; ++connection) {
+            open();
+            EXPECT_EQ(SteamRemoteStorage()->GetFileCount(), 0);
+            SteamAPI_Shutdown();
+        }
+        std::string lines = "\n  C.sav\n  a.sav\n  b/two.sav";
+        if (count > 3) {
+            for (std::size_t index = 3; index < 20; ++index)
+                lines += "\n  more/" + std::to_string(100 + index) + ".sav";
+            lines += "\n  and 5 more";
+        }
+        EXPECT_EQ(warnings, std::vector<std::string>{record_file() + ": note: app 730: " + std::to_string(count) +
+                                                     " cloud files that the record lists have no local copy:" +
+                                                     lines});
     }
-    EXPECT_EQ(warnings, std::vector<std::string>{record_file() +
-                                                 ": note: the export of app 730 is incomplete: 3 "
-                                                 "cloud files that the record lists have no local "
-                                                 "copy: a.sav, b/two.sav, C.sav"});
 }
 
-// Of the entries with one key, letter case ignored, the first counts: a
-// text (ChangeNumber), a deleted file or one passed over hides every later
-// one, and a later one that cannot be used has no warning.
+// Of the entries with one key the first counts: a text (ChangeNumber), a
+// deleted file or one passed over hides every later one, and a later one
+// that cannot be used has no warning. Where remote/ ignores letter case
+// (Windows) that is the key in any letter case; elsewhere keys that differ
+// in letter case are other files, save those entries that give no file.
 TEST_F(CloudRecord, OfEntriesWithOneKeyTheFirstCounts)
 {
     add_local_copy("s.dat", SAVED_GAME);
@@ -264,12 +278,22 @@ TEST_F(CloudRecord, OfEntriesWithOneKeyTheFirstCounts)
                                  live_entry("in-the-cloud-only.sav"), live_entry("IN-THE-CLOUD-ONLY.SAV")});
     open();
     EXPECT_EQ(SteamRemoteStorage()->GetFileTimestamp("s.dat"), RECORD_TIME + 1);
+    std::string warning = record_file() + ":41: warning: cloud file \"bad.sav\" passed over: \"size\" is not a number";
+#ifdef _WIN32
     EXPECT_EQ(SteamRemoteStorage()->GetFileTimestamp("changenumber"), LOCAL_TIME);
     EXPECT_EQ(SteamRemoteStorage()->GetFileTimestamp("GONE.SAV"), LOCAL_TIME);
     EXPECT_EQ(warnings, (std::vector<std::string>{
-                            record_file() + ":41: warning: cloud file \"bad.sav\" passed over: \"size\" is not a number",
-                            record_file() + ": note: the export of app 730 is incomplete: 1 cloud file that the "
-                                            "record lists has no local copy: in-the-cloud-only.sav"}));
+                            record_file() + ": note: IN-THE-CLOUD-ONLY.SAV left out: its folder ignores letter "
+                                            "case, and there in-the-cloud-only.sav names the same file",
+                            warning, record_file() + ": note: app 730: 1 cloud file that the record lists has no "
+                                                     "local copy:\n  in-the-cloud-only.sav"}));
+#else
+    EXPECT_EQ(SteamRemoteStorage()->GetFileTimestamp("changenumber"), RECORD_TIME + 1);
+    EXPECT_EQ(SteamRemoteStorage()->GetFileTimestamp("GONE.SAV"), RECORD_TIME);
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            warning, record_file() + ": note: app 730: 2 cloud files that the record lists have no "
+                                                     "local copy:\n  IN-THE-CLOUD-ONLY.SAV\n  in-the-cloud-only.sav"}));
+#endif
 }
 
 // Copies too large to hash in line but too small to wake a helper for

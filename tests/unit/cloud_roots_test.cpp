@@ -15,7 +15,7 @@ HostFolders sample_folders()
     HostFolders folders;
     folders.install_folder = "/lib/steamapps/common/Game";
     folders.home = "/home/u";
-    folders.compat_prefix = "/lib/steamapps/compatdata/7/pfx";
+    folders.compat_prefixes = {"/lib/steamapps/compatdata/7/pfx"};
     for (std::size_t known = 0; known < KNOWN_FOLDER_COUNT; ++known)
         folders.known[known] = 'K' + std::to_string(known);
     return folders;
@@ -51,9 +51,12 @@ const RootCase ROOT_CASES[] = {
     {UINT64_MAX, "root 18446744073709551615", {}, {}, {}},
 };
 
-std::vector<fs::path> paths(const std::vector<std::string>& texts)
+// The candidates of one place, or no place for none.
+std::vector<std::vector<fs::path>> paths(const std::vector<std::string>& texts)
 {
-    return {texts.begin(), texts.end()};
+    if (texts.empty())
+        return {};
+    return {{texts.begin(), texts.end()}};
 }
 
 TEST(CloudRoots, EachRootHasItsNameAndItsFoldersOnEachHost)
@@ -81,6 +84,17 @@ TEST(CloudRoots, AMissingFolderOfTheHostGivesNoCandidateAndTheXdgVariablesWin)
     folders.xdg_config_home = "/config";
     EXPECT_EQ(root_folder_candidates(15, HostKind::linux, folders), paths({"/data"}));
     EXPECT_EQ(root_folder_candidates(16, HostKind::linux, folders), paths({"/config"}));
+}
+
+// Each compatibility prefix is a place of its own, in the order given.
+TEST(CloudRoots, TheWindowsRootsOnLinuxHaveAPlaceInEachPrefix)
+{
+    HostFolders folders = sample_folders();
+    folders.compat_prefixes = {"/a/pfx", "/b/pfx"};
+    EXPECT_EQ(root_folder_candidates(9, HostKind::linux, folders),
+              (std::vector<std::vector<fs::path>>{{"/a/pfx/drive_c/users/steamuser/Saved Games"},
+                                                  {"/b/pfx/drive_c/users/steamuser/Saved Games"}}));
+    EXPECT_EQ(root_folder_candidates(1, HostKind::linux, folders), paths({"/lib/steamapps/common/Game"}));
 }
 
 TEST(CloudRoots, FilesOfOtherRootsAreListedUnderTheirRootsName)

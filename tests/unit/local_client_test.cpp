@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <functional>
 #include <climits>
 #include <cstring>
 #include <string>
 #include <tuple>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 #include "local_client/folder_listing.hpp"
 #include "local_client/problems.hpp"
+#include "local_client/quiet_copy.hpp"
 #include "local_client/remote_storage.hpp"
 #include "platform/host_paths.hpp"
 #include "client/steam_client.hpp"
@@ -46,6 +50,35 @@ void PrintTo(const Problem& problem, std::ostream* out)
     *out << problem.severity << " " << problem.text;
 }
 
+// The wall clock, put ahead by each wait rather than slept by it: the
+// quiet time costs a test nothing. A test may act at each wait, as a game
+// that goes on saving.
+struct TestClock {
+    std::chrono::nanoseconds ahead{0};
+    std::vector<FileTime> waits;
+    std::function<void()> at_wait;
+
+    FileTime now() const { return later(host_quiet_clock().now(), ahead); }
+    void sleep_until(FileTime until)
+    {
+        waits.push_back(until);
+        if (at_wait)
+            at_wait();
+        ahead = std::max(ahead, between(host_quiet_clock().now(), until));
+    }
+    static FileTime later(FileTime time, std::chrono::nanoseconds by)
+    {
+        auto nanoseconds = std::chrono::nanoseconds(time.nanoseconds) + by;
+        auto seconds = std::chrono::floor<std::chrono::seconds>(nanoseconds);
+        return {time.seconds + seconds.count(), static_cast<int32>((nanoseconds - seconds).count())};
+    }
+    static std::chrono::nanoseconds between(FileTime from, FileTime to)
+    {
+        return std::chrono::seconds(to.seconds - from.seconds) +
+               std::chrono::nanoseconds(to.nanoseconds - from.nanoseconds);
+    }
+};
+
 bool no_interface()
 {
     return !SteamClient() && !SteamUser() && !SteamFriends() && !SteamAppList() && !SteamApps() &&
@@ -62,8 +95,13 @@ protected:
         problems.clear();
         steam.add_account(SteamFolder::DEFAULT_ACCOUNT, "tester", "Tester");
         use_steam_folder(steam);
+        use_quiet_clock({[this] { return clock.now(); }, [this](FileTime until) { clock.sleep_until(until); }});
     }
-    void TearDown() override { SteamAPI_Shutdown(); }
+    void TearDown() override
+    {
+        SteamAPI_Shutdown();
+        use_quiet_clock({});
+    }
 
     void use_steam_folder(const SteamFolder& folder)
     {
@@ -110,6 +148,7 @@ protected:
 
     SteamFolder steam;
     ScopedEnvironment environment;
+    TestClock clock;
 };
 
 TEST_F(LocalClient, EveryInterfaceIsThereOnlyWhileConnected)
@@ -572,11 +611,14 @@ protected:
 
     void save() { std::get<0>(GetParam()).save(saved); }
 
+    // A save of the listed size names no change of its own: it shows as a
+    // file written since it was listed.
     void expect_the_save_reported()
     {
+        const Save& save = std::get<0>(GetParam());
         ASSERT_EQ(problems.size(), problems_before + 1);
         EXPECT_EQ(problems.back(), (Problem{1, saved.make_preferred().string() + ": warning: changed while it was copied: " +
-                                                   std::get<0>(GetParam()).change}));
+                                                   (save.same_size ? "written since it was listed" : save.change)}));
     }
 
     fs::path saved;
@@ -584,16 +626,24 @@ protected:
     std::size_t problems_before = 0;
 };
 
-// Saved between the listing and the read: what is read then is no version
-// that was ever listed, or of another size.
+// Saved between the listing and the read: once the file is quiet, a save of
+// the listed size is read as its new version and one of another size is not
+// read.
 class SavedSinceTheListing : public SaveOfAListedFile {};
 
-TEST_P(SavedSinceTheListing, IsNotReadAndIsReported)
+TEST_P(SavedSinceTheListing, IsReadOnceQuietOrReportedWhenOfAnotherSize)
 {
     list_the_file();
     save();
     std::string buffer(2, '#');
-    EXPECT_EQ(SteamRemoteStorage()->FileRead(name, buffer.data(), 2), 0);
+    int32 placed = SteamRemoteStorage()->FileRead(name, buffer.data(), 2);
+    if (std::get<0>(GetParam()).same_size) {
+        EXPECT_EQ(buffer.substr(0, static_cast<std::size_t>(placed)), "v2");
+        EXPECT_EQ(problems.size(), problems_before);
+        EXPECT_EQ(SteamRemoteStorage()->GetFileTimestamp(name), modification_time(saved));
+        return;
+    }
+    EXPECT_EQ(placed, 0);
     expect_the_save_reported();
 }
 
@@ -607,7 +657,7 @@ INSTANTIATE_TEST_SUITE_P(Saves, SavedSinceTheListing, testing::Combine(testing::
 // holds its read, which only Linux lets a test do; this one runs everywhere.
 class SavedWhileRead : public CloudFiles, public testing::WithParamInterface<Save> {};
 
-TEST_P(SavedWhileRead, GivesNothingAndIsReported)
+TEST_P(SavedWhileRead, ShowsInTheVersionAfterTheRead)
 {
     fs::path saved = remote / "b.sav";
     set_modification_time(saved, OLD_SAVE_TIME);
@@ -621,11 +671,12 @@ TEST_P(SavedWhileRead, GivesNothingAndIsReported)
     GetParam().save(saved);
     std::string buffer(2, '#');
     FileDescriptor kept;
-    EXPECT_EQ(read_listed_version(file, listed, listed, buffer.data(), 2, saved, &kept), 0);
-    EXPECT_FALSE(kept.is_open());
-    ASSERT_EQ(problems.size(), problems_before + 1);
-    EXPECT_EQ(problems.back(), (Problem{1, saved.make_preferred().string() +
-                                               ": warning: changed while it was copied: " + GetParam().change}));
+    ListedRead got = read_listed_version(file, listed, buffer.data(), 2, saved, &kept);
+    EXPECT_TRUE(got.read);
+    EXPECT_TRUE(kept.is_open());
+    EXPECT_EQ(got.opened, listed);
+    EXPECT_NE(got.after, listed);
+    EXPECT_EQ(problems.size(), problems_before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Saves, SavedWhileRead, testing::ValuesIn(SAVES_IN_PLACE),
@@ -708,6 +759,36 @@ TEST_F(CloudFiles, AFolderSwappedForALinkIsNotFollowed)
     ASSERT_EQ(problems.size(), problems_before + 1);
     EXPECT_EQ(problems.back(), (Problem{1, (remote / "a/z.sav").string() +
                                                ": warning: cannot be read: " + std::strerror(ENOTDIR)}));
+}
+
+// A folder below remote/ swapped for a link while remote/ is listed, after
+// its own folder was listed and before it is: the link is not followed, and
+// nothing of what it leads to is listed.
+TEST_F(CloudFiles, AFolderSwappedForALinkDuringTheListingIsNotListed)
+{
+    write_file(steam.scratch() / "elsewhere/secret.sav", "secret");
+    fs::path swapped = remote / "a/deeper";
+    bool made_link = false;
+    set_problem_hook(keep_problem);
+    std::vector<CloudFile> files = list_cloud_files(remote, [&](const fs::path& folder) {
+        if (folder != swapped)
+            return;
+        fs::rename(swapped, remote / "a/moved");
+        made_link = make_symlink(steam.scratch() / "elsewhere", swapped) && fs::is_symlink(swapped);
+    });
+    set_problem_hook(nullptr);
+    if (!made_link)
+        GTEST_SKIP() << "this host makes no links: Wine makes no reparse points, and Windows lets few "
+                        "users make links";
+    std::vector<std::string> names;
+    for (const CloudFile& file : files)
+        names.push_back(file.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"A.sav", "_under", "a.txt", "a/z.sav", "b.sav",
+                                               "\xc3\xa9t\xc3\xa9.sav"}));
+    ASSERT_FALSE(problems.empty());
+    EXPECT_EQ(problems.back().severity, 1);
+    EXPECT_EQ(problems.back().text.rfind(swapped.string() + ": warning: cannot be listed: ", 0), 0u)
+        << problems.back().text;
 }
 
 #ifndef _WIN32
@@ -826,3 +907,117 @@ TEST_F(LocalClient, ProblemsWaitForTheHookAndComeOnce)
 }
 
 }  // namespace
+
+FileVersion version_of(const fs::path& file)
+{
+    std::error_code error;
+    FileDescriptor folder(open_folder(file.parent_path(), error));
+    FileVersion version;
+    FileDescriptor opened(open_file_in(folder.get(), utf8_text(file.filename()), version, error));
+    EXPECT_TRUE(opened.is_open()) << error.message();
+    return version;
+}
+
+// Copies only of quiet files: a file written less than the quiet time before
+// its read is read again once that time has passed since its last change.
+class QuietTime : public CloudFiles {
+protected:
+    // Past the listing's notes on what is no regular file.
+    void open_listing()
+    {
+        open(10);
+        SteamRemoteStorage()->GetFileCount();
+        problems.clear();
+    }
+};
+
+TEST_F(QuietTime, AFileOlderThanTheQuietTimeIsReadOnceAndFilesSavedTogetherCostOneWait)
+{
+    clock.ahead = std::chrono::hours(1);
+    open_listing();
+    EXPECT_EQ(read("b.sav", 2), "bb");
+    EXPECT_EQ(read("a/deeper/more/x.bin", 10), BINARY);
+    EXPECT_TRUE(clock.waits.empty());
+
+    clock.ahead = std::chrono::nanoseconds(0);
+    write_file(remote / "b.sav", "b2");
+    write_file(remote / "A.sav", "a");
+    FileTime saved = last_change(version_of(remote / "A.sav"));
+    EXPECT_EQ(read("b.sav", 2), "b2");
+    EXPECT_EQ(read("A.sav", 1), "a");
+    ASSERT_FALSE(clock.waits.empty());
+    // Each wait ends at the quiet time past its file's change, not past
+    // the read: the second file's, if it has one at all, is as short as
+    // the time between the two saves.
+    EXPECT_LE(clock.waits.back(), TestClock::later(saved, QUIET_TIME));
+    EXPECT_LE(clock.ahead, QUIET_TIME);
+    EXPECT_EQ(problems, std::vector<Problem>{});
+}
+
+// A game that goes on saving in place: each wait ends with a new save, of the
+// listed size, until the file is given up. One that settles is copied as the
+// version it settled at, with that version's time. Each save is of a time of
+// its own, just past the present, so that it shows on every host.
+TEST_F(QuietTime, AFileThatKeepsChangingIsNotCopiedAndOneThatSettlesIs)
+{
+    fs::path saved = remote / "b.sav";
+    const int64 now = host_quiet_clock().now().seconds;
+    for (int saves_while_waiting : {QUIET_REREADS, QUIET_REREADS - 1}) {
+        SCOPED_TRACE(saves_while_waiting);
+        set_modification_time(saved, now);
+        clock.ahead = std::chrono::nanoseconds(0);
+        clock.waits.clear();
+        open_listing();
+        int saves = 0;
+        clock.at_wait = [&] {
+            if (saves < saves_while_waiting) {
+                write_file(saved, 's' + std::to_string(saves));
+                set_modification_time(saved, now + ++saves);
+            }
+        };
+        std::size_t problems_before = problems.size();
+        std::string copy = read("b.sav", 2);
+        EXPECT_EQ(clock.waits.size(), static_cast<std::size_t>(QUIET_REREADS));
+        if (saves_while_waiting == QUIET_REREADS) {
+            EXPECT_EQ(copy, "");
+            ASSERT_EQ(problems.size(), problems_before + 1);
+            EXPECT_EQ(problems.back(),
+                      (Problem{1, saved.string() + ": warning: kept changing while it was copied"}));
+        } else {
+            EXPECT_EQ(copy, 's' + std::to_string(QUIET_REREADS - 2));
+            EXPECT_EQ(problems.size(), problems_before);
+            EXPECT_EQ(SteamRemoteStorage()->GetFileTimestamp("b.sav"), now + QUIET_REREADS - 1);
+        }
+        clock.at_wait = nullptr;
+        SteamAPI_Shutdown();
+    }
+}
+
+// A save caught at its truncate is listed empty: the empty file is looked at
+// too, and one that grows once quiet is no empty copy but a warning.
+TEST_F(QuietTime, AnEmptyFileCaughtAtASavesTruncateIsNoCopy)
+{
+    fs::path saved = remote / "a.txt";
+    open_listing();
+    bool written = false;
+    clock.at_wait = [&] {
+        if (!std::exchange(written, true))
+            write_file(saved, "saved");
+    };
+    EXPECT_EQ(SteamRemoteStorage()->FileRead("a.txt", nullptr, 0), 0);
+    EXPECT_LE(clock.waits.size(), 2u);
+    EXPECT_EQ(problems, (std::vector<Problem>{{1, saved.string() + ": warning: changed while it was copied: its "
+                                                                   "size went from 0 to 5 bytes"}}));
+}
+
+// A time of the file later than the clock's never holds the read back for
+// longer than one quiet time: a file unchanged over it is quiet.
+TEST_F(QuietTime, AFileTimeInTheFutureCostsOneWait)
+{
+    fs::path saved = remote / "b.sav";
+    set_modification_time(saved, 4000000000);
+    open_listing();
+    EXPECT_EQ(read("b.sav", 2), "bb");
+    EXPECT_EQ(clock.waits.size(), 1u);
+    EXPECT_EQ(problems, std::vector<Problem>{});
+}
