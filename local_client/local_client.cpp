@@ -214,7 +214,7 @@ void check_against_record(Connection& open, const char* name, FileDescriptor des
 // Opens the file for a read of its ranges from the offset on, after any
 // other file under way; its ranges are hashed when they start at its start
 // and the record lists it.
-void start_ranged_read(AppCloudFiles& files, const CloudFile& listed, int64 offset, RangedRead& read)
+void start_ranged_read(AppCloudFiles& files, CloudFile& listed, int64 offset, RangedRead& read)
 {
     read = RangedRead{};
     FileVersion opened;
@@ -224,7 +224,11 @@ void start_ranged_read(AppCloudFiles& files, const CloudFile& listed, int64 offs
         return;
     read.file = FileDescriptor(file);
     read.shown = local_copy_of(files, listed);
-    if (!is_listed_version(listed.version, opened, read.shown)) {
+    // From its start, a file is read once only, so it is let settle first;
+    // a read taken up again further on goes on with the version settled.
+    bool settled = offset == 0 ? wait_until_quiet(listed, read.file.get(), opened, read.shown)
+                               : is_listed_version(listed.version, opened, read.shown);
+    if (!settled) {
         read.file.reset();
         return;
     }
@@ -246,7 +250,7 @@ void check_ranges_against_record(const RangedRead& read)
 // read: a save at any moment before then shows, whether it came during this
 // range or between two. The file is let go at its end or at the first range
 // that it cannot give whole.
-int32 read_file_range(Connection& open, const CloudFile& listed, int64 offset, char* data, uint32 size)
+int32 read_file_range(Connection& open, CloudFile& listed, int64 offset, char* data, uint32 size)
 {
     AppCloudFiles& files = *open.cloud_files;
     RangedRead& read = open.ranged_read;
@@ -467,7 +471,7 @@ public:
     {
         report_done_copy_checks();
         AppCloudFiles& files = cloud_files(*connection);
-        const CloudFile* listed = listed_cloud_file(files.listing, file_name);
+        CloudFile* listed = listed_cloud_file(files.listing, file_name);
         if (!listed || !data || data_size == 0 || offset >= static_cast<uint32>(listed->size))
             return 0;  // no path that is not listed is ever opened
         return read_file_range(*connection, *listed, offset, static_cast<char*>(data), data_size);

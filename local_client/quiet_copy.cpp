@@ -76,11 +76,13 @@ void use_quiet_clock(QuietClock clock)
         quiet_clock.reset();
 }
 
+namespace {
+
 // A time of the file later than the read's start (a clock set wrong, say)
 // never lies the quiet time back: there a version unchanged over one whole
 // wait is quiet.
-int32 read_quiet_copy(CloudFile& listed, const std::function<ListedRead(FileDescriptor*)>& read_once,
-                      FileDescriptor* kept)
+std::optional<ListedRead> read_settled(CloudFile& listed, const std::function<ListedRead(FileDescriptor*)>& read_once,
+                                       FileDescriptor* kept)
 {
     QuietClock& clock = current_quiet_clock();
     FileVersion expected = listed.version;
@@ -89,21 +91,25 @@ int32 read_quiet_copy(CloudFile& listed, const std::function<ListedRead(FileDesc
         FileTime began = clock.now();
         ListedRead got = read_once(kept);
         if (!got.read)
-            return 0;
+            return std::nullopt;
         bool one_version = got.opened == expected && got.after == got.opened;
         FileTime changed = last_change(got.after);
         FileTime quiet_from = later_by(changed, clock.quiet_time);
         if (one_version && (quiet_from <= began || (reread > 0 && waited_whole))) {
-            if (got.after.size != listed.size)
-                return given_up(got.shown,
-                                "changed while it was copied: its size went from " + std::to_string(listed.size) +
-                                    " to " + std::to_string(got.after.size) + " bytes",
-                                kept);
+            if (got.after.size != listed.size) {
+                given_up(got.shown,
+                         "changed while it was copied: its size went from " + std::to_string(listed.size) + " to " +
+                             std::to_string(got.after.size) + " bytes",
+                         kept);
+                return std::nullopt;
+            }
             listed.version = got.after;
-            return got.placed;
+            return got;
         }
-        if (reread == QUIET_REREADS)
-            return given_up(got.shown, "kept changing while it was copied", kept);
+        if (reread == QUIET_REREADS) {
+            given_up(got.shown, "kept changing while it was copied", kept);
+            return std::nullopt;
+        }
         if (kept)
             kept->reset();
         FileTime longest = later_by(clock.now(), clock.quiet_time);
@@ -111,4 +117,31 @@ int32 read_quiet_copy(CloudFile& listed, const std::function<ListedRead(FileDesc
         clock.sleep_until(waited_whole ? longest : quiet_from);
         expected = got.after;
     }
+}
+
+}  // namespace
+
+int32 read_quiet_copy(CloudFile& listed, const std::function<ListedRead(FileDescriptor*)>& read_once,
+                      FileDescriptor* kept)
+{
+    std::optional<ListedRead> got = read_settled(listed, read_once, kept);
+    return got ? got->placed : 0;
+}
+
+// Nothing is read until then: each look only tells the open file's version.
+bool wait_until_quiet(CloudFile& listed, int file, FileVersion opened, const std::filesystem::path& shown)
+{
+    bool first_look = true;
+    auto look = [&](FileDescriptor*) {
+        ListedRead got{0, true, opened, opened, shown};
+        std::error_code error;
+        if (!first_look && !open_file_version(file, got.after, error)) {
+            report_problem(Severity::warning, shown, 0, "cannot be read: " + error.message());
+            got.read = false;
+        }
+        got.opened = got.after;
+        first_look = false;
+        return got;
+    };
+    return read_settled(listed, look, nullptr).has_value();
 }

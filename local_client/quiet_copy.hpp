@@ -41,3 +41,9 @@ void use_quiet_clock(QuietClock clock);
 // so that files saved together cost one wait in all.
 int32 read_quiet_copy(CloudFile& listed, const std::function<ListedRead(FileDescriptor*)>& read_once,
                       FileDescriptor* kept);
+
+// For a file read range by range, which is read once only: waits in place, as
+// read_quiet_copy does, until the file open in file has been quiet for the
+// quiet time, and makes that the listed version. False, with a warning, when
+// it is not of the listed size by then or keeps changing.
+bool wait_until_quiet(CloudFile& listed, int file, FileVersion opened, const std::filesystem::path& shown);

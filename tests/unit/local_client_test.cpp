@@ -958,8 +958,11 @@ TEST_F(QuietTime, AFileOlderThanTheQuietTimeIsReadOnceAndFilesSavedTogetherCostO
 // listed size, until the file is given up. One that settles is copied as the
 // version it settled at, with that version's time. Each save is of a time of
 // its own, just past the present, so that it shows on every host.
-TEST_F(QuietTime, AFileThatKeepsChangingIsNotCopiedAndOneThatSettlesIs)
+class QuietTimeOfASaveInPlace : public QuietTime, public testing::WithParamInterface<bool> {};
+
+TEST_P(QuietTimeOfASaveInPlace, AFileThatKeepsChangingIsNotCopiedAndOneThatSettlesIs)
 {
+    bool in_ranges = GetParam();
     fs::path saved = remote / "b.sav";
     const int64 now = host_quiet_clock().now().seconds;
     for (int saves_while_waiting : {QUIET_REREADS, QUIET_REREADS - 1}) {
@@ -976,7 +979,7 @@ TEST_F(QuietTime, AFileThatKeepsChangingIsNotCopiedAndOneThatSettlesIs)
             }
         };
         std::size_t problems_before = problems.size();
-        std::string copy = read("b.sav", 2);
+        std::string copy = in_ranges ? read_ranges("b.sav", 0, 1) : read("b.sav", 2);
         EXPECT_EQ(clock.waits.size(), static_cast<std::size_t>(QUIET_REREADS));
         if (saves_while_waiting == QUIET_REREADS) {
             EXPECT_EQ(copy, "");
@@ -992,6 +995,12 @@ TEST_F(QuietTime, AFileThatKeepsChangingIsNotCopiedAndOneThatSettlesIs)
         SteamAPI_Shutdown();
     }
 }
+
+// A file read range by range is let settle before its first range.
+INSTANTIATE_TEST_SUITE_P(Reads, QuietTimeOfASaveInPlace, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "InRanges" : "Whole");
+                         });
 
 // A save caught at its truncate is listed empty: the empty file is looked at
 // too, and one that grows once quiet is no empty copy but a warning.
