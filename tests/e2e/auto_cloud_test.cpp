@@ -228,9 +228,12 @@ protected:
         steam.add_cloud_record(APP, record);
     }
 
+#ifndef _WIN32
     // An export of the app that copies every placed file, with status 0
-    // and the one note given on the record.
+    // and the one note given on the record. Its cases need links, or a
+    // root's folder that tells letter case apart, which Windows has not.
     void expect_copied_with_record_note(const std::vector<PlacedFile>& files, const std::string& note);
+#endif
 
     ProcessResult run(const std::vector<std::string>& arguments)
     {
@@ -301,6 +304,7 @@ std::string copied_to(const fs::path& folder)
     return "copied to " + utf8_string(folder);
 }
 
+#ifndef _WIN32
 void AutoCloud::expect_copied_with_record_note(const std::vector<PlacedFile>& files, const std::string& note)
 {
     ProcessResult result = run({std::to_string(APP), utf8_string(out)});
@@ -310,6 +314,7 @@ void AutoCloud::expect_copied_with_record_note(const std::vector<PlacedFile>& fi
     EXPECT_EQ(result.err, BANNER + utf8_string(steam.remote_folder(APP).parent_path() / "remotecache.vdf") +
                               ": note: " + note + "\n" + summary(files, copied_to(out)));
 }
+#endif
 
 RecordEntry record_entry(const std::string& root, const std::string& key, const std::string& persist_state = "0")
 {
