@@ -240,11 +240,34 @@ std::string read_file(const fs::path& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+namespace {
+
+bool is_lock_file(const fs::path& path, const std::string& bytes)
+{
+    return path.filename() == ".nimbex-lock" && bytes.size() > 1 && bytes.back() == '\n' &&
+           bytes.find_first_not_of("0123456789") == bytes.size() - 1;
+}
+
+}  // namespace
+
 std::map<std::string, std::string> files_below(const fs::path& folder)
 {
     std::map<std::string, std::string> files;
     for_each_entry(folder, [&](const std::string& name, const fs::path& path, bool is_folder) {
-        if (!is_folder)
+        if (is_folder)
+            return;
+        std::string bytes = read_file(path);
+        if (!is_lock_file(path, bytes))
+            files[name] = std::move(bytes);
+    });
+    return files;
+}
+
+std::map<std::string, std::string> lock_files_below(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for_each_entry(folder, [&](const std::string& name, const fs::path& path, bool is_folder) {
+        if (!is_folder && path.filename() == ".nimbex-lock")
             files[name] = read_file(path);
     });
     return files;
