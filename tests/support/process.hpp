@@ -34,6 +34,9 @@ struct ProcessOptions {
     // so that the action falls between two of its steps for certain.
     std::string act_when_output_shows;
     std::function<void()> act;
+    // Runs act once standard error shows the text, as it is read beside
+    // standard output, which is captured meanwhile.
+    std::string act_when_error_shows;
     int signal_as_act = 0;  // sent to the child in place of act (POSIX only)
     // Runs act when the child first reads from this file, before any byte of
     // it reaches the child, which waits for the act: the kernel holds the

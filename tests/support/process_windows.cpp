@@ -84,6 +84,21 @@ void drain(HANDLE pipe, std::string& sink)
         sink.append(buffer, count);
 }
 
+// The action runs on the thread that reads standard error.
+void drain_error(HANDLE pipe, const ProcessOptions& options, std::string& sink)
+{
+    char buffer[65536];
+    DWORD count = 0;
+    bool acted = options.act_when_error_shows.empty();
+    while (ReadFile(pipe, buffer, sizeof buffer, &count, nullptr) && count > 0) {
+        sink.append(buffer, count);
+        if (!acted && sink.find(options.act_when_error_shows) != std::string::npos) {
+            acted = true;
+            options.act();
+        }
+    }
+}
+
 // A pipe in message mode keeps each write call of the child apart as one
 // message.
 void make_message_pipe(Handle& read_end, Handle& write_end)
@@ -163,7 +178,7 @@ ProcessResult run_nimbex_binary(const ProcessOptions& options)
     err_write.close();
 
     ProcessResult result;
-    std::thread error_reader(drain, err_read.value, std::ref(result.err));
+    std::thread error_reader(drain_error, err_read.value, std::cref(options), std::ref(result.err));
     if (options.count_standard_output_writes) {
         drain_messages(out_read.value, result.out, result.standard_output_writes);
     } else if (capture_out && !options.standard_output_closed) {
