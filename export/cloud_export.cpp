@@ -243,7 +243,17 @@ void keep_committed_copy(const ListedFile& file, const AppCopy& copy, const File
         committed.erase(earlier);
     }
     if (identity)
-        committed[*identity] = CommittedCopy{copy.app_id, file.index, file.name, file.size};
+        committed[*identity] = CommittedCopy{copy.app_id, file.index, file.name, file.size, copy.path};
+}
+
+// The file at the destination is a copy of this run only while the copy's
+// path still leads to it; else the copy was removed or replaced by someone
+// else since, and its identity went to a new file.
+void forget_reused_identity(const AppCopy& copy, const FileIdentity* replaced, CommittedCopies& committed)
+{
+    auto earlier = replaced ? committed.find(*replaced) : committed.end();
+    if (earlier != committed.end() && !path_leads_to(*copy.output, earlier->second.path, *replaced))
+        committed.erase(earlier);
 }
 
 // The folder of earlier versions is the tool's own: a copy there could
@@ -450,6 +460,7 @@ bool copy_to_file(const ListedFile& file, AppCopy& copy, CommittedCopies& commit
             return refuse_or_end(file, copy, error, progress.reached, tally);
     }
     progress.replaced = replaced_file(copy, progress.earlier, progress.replaced_identity);
+    forget_reused_identity(copy, progress.replaced, committed);
     return file.size > COPY_CHUNK ? copy_in_chunks(file, copy, progress, committed, versions, tally)
                                   : copy_in_one_read(file, copy, progress, committed, versions, tally);
 }

@@ -67,3 +67,21 @@ std::error_code make_path_folders(const OutputFolder& output, const char* cleane
     }
     return std::error_code();
 }
+
+bool path_leads_to(const OutputFolder& output, std::string_view cleaned, const FileIdentity& identity)
+{
+    OutputFolder folder;
+    std::size_t start = 0;
+    for (std::size_t end; (end = cleaned.find(HOST_SEPARATOR, start)) != std::string_view::npos; start = end + 1) {
+        if (end == start)
+            continue;
+        OutputFolder inner;
+        if (open_held_folder(folder.is_open() ? folder : output, cleaned.substr(start, end - start),
+                             FolderOpening::existing, inner))
+            return false;
+        folder = std::move(inner);
+    }
+    FileIdentity found;
+    return output_file_identity(folder.is_open() ? folder : output, cleaned.substr(start), found) &&
+           found == identity;
+}

@@ -314,6 +314,21 @@ TEST_F(CloudExport, EmptyFilesAreWrittenAndTheLaterOfTwoFilesOnOnePathWinsAndIsT
     EXPECT_EQ(files_written(), (Files{{"out/a/b.txt", "second"}, {"out/empty", ""}, {"out/z", "after"}}));
 }
 
+// The identity of a copy that someone moves or removes during the run goes
+// with its file, or back to the system for any new file: where the copy's
+// path no longer leads to it, it is no copy of this run.
+TEST_F(CloudExport, ACopyMovedAwayDuringTheRunIsNoCopyOfItsRunWhereverItLands)
+{
+    FakeCloudFile second = fake_file("b.dat", "second");
+    second.when_listed = [this] { fs::rename(out() / "a.dat", out() / "b.dat"); };
+    fake_app().files = {fake_file("a.dat", "first"), second};
+    ExportRun run = export_app(RunMode::listed, ".");
+    EXPECT_TRUE(run.whole);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.tally.files_copied, 2u);
+    EXPECT_EQ(files_written(), (Files{{"out/b.dat", "second"}}));
+}
+
 TEST_F(CloudExport, AFileMadeAtTheDestinationDuringTheCopyIsReplaced)
 {
     FakeCloudFile file = fake_file("raced.dat", "ours");
