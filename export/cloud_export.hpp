@@ -26,8 +26,17 @@ inline constexpr int NAME_BUFFER_SIZE = 1024;
 // large saves, keep the one read.
 inline constexpr int32 COPY_CHUNK = 4 << 20;
 
-// Prints the game header and returns the name it shows.
-std::string print_game_header(AppId_t app_id);
+// The names a game goes by in a run: the one its header shows, cut after the
+// last separator, and the whole one that its folder is named after, which is
+// the name query's text, or the header's when only an install folder's path
+// named the game.
+struct GameName {
+    std::string shown;
+    std::string whole;
+};
+
+// Prints the game header and returns the names.
+GameName print_game_header(AppId_t app_id);
 
 // A copy committed in this run, known by the file it became.
 struct CommittedCopy {
