@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <winternl.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -23,30 +24,27 @@ HANDLE handle_of(int descriptor)
     return reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
 }
 
-// The held folder's path as Windows holds it now, in long form: Win32 opens
-// no file relative to a folder's handle.
-std::wstring lock_file_path(const OutputFolder& folder, std::error_code& error)
+// Opened by NT's own call, relative to the held folder's handle: Win32 opens
+// nothing relative to a folder, and a path of the folder could be past what
+// Windows hands back for one. A reparse point at the name is opened as
+// itself, to be refused.
+HANDLE open_lock_handle(const OutputFolder& folder, ACCESS_MASK access, ULONG disposition, std::error_code& error)
 {
-    HANDLE handle = handle_of(folder.descriptor.get());
-    DWORD size = GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED);
-    std::wstring path(size, L'\0');
-    if (size == 0 || (size = GetFinalPathNameByHandleW(handle, path.data(), size, FILE_NAME_NORMALIZED)) == 0 ||
-        size >= path.size()) {
-        error = last_error();
-        return std::wstring();
-    }
-    path.resize(size);
-    if (!path.ends_with(L'\\'))
-        path += L'\\';
-    return path + std::wstring(LOCK_FILE_NAME.begin(), LOCK_FILE_NAME.end());
-}
-
-HANDLE open_lock_handle(const std::wstring& path, DWORD access)
-{
-    // A reparse point at the name is opened as itself, to be refused.
-    return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       access & GENERIC_WRITE ? OPEN_ALWAYS : OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    std::wstring name(LOCK_FILE_NAME.begin(), LOCK_FILE_NAME.end());
+    auto bytes = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    UNICODE_STRING object_name = {bytes, bytes, name.data()};
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE, handle_of(folder.descriptor.get()),
+                               nullptr);
+    IO_STATUS_BLOCK status_block;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    NTSTATUS status = NtCreateFile(&handle, access | SYNCHRONIZE, &attributes, &status_block, nullptr,
+                                   FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   disposition, FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (NT_SUCCESS(status))
+        return handle;
+    error = error_code_from_windows(RtlNtStatusToDosError(status));
+    return INVALID_HANDLE_VALUE;
 }
 
 std::error_code refusal_of(const BY_HANDLE_FILE_INFORMATION& information)
@@ -62,16 +60,13 @@ std::error_code refusal_of(const BY_HANDLE_FILE_INFORMATION& information)
 
 int open_lock_file(const OutputFolder& folder, std::error_code& error)
 {
-    std::wstring path = lock_file_path(folder, error);
-    if (path.empty())
-        return -1;
-    HANDLE handle = open_lock_handle(path, GENERIC_READ | GENERIC_WRITE);
-    if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
-        handle = open_lock_handle(path, GENERIC_READ);
-    if (handle == INVALID_HANDLE_VALUE) {
-        error = last_error();
-        return -1;
+    HANDLE handle = open_lock_handle(folder, GENERIC_READ | GENERIC_WRITE, FILE_OPEN_IF, error);
+    if (handle == INVALID_HANDLE_VALUE && error == std::errc::permission_denied) {
+        error.clear();
+        handle = open_lock_handle(folder, GENERIC_READ, FILE_OPEN, error);
     }
+    if (handle == INVALID_HANDLE_VALUE)
+        return -1;
     BY_HANDLE_FILE_INFORMATION information;
     if (!GetFileInformationByHandle(handle, &information))
         error = last_error();
