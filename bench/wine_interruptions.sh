@@ -5,8 +5,11 @@
 # Wine hands to the console's handler as Ctrl-C) at a random moment of its
 # run, KILLS times (default 200). Counts the runs that ended with status 0
 # though the signal reached them, and the staging files (.nimbex-*) left
-# after each; runs that had ended before the signal came are counted apart.
-# Target: 0 and 0.
+# after each; runs that had ended before the signal came are counted apart,
+# and so are those that Wine ended while it was still starting the process,
+# before any of nimbex's code ran (nothing on standard error, not even the
+# banner): there its own handler ends a process with status 0. Target: 0 and
+# 0.
 #
 # Usage: bench/wine_interruptions.sh [BUILD_DIR] [KILLS]
 # BUILD_DIR is the Windows build (default build-windows). Needs python3 and
@@ -38,10 +41,10 @@ start=$(date +%s%N)
 run_ns=$(( $(date +%s%N) - start ))
 rm -rf "$work/timing"
 
-ended_well=0 ended_before=0 leftovers=0
+ended_well=0 ended_before=0 unstarted=0 leftovers=0
 declare -A statuses=()
 for ((kill = 0; kill < kills; ++kill)); do
-  "$loader" "$nimbex" ALL "Z:$work/out" >/dev/null 2>&1 &
+  "$loader" "$nimbex" ALL "Z:$work/out" >/dev/null 2>"$work/err" &
   pid=$! delay_ns=$(( (RANDOM * 32768 + RANDOM) % run_ns ))
   python3 -c "import time; time.sleep($delay_ns / 1e9)"
   reached=true
@@ -50,6 +53,8 @@ for ((kill = 0; kill < kills; ++kill)); do
   wait "$pid" 2>/dev/null || status=$?
   if ! $reached; then
     ended_before=$(( ended_before + 1 ))
+  elif [[ ! -s $work/err ]]; then
+    unstarted=$(( unstarted + 1 ))
   else
     statuses[$status]=$(( ${statuses[$status]:-0} + 1 ))
     (( status != 0 )) || ended_well=$(( ended_well + 1 ))
@@ -63,6 +68,7 @@ for ((kill = 0; kill < kills; ++kill)); do
 done
 echo "interruptions: $kills over a run of $(( run_ns / 1000000 )) ms replacing every copy"
 echo "runs that had ended before the signal: $ended_before"
+echo "runs that Wine ended before nimbex's code ran: $unstarted"
 echo "exit statuses of the runs it reached: $(for s in "${!statuses[@]}"; do printf '%s: %s, ' "$s" "${statuses[$s]}"; done)"
 echo "runs the signal reached that ended with status 0: $ended_well (target 0)"
 echo "staging files left: $leftovers (target 0)"
