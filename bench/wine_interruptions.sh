@@ -53,7 +53,7 @@ for ((kill = 0; kill < kills; ++kill)); do
   wait "$pid" 2>/dev/null || status=$?
   if ! $reached; then
     ended_before=$(( ended_before + 1 ))
-  elif [[ ! -s $work/err ]]; then
+  elif (( status == 0 )) && [[ ! -s $work/err ]]; then
     unstarted=$(( unstarted + 1 ))
   else
     statuses[$status]=$(( ${statuses[$status]:-0} + 1 ))
