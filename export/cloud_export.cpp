@@ -622,10 +622,10 @@ bool first_export_of_app(AppId_t app_id, CopyTally& tally)
     return tally.apps_exported.insert(app_id).second;
 }
 
-// Runs before the folder was named after the whole game name named it after
-// the header's cut name, which two games could share. Such a folder stays as
-// it is, unread and unchanged, as its files may be another game's; its files
-// are no earlier versions of the new folder's.
+// Earlier builds named a game's folder after the header's cut name, which
+// two games could share. Such a folder stays as it is, unread and unchanged,
+// as its files may be another game's: they are no earlier versions of the
+// new folder's.
 void note_folder_of_earlier_runs(AppId_t app_id, const GameName& name, const OutputFolder& output)
 {
     std::string earlier = game_folder_name(app_id, name.shown);

@@ -21,7 +21,6 @@ inline constexpr std::string_view LOCK_FILE_NAME = ".nimbex-lock";
 // The lock held for this process until its owner goes.
 struct FolderLock {
     FileDescriptor file;
-    bool is_held() const { return file.is_open(); }
 };
 
 // Takes the lock of the backup folder, which is open already: when another
