@@ -43,14 +43,14 @@ bool step_range(AppIdCursor& cursor)
 
 }  // namespace
 
-AppIdCursor listed_app_ids(const char* first_argument)
+AppIdCursor start_listed_walk(const char* first_argument)
 {
     AppIdCursor cursor;
     cursor.text_position = first_argument;
     return cursor;
 }
 
-AppIdCursor installed_app_ids(const AppId_t* installed_apps)
+AppIdCursor start_installed_walk(const AppId_t* installed_apps)
 {
     AppIdCursor cursor;
     cursor.current = BOOTSTRAP_APP_ID;

@@ -17,8 +17,8 @@ struct AppIdCursor {
     uint32 installed_remaining = 0;
 };
 
-AppIdCursor listed_app_ids(const char* first_argument);
-AppIdCursor installed_app_ids(const AppId_t* installed_apps);
+AppIdCursor start_listed_walk(const char* first_argument);
+AppIdCursor start_installed_walk(const AppId_t* installed_apps);
 
 // The number at the start of the text, read as atoi reads it (clamped to the
 // signed 32-bit range), taken with the same 32 bits as an app ID.

@@ -98,7 +98,7 @@ void read_installed_apps(AppIdCursor& cursor)
 // Copies into a folder that could not be had would land among the files of
 // the starting directory, so the run ends first. An empty folder is the
 // directory the run started in.
-bool open_destination(const char* folder, Destination& destination)
+bool open_output_destination(const char* folder, Destination& destination)
 {
     if (std::strcmp(folder, "-") == 0) {
         destination.kind = DestinationKind::standard_output;
@@ -149,7 +149,7 @@ int run(int argc, char** argv)
         return 1;
     const char* output_folder = argc > 2 ? argv[2] : nullptr;
     Destination destination;
-    if (output_folder && !open_destination(output_folder, destination))
+    if (output_folder && !open_output_destination(output_folder, destination))
         return 1;
     // Versions are kept only in a folder.
     VersionKeeping versions = start_version_keeping(
@@ -157,7 +157,7 @@ int run(int argc, char** argv)
 
     RunMode mode = choose_run_mode(argv[1]);
     AppIdCursor cursor =
-        mode == RunMode::installed ? installed_app_ids(installed_apps) : listed_app_ids(argv[1]);
+        mode == RunMode::installed ? start_installed_walk(installed_apps) : start_listed_walk(argv[1]);
     bool account_reported = false;
     RunReport report = start_run_report(output_folder);
     report.copies.after_file = [&report] { update_progress(report); };

@@ -24,7 +24,7 @@ constexpr std::size_t LONGEST_FOLDER_NAME = 255;
 
 // One block per app, grown only when a file needs more and reused from file
 // to file; what it held before is not kept when it grows.
-struct DownloadBuffer {
+struct CopyBuffer {
     std::unique_ptr<char[]> block;
     char* bytes = nullptr;
     std::size_t capacity = 0;
@@ -45,12 +45,12 @@ struct AppCopy {
     std::string held_path;
     bool folder_held = false;
     std::string line;  // the listing's line of the file under way
-    DownloadBuffer buffer;
+    CopyBuffer buffer;
     StagedFile file;  // lies in folder: declared after it, so gone before it
 };
 
 // At least one byte, so that the platform never gets a null buffer.
-char* hold_at_least(DownloadBuffer& buffer, int32 size)
+char* hold_at_least(CopyBuffer& buffer, int32 size)
 {
     std::size_t needed = size > 0 ? static_cast<std::size_t>(size) : 1;
     if (needed > buffer.capacity) {
@@ -154,7 +154,7 @@ std::error_code hold_folder(AppCopy& copy, bool afresh, std::size_t& reached)
     if (!afresh && copy.folder_held && folder_path == copy.held_path)
         return std::error_code();
     copy.folder_held = false;
-    if (std::error_code error = make_path_folders(*copy.output, copy.path.c_str(), copy.folder, reached))
+    if (std::error_code error = open_path_folders(*copy.output, copy.path.c_str(), copy.folder, reached))
         return error;
     copy.held_path.assign(folder_path);
     copy.folder_held = true;
@@ -163,7 +163,7 @@ std::error_code hold_folder(AppCopy& copy, bool afresh, std::size_t& reached)
 
 // A folder removed since it was held shows as a missing folder at the open,
 // and every folder of the path is made once more.
-std::error_code open_destination(AppCopy& copy, std::size_t& reached)
+std::error_code open_staged_copy(AppCopy& copy, std::size_t& reached)
 {
     std::error_code error = open_staged_file(folder_of_file(copy), own_name(copy), copy.file);
     if (error != std::errc::no_such_file_or_directory)
@@ -225,9 +225,9 @@ bool refuse_nameless(const ListedFile& file, const AppCopy& copy, CopyTally& tal
 // file; the earlier is then lost to the backup, and that is told: it counts
 // as not copied. The copy is known by the file it became, when the host could
 // tell it.
-void keep_committed_copy(const ListedFile& file, const AppCopy& copy, const FileIdentity* replaced,
-                         const std::optional<FileIdentity>& identity, CommittedCopies& committed,
-                         CopyTally& tally)
+void record_committed_copy(const ListedFile& file, const AppCopy& copy, const FileIdentity* replaced,
+                           const std::optional<FileIdentity>& identity, CommittedCopies& committed,
+                           CopyTally& tally)
 {
     auto earlier = replaced ? committed.find(*replaced) : committed.end();
     if (earlier != committed.end()) {
@@ -330,17 +330,17 @@ struct CopyInProgress {
 
 // An earlier copy that turns out to hold other bytes is replaced by a
 // staged one.
-std::error_code stage_after_all(AppCopy& copy, CopyInProgress& progress)
+std::error_code stage_over_earlier_copy(AppCopy& copy, CopyInProgress& progress)
 {
     let_go_of_earlier_copy(progress.earlier);
     progress.staged = true;
-    return open_destination(copy, progress.reached);
+    return open_staged_copy(copy, progress.reached);
 }
 
 bool keep_earlier(const ListedFile& file, const AppCopy& copy, const CopyInProgress& progress,
                   CommittedCopies& committed, CopyTally& tally)
 {
-    keep_committed_copy(file, copy, progress.replaced, progress.earlier.identity, committed, tally);
+    record_committed_copy(file, copy, progress.replaced, progress.earlier.identity, committed, tally);
     return true;
 }
 
@@ -353,7 +353,7 @@ bool commit_and_keep(const ListedFile& file, AppCopy& copy, const CopyInProgress
     bool replaces = progress.replaced && !committed.contains(*progress.replaced);
     if (std::error_code error = commit_copy(file, copy, time, replaces, identity, versions, tally))
         return refuse_or_end(file, copy, error, progress.reached, tally);
-    keep_committed_copy(file, copy, progress.replaced, identity, committed, tally);
+    record_committed_copy(file, copy, progress.replaced, identity, committed, tally);
     return true;
 }
 
@@ -372,7 +372,7 @@ bool copy_in_one_read(const ListedFile& file, AppCopy& copy, CopyInProgress& pro
     if (!progress.staged) {
         if (earlier_copy_holds(progress.earlier, bytes, size, 0) && keep_earlier_copy(progress.earlier, time))
             return keep_earlier(file, copy, progress, committed, tally);
-        if (std::error_code error = stage_after_all(copy, progress))
+        if (std::error_code error = stage_over_earlier_copy(copy, progress))
             return refuse_or_end(file, copy, error, progress.reached, tally);
     }
     if (std::error_code error = write_copy(copy, bytes, size)) {
@@ -410,7 +410,7 @@ bool copy_in_chunks(const ListedFile& file, AppCopy& copy, CopyInProgress& progr
             return keep_earlier(file, copy, progress, committed, tally);
         if (!whole)
             return false;
-        if (std::error_code error = stage_after_all(copy, progress))
+        if (std::error_code error = stage_over_earlier_copy(copy, progress))
             return refuse_or_end(file, copy, error, progress.reached, tally);
     }
     std::error_code error;
@@ -446,7 +446,7 @@ bool copy_to_file(const ListedFile& file, AppCopy& copy, CommittedCopies& commit
     progress.staged =
         !open_earlier_copy(folder_of_file(copy), own_name(copy), static_cast<std::size_t>(file.size), progress.earlier);
     if (progress.staged) {
-        if (std::error_code error = open_destination(copy, progress.reached))
+        if (std::error_code error = open_staged_copy(copy, progress.reached))
             return refuse_or_end(file, copy, error, progress.reached, tally);
     }
     progress.replaced = replaced_file(copy, progress.earlier, progress.replaced_identity);
@@ -626,7 +626,7 @@ void export_app(AppId_t app_id, RunMode mode, const Destination& destination, Co
     if (count > 0 && !again)
         ++tally.apps_with_files;
     DestinationKind kind =
-        again && destination.kind == DestinationKind::folder ? DestinationKind::listing : destination.kind;
+        again && destination.kind == DestinationKind::folder ? DestinationKind::nowhere : destination.kind;
     for (int32 index = 0; index < count; ++index) {
         ListedFile file;
         file.index = index;
@@ -634,7 +634,7 @@ void export_app(AppId_t app_id, RunMode mode, const Destination& destination, Co
                                                               : list_cloud_file(file, copy.line);
         if (whole && kind == DestinationKind::folder)
             whole = copy_to_file(file, copy, committed, versions, tally);
-        count_file(file, whole, kind != DestinationKind::listing, tally);
+        count_file(file, whole, kind != DestinationKind::nowhere, tally);
     }
 }
 

@@ -72,13 +72,13 @@ struct CopyTally {
 // Where the files of a run go: nowhere (they are only listed), onto standard
 // output, or into the output folder, which the run holds open throughout.
 enum class DestinationKind {
-    listing,
+    nowhere,
     standard_output,
     folder,
 };
 
 struct Destination {
-    DestinationKind kind = DestinationKind::listing;
+    DestinationKind kind = DestinationKind::nowhere;
     OutputFolder folder;  // open for DestinationKind::folder
 };
 

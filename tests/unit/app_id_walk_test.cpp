@@ -10,7 +10,7 @@ namespace {
 
 std::vector<AppId_t> walk(const std::string& text, std::size_t at_most = 1000)
 {
-    AppIdCursor cursor = listed_app_ids(text.c_str());
+    AppIdCursor cursor = start_listed_walk(text.c_str());
     std::vector<AppId_t> ids;
     AppId_t id;
     while (ids.size() < at_most && next_app_id(cursor, id))
@@ -91,7 +91,7 @@ TEST(ListedWalk, WideRangesAreSteppedLazilyInBothDirections)
 TEST(InstalledWalk, YieldsTheBootstrapAppThenTheTableFromItsEnd)
 {
     const AppId_t table[] = {10, 20, 30};
-    AppIdCursor cursor = installed_app_ids(table);
+    AppIdCursor cursor = start_installed_walk(table);
     AppId_t id = 0;
     ASSERT_TRUE(next_app_id(cursor, id));
     EXPECT_EQ(id, BOOTSTRAP_APP_ID);
@@ -108,7 +108,7 @@ TEST(InstalledWalk, YieldsTheBootstrapAppThenTheTableFromItsEnd)
 
 TEST(InstalledWalk, AnEmptyTableEndsTheWalkAfterTheBootstrapApp)
 {
-    AppIdCursor cursor = installed_app_ids(nullptr);
+    AppIdCursor cursor = start_installed_walk(nullptr);
     AppId_t id;
     ASSERT_TRUE(next_app_id(cursor, id));
     cursor.bootstrap_pending = false;
