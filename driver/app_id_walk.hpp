@@ -25,5 +25,17 @@ AppIdCursor start_installed_walk(const AppId_t* installed_apps);
 AppId_t parse_app_id(const char* text);
 
 // False when the walk is over. With bootstrap pending it yields
-// BOOTSTRAP_APP_ID and leaves clearing bootstrap pending to the caller.
+// BOOTSTRAP_APP_ID until finish_bootstrap is called.
 bool next_app_id(AppIdCursor& cursor, AppId_t& app_id);
+
+// Whether the ID yielded last is the bootstrap connection's, which reads the
+// installed apps rather than exporting one.
+bool is_bootstrap_pending(const AppIdCursor& cursor);
+
+// Gives the walk the count of installed apps that the bootstrap connection
+// wrote into the table, at most MAX_INSTALLED_APPS of it, and ends the
+// bootstrap.
+void finish_bootstrap(AppIdCursor& cursor, uint32 installed_count);
+
+// The installed apps the walk has still to yield.
+uint32 installed_apps_to_visit(const AppIdCursor& cursor);

@@ -74,7 +74,7 @@ Destination destination_of(const char* output_folder)
         destination.kind = DestinationKind::standard_output;
     } else if (output_folder) {
         destination.kind = DestinationKind::folder;
-        EXPECT_FALSE(open_output_folder(output_folder, destination.folder));
+        EXPECT_FALSE(open_output_folder(output_folder, destination.folder.output));
     }
     return destination;
 }
@@ -85,11 +85,8 @@ ExportRun export_app(RunMode mode, const char* output_folder)
     set_app_environment(APP);
     EXPECT_TRUE(SteamAPI_Init());
     ExportRun run;
-    CommittedCopies committed;
-    VersionKeeping versions;
     Destination destination = destination_of(output_folder);
-    CapturedOutput output =
-        capture_output([&] { export_cloud_files(APP, mode, destination, committed, versions, run.tally); });
+    CapturedOutput output = capture_output([&] { export_cloud_files(APP, mode, destination, run.tally); });
     SteamAPI_Shutdown();
     run.out = output.out;
     run.err = output.err;
@@ -724,9 +721,8 @@ protected:
         dup2(null_fd, 1);
         set_app_environment(APP);
         SteamAPI_Init();
-        CommittedCopies committed;
-        VersionKeeping versions;
-        export_cloud_files(APP, mode, destination_of("."), committed, versions, tally);
+        Destination destination = destination_of(".");
+        export_cloud_files(APP, mode, destination, tally);
     }
 
     static void export_quietly(RunMode mode)
@@ -834,10 +830,9 @@ TEST_F(FatalCopy, ALinkWhereACopyGoesIsNotFollowedByANamedStagingFile)
             std::_Exit(2);
         set_app_environment(APP);
         SteamAPI_Init();
-        CommittedCopies committed;
-        VersionKeeping versions;
+        Destination destination = destination_of(".");
         CopyTally tally;
-        export_cloud_files(APP, RunMode::listed, destination_of("."), committed, versions, tally);
+        export_cloud_files(APP, RunMode::listed, destination, tally);
         std::_Exit(tally.warnings == 2 && tally.files_not_copied == 2 ? 0 : 3);
     };
     EXPECT_EXIT(export_named(), testing::ExitedWithCode(0),
