@@ -52,7 +52,7 @@ AppId_t installed_apps[MAX_INSTALLED_APPS];
 
 // The hook is a plain function that the client library calls with no context
 // of the run's, so it reaches the count of the run under way through this
-// alone, which counting_hook_warnings sets for the length of a run; outside
+// alone, which HookWarningsCounted sets for the length of a run; outside
 // a run a warning is only written.
 std::uint64_t* hook_warnings = nullptr;
 
@@ -202,9 +202,8 @@ int run(int argc, char** argv)
         }
     }
     finish_standard_output();
-    std::uint64_t warnings = platform_warnings + report.copies.warnings;
-    finish_run_report(report, warnings);
-    return report.copies.files_not_copied == 0 && warnings == 0 ? 0 : 1;
+    finish_run_report(report, platform_warnings);
+    return report.copies.files_not_copied == 0 && platform_warnings == 0 ? 0 : 1;
 }
 
 }  // namespace

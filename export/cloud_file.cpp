@@ -43,13 +43,18 @@ bool describe_cloud_file(ListedFile& file)
     return file.name && file.size >= 0;
 }
 
+bool report_not_copied(const ListedFile& file, std::string_view reason)
+{
+    write_message("\nWarning: FILE %d%s%s: not copied: %.*s\n", file.index, file.name ? " " : "",
+                  file.name ? file.name : "", static_cast<int>(reason.size()), reason.data());
+    return false;
+}
+
 bool report_undescribed_file(const ListedFile& file)
 {
     if (!file.name)
-        write_message("\nError: FILE %d has no name\n", file.index);
-    else
-        write_message("\nError: FILE %d %s: size %d is not valid\n", file.index, file.name, file.size);
-    return false;
+        return report_not_copied(file, "it has no name");
+    return report_not_copied(file, "size " + std::to_string(file.size) + " is not valid");
 }
 
 void print_file_line(const ListedFile& file, int32 size, std::string& line)
@@ -74,11 +79,8 @@ bool list_cloud_file(ListedFile& file, std::string& line)
     return described || report_undescribed_file(file);
 }
 
-bool is_whole_read(const ListedFile& file, int32 read, bool to_file)
+bool is_whole_read(const ListedFile& file, int32 read)
 {
-    if (read == file.size)
-        return true;
-    write_message("\nError: FILE %d %s: read %d of %d bytes%s\n", file.index, file.name, read, file.size,
-                  to_file ? ", not copied" : "");
-    return false;
+    return read == file.size ||
+           report_not_copied(file, "read " + std::to_string(read) + " of " + std::to_string(file.size) + " bytes");
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "client/steam_client.hpp"
 
@@ -39,6 +40,11 @@ char* hold_at_least(CopyBuffer& buffer, int32 size);
 // Whether what the platform gives for the index describes a file.
 bool describe_cloud_file(ListedFile& file);
 
+// Every outcome that leaves a file out of the copies, whatever its
+// destination, is told by this one line on standard error, and the run goes
+// on: "Warning: FILE <index> <name>: not copied: <reason>". Always false.
+bool report_not_copied(const ListedFile& file, std::string_view reason);
+
 // Always false: the file is not copied.
 bool report_undescribed_file(const ListedFile& file);
 
@@ -52,7 +58,7 @@ bool list_cloud_file(ListedFile& file, std::string& line);
 
 // Whether the read gave the listed size: only bytes the platform vouches for
 // are kept, and any other read is reported.
-bool is_whole_read(const ListedFile& file, int32 read, bool to_file);
+bool is_whole_read(const ListedFile& file, int32 read);
 
 // Reads a file larger than a chunk from its start, chunk by chunk, handing
 // each to use as it comes; use returns false to stop. Gives how many bytes

@@ -15,15 +15,12 @@ struct CopyTally {
     std::uint64_t files_listed = 0;
     std::uint64_t files_copied = 0;  // whole
     std::uint64_t bytes_copied = 0;  // of the files copied
-    // Files the platform could not give whole (no name, a negative size, or a
-    // read of any other size than listed), whether or not they were to be
-    // copied, and copies that a later copy of the run replaced; each is
-    // reported on standard error.
+    // Every file left out, each told once by report_not_copied: files the
+    // platform could not give whole (no name, a negative size, or a read of
+    // any other size than listed), whether or not they were to be copied,
+    // files that could not be written where their copies go or whose way a
+    // link stands in, and copies that a later copy of the run replaced.
     std::uint64_t files_not_copied = 0;
-    // Links found below the output folder where a copy was to go, and files
-    // that could not be written where their copies go, each warned of on
-    // standard error: the file is not copied (and counts above).
-    std::uint64_t warnings = 0;
     // The apps with cloud files exported so far, each once, whose files a
     // second visit of the run only lists.
     std::set<AppId_t> apps_exported;

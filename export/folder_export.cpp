@@ -99,56 +99,44 @@ std::error_code open_staged_copy(AppFolderCopies& app, FileCopy& copy)
 // A link that stands below the output folder where a folder or the file of a
 // copy goes could lead anywhere: it is not followed, and the file is not
 // copied.
-bool refuse_link(const FileCopy& copy, CopyTally& tally)
+bool refuse_link(const FileCopy& copy)
 {
-    write_message("\nWarning: FILE %d %s: not copied: %.*s is a link, which is not followed below the output "
-                  "folder\n",
-                  copy.file.index, copy.file.name, static_cast<int>(copy.reached), copy.path.c_str());
-    ++tally.warnings;
-    return false;
+    return report_not_copied(copy.file, copy.path.substr(0, copy.reached) +
+                                            " is a link, which is not followed below the output folder");
 }
 
 // A failure that is this file's own (its name, its destination, its size)
 // leaves it out, and the run goes on to the apps after it.
-bool refuse_file(const FileCopy& copy, std::error_code error, CopyTally& tally)
+bool refuse_file(const FileCopy& copy, std::error_code error)
 {
-    write_message("\nWarning: FILE %d %s: not copied: cannot write %s: %s\n", copy.file.index, copy.file.name,
-                  copy.path.c_str(), error.message().c_str());
-    ++tally.warnings;
-    return false;
+    return report_not_copied(copy.file, "cannot write " + copy.path + ": " + error.message());
 }
 
 // The error of a folder or a file that cannot be written: a link standing
 // there is refused, a failure of the disk ends the run, as every later copy
 // would meet it too, and any other leaves the file out.
-bool refuse_or_end(const FileCopy& copy, std::error_code error, CopyTally& tally)
+bool refuse_or_end(const FileCopy& copy, std::error_code error)
 {
     if (error == std::errc::too_many_symbolic_link_levels)
-        return refuse_link(copy, tally);
+        return refuse_link(copy);
     if (is_failure_of_the_disk(error))
         cannot_write(copy, error);
-    return refuse_file(copy, error, tally);
+    return refuse_file(copy, error);
 }
 
 // A name that cleaning leaves without a name of its own, such as "..." or
 // one that ends in a separator, names no file below the output folder.
-bool refuse_nameless(const FileCopy& copy, CopyTally& tally)
+bool refuse_nameless(const FileCopy& copy)
 {
-    write_message("\nWarning: FILE %d %s: not copied: cleaned for the output folder, the name leaves no file "
-                  "name: \"%s\"\n",
-                  copy.file.index, copy.file.name, copy.path.c_str());
-    ++tally.warnings;
-    return false;
+    return report_not_copied(copy.file,
+                             "cleaned for the output folder, the name leaves no file name: \"" + copy.path + '"');
 }
 
 // The folder of earlier versions is the tool's own: a copy there could
 // replace a version, or be taken for one and removed.
-bool refuse_versions_folder(const FileCopy& copy, CopyTally& tally)
+bool refuse_versions_folder(const FileCopy& copy)
 {
-    write_message("\nWarning: FILE %d %s: not copied: %s lies in the folder of earlier versions\n", copy.file.index,
-                  copy.file.name, copy.path.c_str());
-    ++tally.warnings;
-    return false;
+    return report_not_copied(copy.file, copy.path + " lies in the folder of earlier versions");
 }
 
 // The one place where a copy that reached its destination, committed or kept
@@ -164,11 +152,10 @@ bool record_committed_copy(AppFolderCopies& app, const FileCopy& copy, const std
     if (copy.replacing == Replacing::copy_of_this_run) {
         auto earlier = committed.find(*copy.replaced);
         const CommittedCopy& lost = earlier->second;
-        write_message(
-            "FILE %d %s of app %u has the same path as FILE %d %s of app %u: %s; the earlier copy is "
-            "replaced\n",
-            copy.file.index, copy.file.name, app.app_id, lost.index, lost.name.c_str(), lost.app_id,
-            stored_output_path(copy.path).c_str());
+        write_message("\nWarning: FILE %d %s of app %u: not copied: replaced by FILE %d %s of app %u, which has the "
+                      "same path: %s\n",
+                      lost.index, lost.name.c_str(), lost.app_id, copy.file.index, copy.file.name, app.app_id,
+                      stored_output_path(copy.path).c_str());
         --app.tally.files_copied;
         app.tally.bytes_copied -= static_cast<std::uint64_t>(lost.size);
         ++app.tally.files_not_copied;
@@ -237,13 +224,13 @@ bool commit_copy(AppFolderCopies& app, FileCopy& copy, int64 time)
     std::error_code error = time > 0 ? set_staged_file_time(copy.staging, time) : std::error_code();
     if (error) {
         discard_staged_file(copy.staging);
-        return refuse_or_end(copy, error, app.tally);
+        return refuse_or_end(copy, error);
     }
     std::optional<FileIdentity> identity;
     if (FileIdentity own; staged_file_identity(copy.staging, own))
         identity = own;
     if ((error = commit_keeping_version(app, copy)))
-        return refuse_or_end(copy, error, app.tally);
+        return refuse_or_end(copy, error);
     return record_committed_copy(app, copy, identity);
 }
 
@@ -262,7 +249,7 @@ bool copy_in_one_read(AppFolderCopies& app, FileCopy& copy)
     char* bytes = hold_at_least(app.buffer, file.size);
     auto size = static_cast<std::size_t>(file.size);
     int32 read = SteamRemoteStorage()->FileRead(file.name, bytes, file.size);
-    if (!is_whole_read(file, read, true)) {
+    if (!is_whole_read(file, read)) {
         if (copy.staged)
             discard_staged_file(copy.staging);
         return false;
@@ -272,11 +259,11 @@ bool copy_in_one_read(AppFolderCopies& app, FileCopy& copy)
         if (earlier_copy_holds(copy.earlier, bytes, size, 0) && keep_earlier_copy(copy.earlier, time))
             return record_committed_copy(app, copy, copy.earlier.identity);
         if (std::error_code error = stage_over_earlier_copy(app, copy))
-            return refuse_or_end(copy, error, app.tally);
+            return refuse_or_end(copy, error);
     }
     if (std::error_code error = write_copy(app, copy, bytes, size)) {
         discard_staged_file(copy.staging);
-        return refuse_or_end(copy, error, app.tally);
+        return refuse_or_end(copy, error);
     }
     return commit_copy(app, copy, time);
 }
@@ -293,7 +280,7 @@ bool earlier_copy_holds_file(AppFolderCopies& app, const FileCopy& copy, bool& w
         offset += static_cast<int64>(size);
         return same;
     });
-    whole = !same || is_whole_read(copy.file, read, true);
+    whole = !same || is_whole_read(copy.file, read);
     return same && whole;
 }
 
@@ -308,16 +295,16 @@ bool copy_in_chunks(AppFolderCopies& app, FileCopy& copy)
         if (!whole)
             return false;
         if (std::error_code error = stage_over_earlier_copy(app, copy))
-            return refuse_or_end(copy, error, app.tally);
+            return refuse_or_end(copy, error);
     }
     std::error_code error;
     int32 read = read_in_chunks(copy.file, app.buffer, [&](const char* bytes, std::size_t size) {
         error = write_copy(app, copy, bytes, size);
         return !error;
     });
-    if (error || !is_whole_read(copy.file, read, true)) {
+    if (error || !is_whole_read(copy.file, read)) {
         discard_staged_file(copy.staging);
-        return error ? refuse_or_end(copy, error, app.tally) : false;
+        return error ? refuse_or_end(copy, error) : false;
     }
     return commit_copy(app, copy, cloud_time(copy.file));
 }
@@ -336,17 +323,17 @@ bool copy_to_folder(const ListedFile& file, AppFolderCopies& app)
     copy.file = file;
     build_output_path(app, copy);
     if (own_name(copy).empty())
-        return refuse_nameless(copy, app.tally);
+        return refuse_nameless(copy);
     if (lies_in_versions_folder(copy.path))
-        return refuse_versions_folder(copy, app.tally);
+        return refuse_versions_folder(copy);
     copy.reached = copy.path.size();
     if (std::error_code error = hold_folder(app, copy, false))
-        return refuse_or_end(copy, error, app.tally);
+        return refuse_or_end(copy, error);
     copy.staged = !open_earlier_copy(folder_of_file(app), own_name(copy), static_cast<std::size_t>(file.size),
                                      copy.earlier);
     if (copy.staged) {
         if (std::error_code error = open_staged_copy(app, copy))
-            return refuse_or_end(copy, error, app.tally);
+            return refuse_or_end(copy, error);
     }
     decide_replacing(app, copy);
     return file.size > COPY_CHUNK ? copy_in_chunks(app, copy) : copy_in_one_read(app, copy);

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "export/stream_export.hpp"
 #include "platform/host.hpp"
@@ -22,8 +23,8 @@ void write_zeros_to_standard_output(const ListedFile& file, CopyBuffer& buffer, 
     std::memset(zeros, 0, COPY_CHUNK);
     for (int32 done = 0; done < size; done += COPY_CHUNK)
         write_to_standard_output(zeros, static_cast<std::size_t>(std::min(COPY_CHUNK, size - done)));
-    write_message("\nError: FILE %d %s: read %d of %d bytes; the rest of its bytes on standard output are zeros\n",
-                  file.index, file.name, file.size - size, file.size);
+    report_not_copied(file, "read " + std::to_string(file.size - size) + " of " + std::to_string(file.size) +
+                                " bytes; the rest of its bytes on standard output are zeros");
 }
 
 // A file too large to be held whole is read through once, chunk by chunk,
@@ -35,7 +36,7 @@ bool stream_large_file(const ListedFile& file, CopyBuffer& buffer, std::string& 
 {
     int32 read = read_in_chunks(file, buffer, [](const char*, std::size_t) { return true; });
     print_file_line(file, read == file.size ? file.size : 0, line);
-    if (!is_whole_read(file, read, false))
+    if (!is_whole_read(file, read))
         return false;
     read = read_in_chunks(file, buffer, [](const char* bytes, std::size_t size) {
         write_to_standard_output(bytes, size);
@@ -64,7 +65,7 @@ bool stream_cloud_file(ListedFile& file, CopyBuffer& buffer, std::string& line)
     print_file_line(file, whole ? file.size : 0, line);
     if (!described)
         return report_undescribed_file(file);
-    if (!is_whole_read(file, read, false))
+    if (!is_whole_read(file, read))
         return false;
     write_to_standard_output(bytes, static_cast<std::size_t>(read));
     return true;

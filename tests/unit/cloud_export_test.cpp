@@ -306,8 +306,9 @@ TEST_F(CloudExport, EmptyFilesAreWrittenAndTheLaterOfTwoFilesOnOnePathWinsAndIsT
                         fake_file("a\\b.txt", "second"), fake_file("z", "after")};
     ExportRun run = export_app(RunMode::listed, ".");
     EXPECT_FALSE(run.whole);
-    EXPECT_EQ(run.err, "FILE 2 a\\b.txt of app 123 has the same path as FILE 0 a/b.txt of app 123: " +
-                           std::string(WINDOWS_HOST ? "a\\b.txt" : "a/b.txt") + "; the earlier copy is replaced\n");
+    EXPECT_EQ(run.err, "\nWarning: FILE 0 a/b.txt of app 123: not copied: replaced by FILE 2 a\\b.txt of app 123, "
+                       "which has the same path: " +
+                           std::string(WINDOWS_HOST ? "a\\b.txt" : "a/b.txt") + "\n");
     EXPECT_EQ(files_written(), (Files{{"out/a/b.txt", "second"}, {"out/empty", ""}, {"out/z", "after"}}));
 }
 
@@ -419,7 +420,7 @@ TEST_F(CloudExport, ALargeFileSavedBetweenItsTwoReadsOnStandardOutputEndsInZeros
     };
     ExportRun run = export_app(RunMode::listed, "-");
     EXPECT_FALSE(run.whole);
-    EXPECT_EQ(run.err, "\nError: FILE 0 large.bin: read " + std::to_string(COPY_CHUNK + 1) + " of " +
+    EXPECT_EQ(run.err, "\nWarning: FILE 0 large.bin: not copied: read " + std::to_string(COPY_CHUNK + 1) + " of " +
                            std::to_string(large.size()) + " bytes; the rest of its bytes on standard output are zeros\n");
     EXPECT_EQ(run.out, header("") + "FILE 0 " + std::to_string(large.size()) + "    large.bin\n" +
                            large.substr(0, std::size_t{COPY_CHUNK} + 1) + std::string(std::size_t{COPY_CHUNK} + 2, '\0') +
@@ -469,7 +470,7 @@ TEST_F(CloudExport, ALargeFileIsComparedAndWrittenChunkByChunk)
 TEST_F(CloudExport, ALargeFileCutShortAfterWholeChunksEndsAtTheShortChunk)
 {
     const std::string given(std::size_t{COPY_CHUNK} + 5, 'g');
-    const std::string error = "\nError: FILE 0 cut.bin: read " + std::to_string(given.size()) + " of " +
+    const std::string error = "\nWarning: FILE 0 cut.bin: not copied: read " + std::to_string(given.size()) + " of " +
                               std::to_string(3 * COPY_CHUNK) + " bytes";
     fake_app().files = {{"cut.bin", 3 * COPY_CHUNK, given, {}, {}}, fake_file("next.dat", "next")};
     ExportRun run = export_app(RunMode::listed, "-");
@@ -481,7 +482,7 @@ TEST_F(CloudExport, ALargeFileCutShortAfterWholeChunksEndsAtTheShortChunk)
     write_file(out() / "cut.bin", "earlier copy");
     run = export_app(RunMode::listed, ".");
     EXPECT_FALSE(run.whole);
-    EXPECT_EQ(run.err, error + ", not copied\n");
+    EXPECT_EQ(run.err, error + "\n");
     EXPECT_EQ(files_written(), (Files{{"out/cut.bin", "earlier copy"}, {"out/next.dat", "next"}}));
 }
 
@@ -544,45 +545,45 @@ INSTANTIATE_TEST_SUITE_P(
                   {"s.dat", 10, "abcd", {}, {}},
                   false,
                   "FILE 0 10         s.dat\n",
-                  "\nError: FILE 0 s.dat: read 4 of 10 bytes, not copied\n",
-                  "\nError: FILE 0 s.dat: read 4 of 10 bytes\n"},
+                  "\nWarning: FILE 0 s.dat: not copied: read 4 of 10 bytes\n",
+                  "\nWarning: FILE 0 s.dat: not copied: read 4 of 10 bytes\n"},
         FaultCase{"a read that yields nothing",
                   {"s.dat", 3, "", {}, {}},
                   false,
                   "FILE 0 3          s.dat\n",
-                  "\nError: FILE 0 s.dat: read 0 of 3 bytes, not copied\n",
-                  "\nError: FILE 0 s.dat: read 0 of 3 bytes\n"},
+                  "\nWarning: FILE 0 s.dat: not copied: read 0 of 3 bytes\n",
+                  "\nWarning: FILE 0 s.dat: not copied: read 0 of 3 bytes\n"},
         FaultCase{"a read beyond the size",
                   {"s.dat", 4, "abcd", 5, {}},
                   false,
                   "FILE 0 4          s.dat\n",
-                  "\nError: FILE 0 s.dat: read 5 of 4 bytes, not copied\n",
-                  "\nError: FILE 0 s.dat: read 5 of 4 bytes\n"},
+                  "\nWarning: FILE 0 s.dat: not copied: read 5 of 4 bytes\n",
+                  "\nWarning: FILE 0 s.dat: not copied: read 5 of 4 bytes\n"},
         FaultCase{"a failed read",
                   {"s.dat", 4, "abcd", -1, {}},
                   false,
                   "FILE 0 4          s.dat\n",
-                  "\nError: FILE 0 s.dat: read -1 of 4 bytes, not copied\n",
-                  "\nError: FILE 0 s.dat: read -1 of 4 bytes\n"},
+                  "\nWarning: FILE 0 s.dat: not copied: read -1 of 4 bytes\n",
+                  "\nWarning: FILE 0 s.dat: not copied: read -1 of 4 bytes\n"},
         // Read in chunks: the first that does not come whole ends the file.
         FaultCase{"a large file cut short",
                   {"s.dat", 3 * COPY_CHUNK, "ggggg", {}, {}},
                   false,
                   "FILE 0 " + std::to_string(3 * COPY_CHUNK) + "   s.dat\n",
-                  "\nError: FILE 0 s.dat: read 5 of " + std::to_string(3 * COPY_CHUNK) + " bytes, not copied\n",
-                  "\nError: FILE 0 s.dat: read 5 of " + std::to_string(3 * COPY_CHUNK) + " bytes\n"},
+                  "\nWarning: FILE 0 s.dat: not copied: read 5 of " + std::to_string(3 * COPY_CHUNK) + " bytes\n",
+                  "\nWarning: FILE 0 s.dat: not copied: read 5 of " + std::to_string(3 * COPY_CHUNK) + " bytes\n"},
         FaultCase{"a negative size",
                   {"s.dat", -5, "abcd", {}, {}},
                   true,
                   "FILE 0 -5         s.dat\n",
-                  "\nError: FILE 0 s.dat: size -5 is not valid\n",
-                  "\nError: FILE 0 s.dat: size -5 is not valid\n"},
+                  "\nWarning: FILE 0 s.dat: not copied: size -5 is not valid\n",
+                  "\nWarning: FILE 0 s.dat: not copied: size -5 is not valid\n"},
         FaultCase{"no name",
                   {{}, 7, "abcdefg", {}, {}},
                   true,
                   "FILE 0 7          \n",
-                  "\nError: FILE 0 has no name\n",
-                  "\nError: FILE 0 has no name\n"}),
+                  "\nWarning: FILE 0: not copied: it has no name\n",
+                  "\nWarning: FILE 0: not copied: it has no name\n"}),
     CaseName());
 
 TEST_F(CloudExport, AFileThePlatformCannotGiveEndsTheRunWithStatusOneAfterTheLastApp)
@@ -597,7 +598,7 @@ TEST_F(CloudExport, AFileThePlatformCannotGiveEndsTheRunWithStatusOneAfterTheLas
     int status = -1;
     CapturedOutput output = capture_output([&] { status = run_nimbex(3, argv.data()); });
     EXPECT_EQ(status, 1);
-    EXPECT_TRUE(output.err.ends_with("\nError: FILE 0 short.dat: read 4 of 10 bytes, not copied\n" +
+    EXPECT_TRUE(output.err.ends_with("\nWarning: FILE 0 short.dat: not copied: read 4 of 10 bytes\n" +
                                      summary_line(1, 5, 2, "copied to " + out().string(), 0, 1)));
     EXPECT_EQ(files_written(), (Files{{"out/later.dat", "later"}}));
 }
@@ -685,8 +686,7 @@ TEST_P(FailedOpen, LeavesOutTheFileWithAWarningAndGoesOn)
                         fake_file("after.dat", "after")};
     ExportRun run = export_app(RunMode::listed, ".");
     EXPECT_EQ(run.err, not_copied_warning(1, open_case.name, open_case.path, open_case.error_number));
-    EXPECT_EQ(run.tally.warnings, 1u);
-    EXPECT_EQ(run.tally.files_not_copied, 1u);
+    EXPECT_EQ(run.tally.files_not_copied, 1u) << "counted once";
     EXPECT_EQ(run.tally.files_copied, 2u);
     expected["out/first.dat"] = "first";
     expected["out/after.dat"] = "after";
@@ -732,12 +732,13 @@ protected:
     }
 
     // A run that goes on to the end tells its tally by its exit status:
-    // sixteen for each warning and one for each file not copied.
+    // sixteen, told apart from fatal_error's 1, and one for each file not
+    // copied.
     [[noreturn]] static void export_and_exit_with_tally(RunMode mode)
     {
         CopyTally tally;
         export_quietly(mode, tally);
-        std::_Exit(static_cast<int>(tally.warnings * 16 + tally.files_not_copied));
+        std::_Exit(static_cast<int>(16 + tally.files_not_copied));
     }
 
     void expect_no_staging_files() const
@@ -833,7 +834,7 @@ TEST_F(FatalCopy, ALinkWhereACopyGoesIsNotFollowedByANamedStagingFile)
         Destination destination = destination_of(".");
         CopyTally tally;
         export_cloud_files(APP, RunMode::listed, destination, tally);
-        std::_Exit(tally.warnings == 2 && tally.files_not_copied == 2 ? 0 : 3);
+        std::_Exit(tally.files_not_copied == 2 ? 0 : 3);
     };
     EXPECT_EXIT(export_named(), testing::ExitedWithCode(0),
                 testing::HasSubstr("\nWarning: FILE 1 sub/save.sav: not copied: sub is a link, which is not "
