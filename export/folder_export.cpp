@@ -176,7 +176,7 @@ std::error_code commit_keeping_version(AppFolderCopies& app, FileCopy& copy)
     std::error_code kept;
     if (copy.replacing == Replacing::earlier_file)
         kept = keep_replaced_version(versions, app.run.output, copy.path, folder_of_file(app), own_name(copy),
-                                     version);
+                                     copy.earlier.kind, version);
     if (kept) {
         discard_staged_file(copy.staging);
         write_message("\nError: FILE %d %s: cannot keep the earlier copy of %s", copy.file.index, copy.file.name,
@@ -191,17 +191,11 @@ std::error_code commit_keeping_version(AppFolderCopies& app, FileCopy& copy)
     return error;
 }
 
-// What the copy replaces, as the look at its destination found it: where it
-// found nothing or opened a file, that look serves; what it could not open
-// (a link) is looked at once more.
+// What the copy replaces, as the one look at its destination found it.
 void decide_replacing(const AppFolderCopies& app, FileCopy& copy)
 {
-    FileIdentity identity;
     if (copy.earlier.found == FoundAtDestination::file)
         copy.replaced = copy.earlier.identity;
-    else if (copy.earlier.found == FoundAtDestination::unknown &&
-             output_file_identity(folder_of_file(app), own_name(copy), identity))
-        copy.replaced = identity;
     if (copy.replaced)
         copy.replacing = app.run.committed.contains(*copy.replaced) ? Replacing::copy_of_this_run
                                                                     : Replacing::earlier_file;

@@ -23,6 +23,7 @@
 
 #include "driver/run_loop.hpp"
 #include "export/cloud_export.hpp"
+#include "export/version_names.hpp"
 #include "platform/host.hpp"
 #include "tests/support/case_name.hpp"
 #include "tests/support/expected_output.hpp"
@@ -406,6 +407,38 @@ TEST_F(CloudExport, ALargeFileGoesToStandardOutputChunkByChunk)
     EXPECT_EQ(reads(), expected);
 }
 
+// What the look at a destination found before the read is what the copy
+// replaces: an earlier file still there at the commit is kept among the
+// versions, and one gone by then leaves nothing to keep, the copy landing
+// all the same.
+TEST_F(CloudExport, TheEarlierFileTheLookFoundIsKeptUnlessItIsGoneByTheCommit)
+{
+    for (bool gone : {false, true}) {
+        SCOPED_TRACE(gone ? "gone" : "still there");
+        reset_fake_steam();
+        fs::remove_all(out() / VERSIONS_FOLDER);
+        write_file(out() / "save.sav", "earlier");
+        fake_app().files = {fake_file("save.sav", "new bytes")};
+        if (gone)
+            fake_app().files[0].during_read = [this] { fs::remove(out() / "save.sav"); };
+        set_app_environment(APP);
+        ASSERT_TRUE(SteamAPI_Init());
+        Destination destination = destination_of(".");
+        destination.folder.versions = start_version_keeping(1, 0);
+        CopyTally tally;
+        CapturedOutput output =
+            capture_output([&] { export_cloud_files(APP, RunMode::listed, destination, tally); });
+        SteamAPI_Shutdown();
+        EXPECT_EQ(output.err, "");
+        EXPECT_EQ(tally.files_copied, 1u);
+        EXPECT_EQ(tally.versions_kept, gone ? 0u : 1u);
+        Files expected = {{"out/save.sav", "new bytes"}};
+        if (!gone)
+            expected["out/" + std::string(VERSIONS_FOLDER) + "/" + run_time_name(0) + "/save.sav"] = "earlier";
+        EXPECT_EQ(files_written(), expected);
+    }
+}
+
 // A save between the read through and the read that sends the bytes: the
 // line has announced them all, so the rest are zeros, and the file is
 // reported.
@@ -711,7 +744,7 @@ INSTANTIATE_TEST_SUITE_P(
 class FatalCopy : public CloudExport {
 protected:
     // Standard output is not the test's business here.
-    static void export_quietly(RunMode mode, CopyTally& tally)
+    static void export_quietly(RunMode mode, CopyTally& tally, int kept_versions = 0)
     {
 #ifdef _WIN32
         int null_fd = open("NUL", O_WRONLY);
@@ -722,6 +755,7 @@ protected:
         set_app_environment(APP);
         SteamAPI_Init();
         Destination destination = destination_of(".");
+        destination.folder.versions = start_version_keeping(kept_versions, 0);
         export_cloud_files(APP, mode, destination, tally);
     }
 
@@ -769,6 +803,35 @@ TEST_F(FatalCopy, AReadOnlyDestinationIsNotReplacedAndTheRunGoesOn)
 }
 
 #ifndef _WIN32
+// An earlier file that cannot be read is still looked at for what it is: the
+// copy replaces it, and it is kept among the versions first. Windows reads
+// what its owner may write.
+TEST_F(FatalCopy, AnEarlierFileThatCannotBeReadIsKeptAmongTheVersions)
+{
+    if (!permissions_can_bind())
+        GTEST_SKIP() << "permissions cannot be made to bind this process";
+    write_file(out() / "save.sav", "earlier");
+    fs::permissions(out() / "save.sav", fs::perms(0200));
+    fake_app().files = {fake_file("save.sav", "new")};
+    auto export_keeping_versions = [] {
+        give_up_permission_overrides();
+        CopyTally tally;
+        export_quietly(RunMode::listed, tally, 1);
+        std::_Exit(tally.files_copied == 1 && tally.versions_kept == 1 ? 0 : 3);
+    };
+    EXPECT_EXIT(export_keeping_versions(), testing::ExitedWithCode(0), "^$");
+    // The copy takes the permissions of the file it replaced; both are made
+    // readable to be looked at.
+    EXPECT_EQ(fs::status(out() / "save.sav").permissions(), fs::perms(0200));
+    const fs::path version = out() / VERSIONS_FOLDER / run_time_name(0) / "save.sav";
+    ASSERT_TRUE(fs::exists(version));
+    fs::permissions(version, fs::perms(0600));
+    fs::permissions(out() / "save.sav", fs::perms(0600));
+    EXPECT_EQ(files_written(), (Files{{"out/save.sav", "new"},
+                                      {"out/" + std::string(VERSIONS_FOLDER) + "/" + run_time_name(0) + "/save.sav",
+                                       "earlier"}}));
+}
+
 // Windows has no limit on a process's file size or address space to provoke
 // these with.
 struct WriteCase {
