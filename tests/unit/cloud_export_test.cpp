@@ -524,8 +524,7 @@ struct FaultCase {
     FakeCloudFile file;
     bool in_listing;  // shows without a read
     std::string line;
-    std::string file_error;    // when copying to a file
-    std::string stream_error;  // when copying to standard output
+    std::string error;  // the same whatever the destination
 };
 
 void PrintTo(const FaultCase& fault_case, std::ostream* out)
@@ -548,7 +547,7 @@ TEST_P(PlatformFault, KeepsTheEarlierCopyReportsTheFileAndGoesOn)
     ExportRun run = export_app(RunMode::listed, ".");
     EXPECT_FALSE(run.whole);
     EXPECT_EQ(run.out, header("") + GetParam().line + "FILE 1 4          next.dat\n");
-    EXPECT_EQ(run.err, GetParam().file_error);
+    EXPECT_EQ(run.err, GetParam().error);
     EXPECT_EQ(files_written(), (Files{{"out/s.dat", "earlier copy"}, {"out/next.dat", "next"}}));
 }
 
@@ -560,14 +559,14 @@ TEST_P(PlatformFault, OnStandardOutputIsAnnouncedWithNoBytes)
     EXPECT_FALSE(run.whole);
     EXPECT_EQ(run.out, header("") + "FILE 0 0          " + GetParam().file.name.value_or("") + "\n" +
                            "FILE 1 4          next.dat\nnext");
-    EXPECT_EQ(run.err, GetParam().stream_error);
+    EXPECT_EQ(run.err, GetParam().error);
 }
 
 TEST_P(PlatformFault, WhenOnlyListingIsStillReported)
 {
     ExportRun run = export_app(RunMode::listed, nullptr);
     EXPECT_EQ(run.whole, !GetParam().in_listing);
-    EXPECT_EQ(run.err, GetParam().in_listing ? GetParam().file_error : "");
+    EXPECT_EQ(run.err, GetParam().in_listing ? GetParam().error : "");
     EXPECT_EQ(run.out, header("") + GetParam().line + "FILE 1 4          next.dat\n");
 }
 
@@ -578,44 +577,37 @@ INSTANTIATE_TEST_SUITE_P(
                   {"s.dat", 10, "abcd", {}, {}},
                   false,
                   "FILE 0 10         s.dat\n",
-                  "\nWarning: FILE 0 s.dat: not copied: read 4 of 10 bytes\n",
                   "\nWarning: FILE 0 s.dat: not copied: read 4 of 10 bytes\n"},
         FaultCase{"a read that yields nothing",
                   {"s.dat", 3, "", {}, {}},
                   false,
                   "FILE 0 3          s.dat\n",
-                  "\nWarning: FILE 0 s.dat: not copied: read 0 of 3 bytes\n",
                   "\nWarning: FILE 0 s.dat: not copied: read 0 of 3 bytes\n"},
         FaultCase{"a read beyond the size",
                   {"s.dat", 4, "abcd", 5, {}},
                   false,
                   "FILE 0 4          s.dat\n",
-                  "\nWarning: FILE 0 s.dat: not copied: read 5 of 4 bytes\n",
                   "\nWarning: FILE 0 s.dat: not copied: read 5 of 4 bytes\n"},
         FaultCase{"a failed read",
                   {"s.dat", 4, "abcd", -1, {}},
                   false,
                   "FILE 0 4          s.dat\n",
-                  "\nWarning: FILE 0 s.dat: not copied: read -1 of 4 bytes\n",
                   "\nWarning: FILE 0 s.dat: not copied: read -1 of 4 bytes\n"},
         // Read in chunks: the first that does not come whole ends the file.
         FaultCase{"a large file cut short",
                   {"s.dat", 3 * COPY_CHUNK, "ggggg", {}, {}},
                   false,
                   "FILE 0 " + std::to_string(3 * COPY_CHUNK) + "   s.dat\n",
-                  "\nWarning: FILE 0 s.dat: not copied: read 5 of " + std::to_string(3 * COPY_CHUNK) + " bytes\n",
                   "\nWarning: FILE 0 s.dat: not copied: read 5 of " + std::to_string(3 * COPY_CHUNK) + " bytes\n"},
         FaultCase{"a negative size",
                   {"s.dat", -5, "abcd", {}, {}},
                   true,
                   "FILE 0 -5         s.dat\n",
-                  "\nWarning: FILE 0 s.dat: not copied: size -5 is not valid\n",
                   "\nWarning: FILE 0 s.dat: not copied: size -5 is not valid\n"},
         FaultCase{"no name",
                   {{}, 7, "abcdefg", {}, {}},
                   true,
                   "FILE 0 7          \n",
-                  "\nWarning: FILE 0: not copied: it has no name\n",
                   "\nWarning: FILE 0: not copied: it has no name\n"}),
     CaseName());
 
