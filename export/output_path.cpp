@@ -47,7 +47,7 @@ const char* next_folder_to_make(const char* cleaned, const char* from)
     return nullptr;
 }
 
-std::error_code make_path_folders(const OutputFolder& output, const char* cleaned, OutputFolder& folder,
+std::error_code open_path_folders(const OutputFolder& output, const char* cleaned, OutputFolder& folder,
                                   std::size_t& reached)
 {
     folder = OutputFolder();
@@ -81,7 +81,8 @@ bool path_leads_to(const OutputFolder& output, std::string_view cleaned, const F
             return false;
         folder = std::move(inner);
     }
-    FileIdentity found;
-    return output_file_identity(folder.is_open() ? folder : output, cleaned.substr(start), found) &&
-           found == identity;
+    // The look at a destination takes the identity of what stands there.
+    EarlierCopy found;
+    (void)open_earlier_copy(folder.is_open() ? folder : output, cleaned.substr(start), 0, found);
+    return found.found == FoundAtDestination::file && found.identity == identity;
 }
