@@ -33,7 +33,7 @@ for keep in 10 1; do
     second=$!
     wait "$first" || failed=$(( failed + 1 ))
     wait "$second" || failed=$(( failed + 1 ))
-    collisions=$(( collisions + $(cat "$work/first.err" "$work/second.err" | grep -c 'has the same path as' || true) ))
+    collisions=$(( collisions + $(cat "$work/first.err" "$work/second.err" | grep -c 'has the same path' || true) ))
     cat "$work/first.err" "$work/second.err" | grep -q '^nimbex: waiting for another nimbex run' && waited=$(( waited + 1 ))
     read -r found_lost found_torn < <(check_copies)
     lost=$(( lost + found_lost ))
