@@ -134,7 +134,7 @@ int run(int argc, char** argv)
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count();
     prepare_standard_streams();
-    remove_staging_file_on_interruption();
+    install_interruption_handlers();
     warnings_this_run = 0;
     print_banner();
     if (argc < 2) {

@@ -300,7 +300,7 @@ std::error_code write_copy(AppCopy& copy, const char* bytes, std::size_t size)
 {
     std::error_code error = write_staged_file(copy.file, bytes, size);
     if (!error)
-        start_writeback(*copy.output, size);
+        note_bytes_written(*copy.output, size);
     return error;
 }
 

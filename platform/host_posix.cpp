@@ -334,7 +334,7 @@ std::error_code close_new_destination(StagedFile& file)
 
 // Makes every missing folder of the path, outermost first, as the host reads
 // any path: the user named it.
-std::error_code make_path_folders(const char* folder)
+std::error_code make_folders_of_user_path(const char* folder)
 {
     std::string path = folder;
     for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
@@ -394,7 +394,7 @@ void set_app_environment(AppId_t app_id)
 // entering it would be, before any app is visited.
 std::error_code open_output_folder(const char* path, OutputFolder& folder)
 {
-    if (std::error_code error = make_path_folders(path))
+    if (std::error_code error = make_folders_of_user_path(path))
         return error;
     FileDescriptor named(open(path, O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!named.is_open())
@@ -447,7 +447,7 @@ void remove_unfinished_staged_file()
     clear_staging_name();
 }
 
-void remove_staging_file_on_interruption()
+void install_interruption_handlers()
 {
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction action = {};

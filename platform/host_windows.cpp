@@ -808,7 +808,7 @@ std::error_code flush_output_folder(const OutputFolder&)
     return error == ERROR_SUCCESS ? std::error_code() : writing_error(error);
 }
 
-void start_writeback(const OutputFolder&, std::size_t) {}
+void note_bytes_written(const OutputFolder&, std::size_t) {}
 
 bool is_stored_as(std::string_view component, std::string_view name)
 {
@@ -820,7 +820,7 @@ bool is_stored_as(std::string_view component, std::string_view name)
 namespace {
 
 // Every level, outermost first, as Windows reads any path: the user named it.
-std::error_code make_path_folders(const std::wstring& path)
+std::error_code make_folders_of_user_path(const std::wstring& path)
 {
     // Those of the root fail and change nothing.
     for (std::size_t separator = path.find(L'\\', 4); separator != std::wstring::npos;
@@ -845,7 +845,7 @@ std::error_code open_output_folder(const char* path, OutputFolder& folder)
     if (full.empty())
         return std::make_error_code(std::errc::no_such_file_or_directory);
     std::wstring folder_path = long_path(full).native();
-    if (std::error_code error = make_path_folders(folder_path))
+    if (std::error_code error = make_folders_of_user_path(folder_path))
         return error;
     HANDLE handle = CreateFileW(folder_path.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -960,7 +960,7 @@ void remove_unfinished_staged_file()
     clear_staging_name();
 }
 
-void remove_staging_file_on_interruption()
+void install_interruption_handlers()
 {
     (void)SetConsoleCtrlHandler(end_on_console_event, TRUE);
 }

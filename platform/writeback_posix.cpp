@@ -90,7 +90,7 @@ Writeback writeback;
 
 }  // namespace
 
-void start_writeback(const OutputFolder& folder, std::size_t bytes)
+void note_bytes_written(const OutputFolder& folder, std::size_t bytes)
 {
     writeback.add(folder.descriptor.get(), bytes);
 }
