@@ -1,3 +1,5 @@
+// Putting the copies on the disk on POSIX hosts: in batches beside the run,
+// and all of them at its end.
 #include <condition_variable>
 #include <fcntl.h>
 #include <mutex>
@@ -6,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/host.hpp"
+#include "platform/host_posix.hpp"
 
 namespace {
 
@@ -93,4 +96,11 @@ Writeback writeback;
 void note_bytes_written(const OutputFolder& folder, std::size_t bytes)
 {
     writeback.add(folder.descriptor.get(), bytes);
+}
+
+// One call for the whole file system costs far less than a flush of every
+// copy, and leaves the kernel to write them in its own order.
+std::error_code flush_output_folder(const OutputFolder& folder)
+{
+    return syncfs(folder.descriptor.get()) == 0 ? std::error_code() : error_of_errno();
 }

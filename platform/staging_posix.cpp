@@ -1,0 +1,388 @@
+// The writing side on POSIX hosts: staged copies, their commits, and the
+// earlier copies kept in place.
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/host.hpp"
+#include "platform/host_files.hpp"
+#include "platform/host_posix.hpp"
+
+namespace {
+
+// The staging file that has a name now, as its folder's descriptor and its
+// name there, for the ways out of the run that cannot reach the copy's own
+// state: a fatal error and the signals that end the run. Written before the
+// name is made and cleared once it is gone; a fixed buffer and lock-free
+// values, so that a signal handler may read them on any thread. A name that
+// does not fit could not be made either.
+char pending_staging_name[NAME_MAX + 1];
+
+std::atomic<int> pending_staging_folder = -1;
+
+std::atomic<bool> staging_name_pending = false;
+
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+std::error_code mark_staging_name(int folder, const std::string& name)
+{
+    if (name.size() >= sizeof pending_staging_name)
+        return std::make_error_code(std::errc::filename_too_long);
+    staging_name_pending = false;
+    std::memcpy(pending_staging_name, name.c_str(), name.size() + 1);
+    pending_staging_folder = folder;
+    staging_name_pending = true;
+    return std::error_code();
+}
+
+void clear_staging_name()
+{
+    staging_name_pending = false;
+}
+
+}  // namespace
+
+void remove_pending_staging_file()
+{
+    if (staging_name_pending)
+        (void)unlinkat(pending_staging_folder, pending_staging_name, 0);
+}
+
+namespace {
+
+mode_t file_mask()
+{
+    static const mode_t mask = [] {
+        mode_t mask = umask(0);
+        umask(mask);
+        return mask;
+    }();
+    return mask;
+}
+
+// Whether the destination exists, and the permissions the copy gets: those
+// of the file it replaces, or those of a newly created file. The error an
+// open of the destination for writing would give when the destination
+// cannot be written, and a link's own when one stands there.
+std::error_code inspect_destination(const StagedFile& file, mode_t& mode)
+{
+    struct stat info;
+    if (fstatat(file.folder, file.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        mode = 0666 & ~file_mask();
+        return errno == ENOENT ? std::error_code() : error_of_errno();
+    }
+    if (S_ISLNK(info.st_mode))
+        return std::make_error_code(LINK_IN_THE_WAY);
+    if (S_ISDIR(info.st_mode))
+        return std::make_error_code(std::errc::is_a_directory);
+    mode = info.st_mode & 0777;
+    if (faccessat(file.folder, file.name.c_str(), W_OK, AT_EACCESS) != 0)
+        return error_of_errno();
+    return std::error_code();
+}
+
+// Names that stay unique within this process without a random source.
+std::string next_staging_name()
+{
+    static const std::string prefix = ".nimbex-" + std::to_string(getpid()) + "-";
+    static unsigned long long counter = 0;
+    return prefix + std::to_string(++counter);
+}
+
+constexpr int STAGING_NAME_ATTEMPTS = 100;
+
+// kill with no signal asks only whether the process exists: ESRCH is the one
+// answer that says it does not (EPERM: it runs, as another user's).
+bool process_is_gone(uint64 process)
+{
+    if (process > static_cast<uint64>(std::numeric_limits<pid_t>::max()) ||
+        process == static_cast<uint64>(getpid()))
+        return false;
+    return kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH;
+}
+
+bool is_stale_staging_file(int folder, const char* name)
+{
+    std::optional<uint64> process = staging_file_process(name);
+    struct stat info;
+    return process && fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+           info.st_nlink == 1 && process_is_gone(*process);
+}
+
+// Listed through a descriptor of its own, which the listing closes.
+void remove_stale_staging_files(int folder)
+{
+    int listed = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* entries = listed >= 0 ? fdopendir(listed) : nullptr;
+    if (!entries) {
+        if (listed >= 0)
+            (void)close(listed);
+        return;
+    }
+    while (const dirent* entry = readdir(entries)) {
+        if ((entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) && is_stale_staging_file(folder, entry->d_name))
+            (void)unlinkat(folder, entry->d_name, 0);
+    }
+    (void)closedir(entries);
+}
+
+// A run makes a staging name only where it replaces a file (or, without
+// unnamed files, for every copy), which is where a killed run left one: its
+// copy never replaced the file, which the next run replaces then.
+void remove_stale_staging_files_once(int folder)
+{
+    static std::set<std::pair<dev_t, ino_t>> looked_into;
+    struct stat info;
+    if (fstat(folder, &info) == 0 && looked_into.emplace(info.st_dev, info.st_ino).second)
+        remove_stale_staging_files(folder);
+}
+
+// A name already taken by something else is skipped.
+std::error_code create_staging_file(StagedFile& file, mode_t mode)
+{
+    remove_stale_staging_files_once(file.folder);
+    for (int attempt = 0; attempt < STAGING_NAME_ATTEMPTS; ++attempt) {
+        file.staging_name = next_staging_name();
+        if (std::error_code error = mark_staging_name(file.folder, file.staging_name))
+            return error;
+        file.descriptor = openat(file.folder, file.staging_name.c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (file.descriptor >= 0)
+            return std::error_code();
+        int error_number = errno;
+        clear_staging_name();
+        if (error_number != EEXIST) {
+            file.staging_name.clear();
+            return std::error_code(error_number, std::generic_category());
+        }
+    }
+    file.staging_name.clear();
+    return std::make_error_code(std::errc::file_exists);
+}
+
+// A file with no name until it is complete: it vanishes by itself whenever
+// the run ends early, and naming it takes one link instead of a creation and
+// a rename. -1 where the host cannot do this.
+int create_unnamed_file(int folder, mode_t mode)
+{
+#ifdef O_TMPFILE
+    // Naming it may have to go through /proc, which is not mounted everywhere.
+    static const bool can_link = access("/proc/self/fd", F_OK) == 0;
+    if (can_link)
+        return openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+#else
+    (void)folder;
+    (void)mode;
+#endif
+    return -1;
+}
+
+std::error_code link_through_proc(int descriptor, int folder, const std::string& name)
+{
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
+    return linkat(AT_FDCWD, link, folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? std::error_code()
+                                                                                : error_of_errno();
+}
+
+// Recent kernels let a process link a file it opened straight from its
+// descriptor, which costs far less than the lookup through /proc; older ones
+// answer ENOENT unless the process holds a privilege, and then /proc serves
+// for the rest of the run. A link that stands at the name is not followed:
+// linkat never follows its new name.
+std::error_code link_unnamed_file(int descriptor, int folder, const std::string& name)
+{
+    static bool direct_link = true;
+    if (direct_link) {
+        if (linkat(descriptor, "", folder, name.c_str(), AT_EMPTY_PATH) == 0)
+            return std::error_code();
+        if (errno != ENOENT)
+            return error_of_errno();
+    }
+    if (std::error_code error = link_through_proc(descriptor, folder, name))
+        return error;
+    direct_link = false;
+    return std::error_code();
+}
+
+// For an unnamed file whose destination exists: what an open of the
+// destination for writing would refuse is refused here too, the copy takes
+// the permissions of the file it replaces, and a staging name lets the rename
+// replace it.
+std::error_code prepare_replacement(StagedFile& file)
+{
+    mode_t mode;
+    if (std::error_code error = inspect_destination(file, mode))
+        return error;
+    if (mode != (0666 & ~file_mask()))
+        (void)fchmod(file.descriptor, mode);
+    remove_stale_staging_files_once(file.folder);
+    for (int attempt = 0; attempt < STAGING_NAME_ATTEMPTS; ++attempt) {
+        file.staging_name = next_staging_name();
+        if (std::error_code error = mark_staging_name(file.folder, file.staging_name))
+            return error;
+        std::error_code error = link_unnamed_file(file.descriptor, file.folder, file.staging_name);
+        if (!error)
+            return error;
+        clear_staging_name();
+        if (error != std::errc::file_exists) {
+            file.staging_name.clear();
+            return error;
+        }
+    }
+    file.staging_name.clear();
+    return std::make_error_code(std::errc::file_exists);
+}
+
+std::error_code fail_staged_file(StagedFile& file, std::error_code error)
+{
+    discard_staged_file(file);
+    return error;
+}
+
+// The rename replaces a link that took the destination's place since it was
+// looked at rather than following it.
+std::error_code close_and_rename(StagedFile& file)
+{
+    int closed = close(file.descriptor);
+    file.descriptor = -1;
+    if (closed != 0 || renameat(file.folder, file.staging_name.c_str(), file.folder, file.name.c_str()) != 0)
+        return fail_staged_file(file, error_of_errno());
+    clear_staging_name();
+    file.staging_name.clear();
+    return std::error_code();
+}
+
+// The destination did not exist before, so removing it again restores what
+// was there when the close fails.
+std::error_code close_new_destination(StagedFile& file)
+{
+    int closed = close(file.descriptor);
+    file.descriptor = -1;
+    if (closed == 0)
+        return std::error_code();
+    std::error_code error = error_of_errno();
+    (void)unlinkat(file.folder, file.name.c_str(), 0);
+    return error;
+}
+
+}  // namespace
+
+bool is_stored_as(std::string_view component, std::string_view name)
+{
+    return component == name;
+}
+
+void remove_unfinished_staged_file()
+{
+    remove_pending_staging_file();
+    clear_staging_name();
+}
+
+// A new file is the common case, so the destination is looked at only when
+// the unnamed file cannot be linked in its place because something is there.
+std::error_code open_staged_file(const OutputFolder& folder, std::string_view name, StagedFile& file)
+{
+    file.folder = folder.descriptor.get();
+    file.name = name_text(name);
+    file.staging_name.clear();
+    if (file.name.empty())
+        return std::make_error_code(std::errc::no_such_file_or_directory);
+    file.descriptor = create_unnamed_file(file.folder, 0666 & ~file_mask());
+    if (file.descriptor >= 0)
+        return std::error_code();
+    // Without one, the destination's state decides the staging file's fate,
+    // and the open of a named one tells what is wrong with the folder.
+    mode_t mode;
+    if (std::error_code error = inspect_destination(file, mode))
+        return error;
+    if (std::error_code error = create_staging_file(file, mode))
+        return error;
+    // The open applied the umask; a replaced file keeps its own permissions.
+    if ((mode & ~file_mask()) != mode)
+        (void)fchmod(file.descriptor, mode);
+    return std::error_code();
+}
+
+// Not blocking, so that a FIFO put in the copy's place opens at once to be
+// refused for its kind.
+bool open_earlier_copy(const OutputFolder& folder, std::string_view name, std::size_t size, EarlierCopy& copy)
+{
+    int descriptor = openat(folder.descriptor.get(), name_text(name).c_str(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        copy.found = errno == ENOENT ? FoundAtDestination::nothing : FoundAtDestination::unknown;
+        return false;
+    }
+    struct stat info;
+    bool known = fstat(descriptor, &info) == 0;
+    if (known) {
+        copy.found = FoundAtDestination::file;
+        copy.identity = identity_of(info);
+    }
+    if (!known || !S_ISREG(info.st_mode) || info.st_nlink != 1 || static_cast<std::uintmax_t>(info.st_size) != size) {
+        (void)close(descriptor);
+        return false;
+    }
+    copy.descriptor = descriptor;
+    copy.time = info.st_mtim.tv_nsec == 0 ? static_cast<int64>(info.st_mtime) : INT64_MIN;
+    return true;
+}
+
+std::error_code commit_staged_file(StagedFile& file)
+{
+    if (file.staging_name.empty()) {
+        std::error_code error = link_unnamed_file(file.descriptor, file.folder, file.name);
+        if (!error)
+            return close_new_destination(file);
+        if (error != std::errc::file_exists)
+            return fail_staged_file(file, error);
+        if ((error = prepare_replacement(file)))
+            return fail_staged_file(file, error);
+    }
+    return close_and_rename(file);
+}
+
+void discard_staged_file(StagedFile& file)
+{
+    if (file.descriptor >= 0)
+        (void)close(file.descriptor);
+    file.descriptor = -1;
+    if (!file.staging_name.empty())
+        (void)unlinkat(file.folder, file.staging_name.c_str(), 0);
+    clear_staging_name();
+    file.staging_name.clear();
+}
+
+bool output_file_identity(const OutputFolder& folder, std::string_view name, FileIdentity& identity)
+{
+    struct stat info;
+    if (fstatat(folder.descriptor.get(), name_text(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    identity = identity_of(info);
+    return true;
+}
+
+bool staged_file_identity(const StagedFile& file, FileIdentity& identity)
+{
+    struct stat info;
+    if (fstat(file.descriptor, &info) != 0)
+        return false;
+    identity = identity_of(info);
+    return true;
+}
+
+std::string stored_output_path(std::string_view path)
+{
+    return std::string(path);
+}
