@@ -6,6 +6,7 @@
 #include <new>
 #include <string_view>
 
+#include "client/steam_client.hpp"
 #include "driver/app_id_walk.hpp"
 #include "driver/run_loop.hpp"
 #include "driver/run_report.hpp"

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "client/steam_client.hpp"
 #include "export/cloud_export.hpp"
 #include "export/output_path.hpp"
 #include "platform/host.hpp"

@@ -10,7 +10,7 @@
 
 #include "platform/host_paths.hpp"
 #include "platform/host_reads.hpp"
-#include "client/steam_client.hpp"
+#include "client/steam_types.hpp"
 
 #ifdef _WIN32
 // The wide command line as UTF-8 texts, in storage that lasts the process:
