@@ -27,7 +27,3 @@ inline std::string name_text(std::string_view name)
 }
 
 inline constexpr std::errc LINK_IN_THE_WAY = std::errc::too_many_symbolic_link_levels;
-
-// Removes the staging file that has a name now, if any, by async-signal-safe
-// calls alone: the signal handlers call it.
-void remove_pending_staging_file();

@@ -49,10 +49,6 @@ HANDLE handle_of(const OutputFolder& folder);
 std::error_code stored_wide_name(std::string_view name, std::wstring& wide);
 std::error_code inspect_destination(HANDLE folder, std::wstring& name);
 
-// Removes the staging file that has a name now, if any: the console's
-// handler calls it, on a thread of its own.
-void remove_pending_staging_file();
-
 // Hands the handle of a new copy to the threads that flush it and close it.
 void flush_and_close_later(HANDLE handle);
 

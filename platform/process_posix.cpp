@@ -10,6 +10,7 @@
 #include "platform/host.hpp"
 #include "platform/host_files.hpp"
 #include "platform/host_posix.hpp"
+#include "platform/staging.hpp"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "platform/host.hpp"
 #include "platform/host_files.hpp"
 #include "platform/host_windows.hpp"
+#include "platform/staging.hpp"
 
 namespace {
 

@@ -1,8 +1,6 @@
 // The writing side on POSIX hosts: staged copies, their commits, and the
 // earlier copies kept in place.
-#include <atomic>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -10,52 +8,22 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
-#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/host.hpp"
 #include "platform/host_files.hpp"
 #include "platform/host_posix.hpp"
+#include "platform/staging.hpp"
 
-namespace {
-
-// The staging file that has a name now, as its folder's descriptor and its
-// name there, for the ways out of the run that cannot reach the copy's own
-// state: a fatal error and the signals that end the run. Written before the
-// name is made and cleared once it is gone; a fixed buffer and lock-free
-// values, so that a signal handler may read them on any thread. A name that
-// does not fit could not be made either.
-char pending_staging_name[NAME_MAX + 1];
-
-std::atomic<int> pending_staging_folder = -1;
-
-std::atomic<bool> staging_name_pending = false;
-
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
-
-std::error_code mark_staging_name(int folder, const std::string& name)
+void remove_staging_file_below(StagingFolder folder, StagingChar* name, std::size_t)
 {
-    if (name.size() >= sizeof pending_staging_name)
-        return std::make_error_code(std::errc::filename_too_long);
-    staging_name_pending = false;
-    std::memcpy(pending_staging_name, name.c_str(), name.size() + 1);
-    pending_staging_folder = folder;
-    staging_name_pending = true;
-    return std::error_code();
+    (void)unlinkat(folder, name, 0);
 }
 
-void clear_staging_name()
+uint64 current_process_id()
 {
-    staging_name_pending = false;
-}
-
-}  // namespace
-
-void remove_pending_staging_file()
-{
-    if (staging_name_pending)
-        (void)unlinkat(pending_staging_folder, pending_staging_name, 0);
+    return static_cast<uint64>(getpid());
 }
 
 namespace {
@@ -90,16 +58,6 @@ std::error_code inspect_destination(const StagedFile& file, mode_t& mode)
         return error_of_errno();
     return std::error_code();
 }
-
-// Names that stay unique within this process without a random source.
-std::string next_staging_name()
-{
-    static const std::string prefix = ".nimbex-" + std::to_string(getpid()) + "-";
-    static unsigned long long counter = 0;
-    return prefix + std::to_string(++counter);
-}
-
-constexpr int STAGING_NAME_ATTEMPTS = 100;
 
 // kill with no signal asks only whether the process exists: ESRCH is the one
 // answer that says it does not (EPERM: it runs, as another user's).
@@ -141,9 +99,8 @@ void remove_stale_staging_files(int folder)
 // copy never replaced the file, which the next run replaces then.
 void remove_stale_staging_files_once(int folder)
 {
-    static std::set<std::pair<dev_t, ino_t>> looked_into;
     struct stat info;
-    if (fstat(folder, &info) == 0 && looked_into.emplace(info.st_dev, info.st_ino).second)
+    if (fstat(folder, &info) == 0 && first_look_into(identity_of(info)))
         remove_stale_staging_files(folder);
 }
 
@@ -151,23 +108,10 @@ void remove_stale_staging_files_once(int folder)
 std::error_code create_staging_file(StagedFile& file, mode_t mode)
 {
     remove_stale_staging_files_once(file.folder);
-    for (int attempt = 0; attempt < STAGING_NAME_ATTEMPTS; ++attempt) {
-        file.staging_name = next_staging_name();
-        if (std::error_code error = mark_staging_name(file.folder, file.staging_name))
-            return error;
-        file.descriptor = openat(file.folder, file.staging_name.c_str(),
-                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (file.descriptor >= 0)
-            return std::error_code();
-        int error_number = errno;
-        clear_staging_name();
-        if (error_number != EEXIST) {
-            file.staging_name.clear();
-            return std::error_code(error_number, std::generic_category());
-        }
-    }
-    file.staging_name.clear();
-    return std::make_error_code(std::errc::file_exists);
+    return stage_under_fresh_name(file.folder, file.staging_name, [&](const std::string& name) {
+        file.descriptor = openat(file.folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        return file.descriptor >= 0 ? std::error_code() : error_of_errno();
+    });
 }
 
 // A file with no name until it is complete: it vanishes by itself whenever
@@ -227,21 +171,9 @@ std::error_code prepare_replacement(StagedFile& file)
     if (mode != (0666 & ~file_mask()))
         (void)fchmod(file.descriptor, mode);
     remove_stale_staging_files_once(file.folder);
-    for (int attempt = 0; attempt < STAGING_NAME_ATTEMPTS; ++attempt) {
-        file.staging_name = next_staging_name();
-        if (std::error_code error = mark_staging_name(file.folder, file.staging_name))
-            return error;
-        std::error_code error = link_unnamed_file(file.descriptor, file.folder, file.staging_name);
-        if (!error)
-            return error;
-        clear_staging_name();
-        if (error != std::errc::file_exists) {
-            file.staging_name.clear();
-            return error;
-        }
-    }
-    file.staging_name.clear();
-    return std::make_error_code(std::errc::file_exists);
+    return stage_under_fresh_name(file.folder, file.staging_name, [&](const std::string& name) {
+        return link_unnamed_file(file.descriptor, file.folder, name);
+    });
 }
 
 std::error_code fail_staged_file(StagedFile& file, std::error_code error)
@@ -258,7 +190,7 @@ std::error_code close_and_rename(StagedFile& file)
     file.descriptor = -1;
     if (closed != 0 || renameat(file.folder, file.staging_name.c_str(), file.folder, file.name.c_str()) != 0)
         return fail_staged_file(file, error_of_errno());
-    clear_staging_name();
+    clear_pending_staging_file();
     file.staging_name.clear();
     return std::error_code();
 }
@@ -281,12 +213,6 @@ std::error_code close_new_destination(StagedFile& file)
 bool is_stored_as(std::string_view component, std::string_view name)
 {
     return component == name;
-}
-
-void remove_unfinished_staged_file()
-{
-    remove_pending_staging_file();
-    clear_staging_name();
 }
 
 // A new file is the common case, so the destination is looked at only when
@@ -360,7 +286,7 @@ void discard_staged_file(StagedFile& file)
     file.descriptor = -1;
     if (!file.staging_name.empty())
         (void)unlinkat(file.folder, file.staging_name.c_str(), 0);
-    clear_staging_name();
+    clear_pending_staging_file();
     file.staging_name.clear();
 }
 

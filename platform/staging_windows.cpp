@@ -4,11 +4,9 @@
 #include <winternl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <io.h>
-#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -18,49 +16,16 @@
 #include "platform/host_files.hpp"
 #include "platform/host_windows.hpp"
 #include "platform/host_windows_names.hpp"
+#include "platform/staging.hpp"
 
-namespace {
-
-// The staging file that has a name now, as its folder's handle and its name
-// there, for the ways out of the run that cannot reach the copy's own state:
-// a fatal error and the console's interruptions, which Windows hands to a
-// thread of their own. Written before the file is made and cleared once it is
-// gone; a fixed buffer of the longest name Windows keeps, and lock-free
-// values.
-wchar_t pending_staging_name[256];
-
-std::atomic<std::size_t> pending_staging_length = 0;
-
-std::atomic<HANDLE> pending_staging_folder = nullptr;
-
-std::atomic<bool> staging_name_pending = false;
-
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<HANDLE>::is_always_lock_free &&
-              std::atomic<std::size_t>::is_always_lock_free);
-
-std::error_code mark_staging_name(HANDLE folder, const std::wstring& name)
+void remove_staging_file_below(StagingFolder folder, StagingChar* name, std::size_t length)
 {
-    if (name.size() >= std::size(pending_staging_name))
-        return std::make_error_code(std::errc::filename_too_long);
-    staging_name_pending = false;
-    std::copy(name.c_str(), name.c_str() + name.size() + 1, pending_staging_name);
-    pending_staging_length = name.size();
-    pending_staging_folder = folder;
-    staging_name_pending = true;
-    return std::error_code();
+    delete_below(folder, name, length);
 }
 
-void clear_staging_name()
+uint64 current_process_id()
 {
-    staging_name_pending = false;
-}
-
-}  // namespace
-
-void remove_pending_staging_file()
-{
-    if (staging_name_pending)
-        delete_below(pending_staging_folder, pending_staging_name, pending_staging_length);
+    return GetCurrentProcessId();
 }
 
 namespace {
@@ -134,13 +99,8 @@ void remove_stale_staging_files(HANDLE folder)
 // is looked into, once.
 void remove_stale_staging_files_once(HANDLE folder)
 {
-    static std::set<std::pair<DWORD, uint64>> looked_into;
     BY_HANDLE_FILE_INFORMATION information;
-    if (GetFileInformationByHandle(folder, &information) &&
-        looked_into
-            .emplace(information.dwVolumeSerialNumber,
-                     (static_cast<uint64>(information.nFileIndexHigh) << 32) | information.nFileIndexLow)
-            .second)
+    if (GetFileInformationByHandle(folder, &information) && first_look_into(identity_of(information)))
         remove_stale_staging_files(folder);
 }
 
@@ -149,29 +109,23 @@ void remove_stale_staging_files_once(HANDLE folder)
 // does.
 std::error_code create_staging_file(HANDLE folder, StagedFile& file)
 {
-    static unsigned long counter = 0;
     remove_stale_staging_files_once(folder);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::wstring name = L".nimbex-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
-        if (std::error_code error = mark_staging_name(folder, name))
-            return error;
+    return stage_under_fresh_name(folder, file.staging_name, [&](const std::string& name) {
+        std::wstring wide = wide_text(name);
         HANDLE handle;
-        NTSTATUS status = open_below(folder, name.data(), name.size(), GENERIC_WRITE | DELETE | SYNCHRONIZE,
+        NTSTATUS status = open_below(folder, wide.data(), wide.size(), GENERIC_WRITE | DELETE | SYNCHRONIZE,
                                      FILE_CREATE, FILE_NON_DIRECTORY_FILE, handle);
-        if (NT_SUCCESS(status)) {
-            file.descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
-            file.staging_name = utf8_of(name);
-            if (file.descriptor >= 0)
-                return std::error_code();
-            CloseHandle(handle);
-            discard_staged_file(file);
-            return std::make_error_code(std::errc::too_many_files_open);
-        }
-        clear_staging_name();
-        if (status != static_cast<NTSTATUS>(0xC0000035L))  // STATUS_OBJECT_NAME_COLLISION
+        if (status == static_cast<NTSTATUS>(0xC0000035L))  // STATUS_OBJECT_NAME_COLLISION
+            return std::make_error_code(std::errc::file_exists);
+        if (!NT_SUCCESS(status))
             return writing_error_of_status(status);
-    }
-    return std::make_error_code(std::errc::file_exists);
+        file.descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+        if (file.descriptor >= 0)
+            return std::error_code();
+        CloseHandle(handle);
+        delete_below(folder, wide.data(), wide.size());
+        return std::make_error_code(std::errc::too_many_files_open);
+    });
 }
 
 // NT's own rename within the folder: Win32's takes the new name for a path
@@ -278,12 +232,6 @@ bool is_stored_as(std::string_view component, std::string_view name)
     return equals_ignoring_case(stored, name);
 }
 
-void remove_unfinished_staged_file()
-{
-    remove_pending_staging_file();
-    clear_staging_name();
-}
-
 std::error_code open_staged_file(const OutputFolder& folder, std::string_view name, StagedFile& file)
 {
     file.folder = folder.descriptor.get();
@@ -342,7 +290,7 @@ std::error_code commit_staged_file(StagedFile& file)
     file.descriptor = -1;
     std::error_code error = closed ? move_when_not_in_use(file) : std::error_code(errno, std::generic_category());
     if (!error) {
-        clear_staging_name();
+        clear_pending_staging_file();
         file.staging_name.clear();
         return error;
     }
@@ -359,7 +307,7 @@ void discard_staged_file(StagedFile& file)
         std::wstring name = wide_text(file.staging_name);
         delete_below(handle_of(file.folder), name.data(), name.size());
     }
-    clear_staging_name();
+    clear_pending_staging_file();
     file.staging_name.clear();
 }
 
