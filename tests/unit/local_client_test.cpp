@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "local_client/folder_listing.hpp"
+#include "platform/folder_listing.hpp"
 #include "local_client/problems.hpp"
 #include "local_client/quiet_copy.hpp"
 #include "local_client/remote_storage.hpp"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/host_reads.hpp"
-#include "local_client/folder_listing.hpp"
+#include "platform/folder_listing.hpp"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,5 @@
-// One level of a folder as the host lists it, links not followed.
+// One level of a folder as the host lists it, links not followed, for the
+// client library's reads.
 #pragma once
 
 #include <cstdint>

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "platform/host_reads.hpp"
-#include "local_client/folder_listing.hpp"
+#include "platform/folder_listing.hpp"
 
 namespace fs = std::filesystem;
 
