@@ -28,8 +28,7 @@ std::vector<fs::path> compat_prefixes(const AppPlaces& places)
     std::vector<fs::path> prefixes;
     for (std::size_t library : order) {
         fs::path prefix = libraries[library].folder / "steamapps" / "compatdata" / std::to_string(places.app_id) / "pfx";
-        std::error_code error;
-        if (fs::is_directory(prefix, error))
+        if (is_folder_at(prefix))
             prefixes.push_back(std::move(prefix));
     }
     return prefixes;

@@ -53,16 +53,9 @@ bool read_listing(DIR* listing, std::vector<FolderEntry>& entries, std::error_co
         FolderEntry listed;
         listed.name = entry->d_name;
         listed.type = type_of_listing(entry->d_type);
-        struct stat info;
-        if (listed.type != fs::file_type::none) {
-            // Told by the listing.
-        } else if (fstatat(folder_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
-            listed.type = type_of_mode(info.st_mode);
-            if (listed.type == fs::file_type::regular)
-                listed.version = file_version_of(info);
-        } else {
-            listed.error.assign(errno, std::generic_category());
-        }
+        // A type that the listing tells is not asked again.
+        if (listed.type == fs::file_type::none)
+            (void)look_at_name_in(folder_fd, listed.name, listed.type, listed.version, listed.error);
         entries.push_back(std::move(listed));
     }
     closedir(listing);
@@ -89,19 +82,65 @@ bool within_path_limit(const fs::path& path)
     return path.native().size() < PATH_MAX;
 }
 
+namespace {
+
 // A listing of its own, from the folder's start, on a descriptor of its own:
-// one of the folder's would share its place with it.
-bool list_open_folder_entries(int folder, std::vector<FolderEntry>& entries, std::error_code& error)
+// one of the folder's would share its place with it. Null with the error
+// when the folder cannot be listed.
+DIR* list_again(int folder, std::error_code& error)
 {
-    entries.clear();
-    error.clear();
     int again = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* listing = again >= 0 ? fdopendir(again) : nullptr;
     if (!listing) {
         error.assign(errno, std::generic_category());
         if (again >= 0)
             (void)close(again);
+    }
+    return listing;
+}
+
+}  // namespace
+
+bool list_open_folder_entries(int folder, std::vector<FolderEntry>& entries, std::error_code& error)
+{
+    entries.clear();
+    error.clear();
+    DIR* listing = list_again(folder, error);
+    return listing && read_listing(listing, entries, error);
+}
+
+bool list_folder_names(int folder, std::vector<std::string>& names, std::error_code& error)
+{
+    names.clear();
+    error.clear();
+    DIR* listing = list_again(folder, error);
+    if (!listing)
+        return false;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(listing);
+        if (!entry) {
+            if (errno)
+                error.assign(errno, std::generic_category());
+            break;
+        }
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    }
+    closedir(listing);
+    return !error;
+}
+
+bool look_at_name_in(int folder, const std::string& name, fs::file_type& type, FileVersion& version,
+                     std::error_code& error)
+{
+    struct stat info;
+    if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        error.assign(errno, std::generic_category());
         return false;
     }
-    return read_listing(listing, entries, error);
+    type = type_of_mode(info.st_mode);
+    if (type == fs::file_type::regular)
+        version = file_version_of(info);
+    return true;
 }

@@ -1,13 +1,13 @@
 // The folders of the output held open on POSIX hosts, and the calls that
 // keep earlier versions in them.
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "platform/folder_listing.hpp"
 #include "platform/host.hpp"
 #include "platform/host_posix.hpp"
 
@@ -121,26 +121,9 @@ bool remove_held_folder_if_empty(const OutputFolder& parent, std::string_view na
     return unlinkat(parent.descriptor.get(), name_text(name).c_str(), AT_REMOVEDIR) == 0;
 }
 
-// The listing reads through a descriptor of its own, which closedir closes.
 std::error_code list_held_folder(const OutputFolder& folder, std::vector<std::string>& names)
 {
-    int own = openat(folder.descriptor.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* listing = own >= 0 ? fdopendir(own) : nullptr;
-    if (!listing) {
-        std::error_code error = error_of_errno();
-        if (own >= 0)
-            (void)close(own);
-        return error;
-    }
-    names.clear();
-    errno = 0;
-    while (struct dirent* entry = readdir(listing)) {
-        std::string_view name = entry->d_name;
-        if (name != "." && name != "..")
-            names.emplace_back(name);
-        errno = 0;
-    }
-    std::error_code error = errno != 0 ? error_of_errno() : std::error_code();
-    (void)closedir(listing);
+    std::error_code error;
+    (void)list_folder_names(folder.descriptor.get(), names, error);
     return error;
 }

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/folder_listing.hpp"
 #include "platform/host.hpp"
 #include "platform/host_windows.hpp"
 
@@ -221,20 +222,7 @@ bool remove_held_folder_if_empty(const OutputFolder& parent, std::string_view na
 
 std::error_code list_held_folder(const OutputFolder& folder, std::vector<std::string>& names)
 {
-    names.clear();
-    alignas(LONGLONG) char block[64 * 1024];
-    for (auto kind = FileIdBothDirectoryRestartInfo;
-         GetFileInformationByHandleEx(handle_of(folder), kind, block, sizeof block); kind = FileIdBothDirectoryInfo) {
-        for (std::size_t at = 0;;) {
-            auto* entry = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(block + at);
-            std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
-            if (name != L"." && name != L"..")
-                names.push_back(utf8_of(name));
-            if (entry->NextEntryOffset == 0)
-                break;
-            at += entry->NextEntryOffset;
-        }
-    }
-    DWORD error = GetLastError();
-    return error == ERROR_NO_MORE_FILES ? std::error_code() : error_code_from_windows(error);
+    std::error_code error;
+    (void)list_folder_names(folder.descriptor.get(), names, error);
+    return error;
 }

@@ -4,12 +4,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <pwd.h>
+#include <string>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "platform/host.hpp"
 #include "platform/host_files.hpp"
 #include "platform/host_posix.hpp"
+#include "platform/host_reads.hpp"
 #include "platform/staging.hpp"
 
 namespace {
@@ -85,4 +88,16 @@ void install_interruption_handlers()
         action.sa_flags = 0;
         (void)sigaction(signal_number, &action, nullptr);
     }
+}
+
+std::filesystem::path account_home_folder()
+{
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        *found->pw_dir)
+        return host_path(found->pw_dir);
+    return {};
 }

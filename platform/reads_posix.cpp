@@ -1,6 +1,8 @@
 // The reading side on POSIX hosts: the Steam folder's files and folders
 // opened for the client library.
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -125,4 +127,32 @@ bool open_file_version(int descriptor, FileVersion& version, std::error_code& er
     }
     version = file_version_of(info);
     return true;
+}
+
+bool read_link_in(int folder, const std::string& name, std::string& target, std::error_code& error)
+{
+    target.assign(PATH_MAX, '\0');
+    ssize_t length = readlinkat(folder, name.c_str(), target.data(), target.size());
+    if (length < 0) {
+        error = error_of_errno();
+        return false;
+    }
+    if (static_cast<std::size_t>(length) >= target.size()) {
+        error = std::make_error_code(std::errc::filename_too_long);
+        return false;
+    }
+    target.resize(static_cast<std::size_t>(length));
+    return true;
+}
+
+std::string real_path(const std::string& path, std::error_code& error)
+{
+    char* real = realpath(path.c_str(), nullptr);
+    if (!real) {
+        error = error_of_errno();
+        return std::string();
+    }
+    std::string resolved = real;
+    std::free(real);
+    return resolved;
 }

@@ -349,3 +349,13 @@ bool open_file_version(int descriptor, FileVersion& version, std::error_code& er
     version = handle_file_version(information);
     return true;
 }
+
+bool is_below_final_path(const std::filesystem::path& folder, const std::filesystem::path& path)
+{
+    const std::wstring& above = folder.native();
+    const std::wstring& below = path.native();
+    if (below.size() <= above.size() + 1 || below[above.size()] != L'\\')
+        return false;
+    return CompareStringOrdinal(above.data(), static_cast<int>(above.size()), below.data(),
+                                static_cast<int>(above.size()), TRUE) == CSTR_EQUAL;
+}
