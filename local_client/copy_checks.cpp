@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/host_reads.hpp"
+#include "local_client/client_process.hpp"
 #include "local_client/copy_checks.hpp"
 #include "local_client/failure.hpp"
 #include "local_client/problems.hpp"
@@ -97,6 +98,8 @@ void report(const Check& check)
         report_difference(check.local_copy, "SHA-1 " + sha1_hex(*check.found) +
                                                 ", the record says " + sha1_hex(check.expected));
 }
+
+}  // namespace
 
 class CopyChecks {
 public:
@@ -245,7 +248,22 @@ private:
     bool stopping_ = false;
 };
 
-CopyChecks copy_checks;
+void DeleteCopyChecks::operator()(CopyChecks* checks) const
+{
+    delete checks;
+}
+
+OwnedCopyChecks start_copy_checks()
+{
+    return OwnedCopyChecks(new CopyChecks);
+}
+
+namespace {
+
+CopyChecks& copy_checks()
+{
+    return *client_process().copy_checks;
+}
 
 }  // namespace
 
@@ -260,7 +278,7 @@ void check_local_copy(const RecordedFile& recorded, const fs::path& local_copy,
         return;
     }
     Check check{local_copy, recorded.sha, std::move(descriptor), size, std::nullopt, {}, false};
-    if (!copy_checks.add_to_hash(check)) {
+    if (!copy_checks().add_to_hash(check)) {
         hash(check);
         report(check);
     }
@@ -278,15 +296,15 @@ void check_hashed_copy(const RecordedFile& recorded, const fs::path& local_copy,
     if (found == recorded.sha)
         return;  // nothing to say, so nothing to wait for
     Check check{local_copy, recorded.sha, {}, size, found, {}, true};
-    copy_checks.add_done(check);
+    copy_checks().add_done(check);
 }
 
 void report_done_copy_checks()
 {
-    copy_checks.report_done(false);
+    copy_checks().report_done(false);
 }
 
 void finish_copy_checks()
 {
-    copy_checks.report_done(true);
+    copy_checks().report_done(true);
 }
