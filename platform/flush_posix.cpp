@@ -9,6 +9,7 @@
 
 #include "platform/host.hpp"
 #include "platform/host_posix.hpp"
+#include "platform/host_state.hpp"
 
 namespace {
 
@@ -19,15 +20,17 @@ namespace {
 // saved, and for every small copy more.
 constexpr std::size_t WRITEBACK_BATCH = std::size_t{256} << 20;
 
+}  // namespace
+
 // A helper puts what the copies wrote so far on the disk while the run writes
 // the next ones, so that the flush at the end of the run waits only for the
 // last batch. It has a description of the output folder of its own: a
 // failure it meets is then still reported to the run's own description by
 // the flush at the end, as the system tells each description of every
 // writing error since it was opened, once.
-class Writeback {
+class BackgroundFlush {
 public:
-    ~Writeback()
+    ~BackgroundFlush()
     {
         {
             std::lock_guard lock(mutex_);
@@ -89,13 +92,19 @@ private:
     bool cannot_start_ = false;
 };
 
-Writeback writeback;
+void StopBackgroundFlush::operator()(BackgroundFlush* flush) const
+{
+    delete flush;
+}
 
-}  // namespace
+std::unique_ptr<BackgroundFlush, StopBackgroundFlush> start_background_flush()
+{
+    return std::unique_ptr<BackgroundFlush, StopBackgroundFlush>(new BackgroundFlush);
+}
 
 void note_bytes_written(const OutputFolder& folder, std::size_t bytes)
 {
-    writeback.add(folder.descriptor.get(), bytes);
+    host_state().flush->add(folder.descriptor.get(), bytes);
 }
 
 // One call for the whole file system costs far less than a flush of every

@@ -10,18 +10,17 @@
 #include <vector>
 
 #include "platform/host.hpp"
+#include "platform/host_state.hpp"
 #include "platform/host_windows.hpp"
-
-namespace {
 
 // Puts the new copies on the disk (FlushFileBuffers) from threads of their
 // own while the run goes on, as each flush waits for the disk: an export of
 // 5,000 small files under Wine takes 14 s so, 20 s with a flush of each copy
 // in turn and 13 s with none (more than 4 threads gain nothing). At most
 // MOST_WAITING handles wait to be flushed; the first failure is kept.
-class FlushPool {
+class BackgroundFlush {
 public:
-    ~FlushPool()
+    ~BackgroundFlush()
     {
         {
             std::lock_guard lock(mutex_);
@@ -89,10 +88,21 @@ private:
     std::vector<std::thread> threads_;
 };
 
-FlushPool& flush_pool()
+void StopBackgroundFlush::operator()(BackgroundFlush* flush) const
 {
-    static FlushPool pool;
-    return pool;
+    delete flush;
+}
+
+std::unique_ptr<BackgroundFlush, StopBackgroundFlush> start_background_flush()
+{
+    return std::unique_ptr<BackgroundFlush, StopBackgroundFlush>(new BackgroundFlush);
+}
+
+namespace {
+
+BackgroundFlush& flush_pool()
+{
+    return *host_state().flush;
 }
 
 }  // namespace

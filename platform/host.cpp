@@ -12,6 +12,7 @@
 #include "platform/host.hpp"
 #include "platform/host_files.hpp"
 #include "platform/host_reads.hpp"
+#include "platform/host_state.hpp"
 
 namespace {
 
@@ -221,7 +222,9 @@ EarlierCopy::~EarlierCopy()
 
 bool earlier_copy_holds(const EarlierCopy& copy, const char* bytes, std::size_t size, int64 offset)
 {
-    static const std::unique_ptr<char[]> chunk(new char[WRITE_CHUNK]);
+    std::unique_ptr<char[]>& chunk = host_state().comparison_chunk;
+    if (!chunk)
+        chunk.reset(new char[WRITE_CHUNK]);
     for (std::size_t done = 0; done < size;) {
         std::error_code ignored;
         long got = read_some_at(copy.descriptor, chunk.get(), std::min(size - done, WRITE_CHUNK),

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <set>
 
+#include "platform/host_state.hpp"
 #include "platform/own_names.hpp"
 #include "platform/staging.hpp"
 
@@ -72,14 +73,18 @@ void remove_unfinished_staged_file()
 std::string next_staging_name()
 {
     static const std::string prefix = std::string(OWN_NAME_PREFIX) + std::to_string(current_process_id()) + '-';
-    static unsigned long long counter = 0;
-    return prefix + std::to_string(++counter);
+    return prefix + std::to_string(++host_state().staging_names_made);
 }
 
 bool first_look_into(const FileIdentity& folder)
 {
-    static std::set<FileIdentity> looked_into;
-    return looked_into.insert(folder).second;
+    return host_state().folders_looked_into.insert(folder).second;
+}
+
+HostState& host_state()
+{
+    static HostState state;
+    return state;
 }
 
 std::optional<uint64> staging_file_process(std::string_view name)

@@ -14,6 +14,7 @@
 #include "platform/host.hpp"
 #include "platform/host_files.hpp"
 #include "platform/host_posix.hpp"
+#include "platform/host_state.hpp"
 #include "platform/staging.hpp"
 
 void remove_staging_file_below(StagingFolder folder, StagingChar* name, std::size_t)
@@ -146,7 +147,7 @@ std::error_code link_through_proc(int descriptor, int folder, const std::string&
 // linkat never follows its new name.
 std::error_code link_unnamed_file(int descriptor, int folder, const std::string& name)
 {
-    static bool direct_link = true;
+    bool& direct_link = host_state().links_from_descriptor;
     if (direct_link) {
         if (linkat(descriptor, "", folder, name.c_str(), AT_EMPTY_PATH) == 0)
             return std::error_code();
