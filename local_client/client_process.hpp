@@ -23,6 +23,7 @@ struct ClientProcess {
 
     // What was read of the Steam folder, kept from one connection to the next.
     std::unique_ptr<SteamData> steam_data;
+    bool reread_settings = false;  // at the next connection
     // The app's connection, while one is open.
     std::unique_ptr<Connection> connection;
     ProblemReports problems;
@@ -32,3 +33,8 @@ struct ClientProcess {
 };
 
 ClientProcess& client_process();
+
+// The settings and the Steam folder are read anew at the next connection:
+// for a process that changes them on purpose, as the library's tests do; a
+// run reads them once.
+void reread_client_settings();

@@ -31,7 +31,6 @@
 namespace fs = std::filesystem;
 
 struct SteamData {
-    DiscoverySnapshot environment;  // what decided the folder and the account
     fs::path folder;          // the Steam folder
     fs::path account_folder;  // userdata/<account number> in the Steam folder
     Account account;
@@ -41,6 +40,7 @@ struct SteamData {
     // appcache/appinfo.vdf, read at the first name that no manifest gives.
     fs::path app_cache_file;
     std::optional<AppinfoCache> app_cache;
+    HostFolders user_folders;
 };
 
 // What the app's files are, and what the client's record says the cloud
@@ -141,7 +141,6 @@ std::unique_ptr<SteamData> read_steam_data(std::string* error)
     }
 
     auto data = std::make_unique<SteamData>();
-    data->environment = snapshot_discovery_environment();
     data->folder = search.folder;
     data->account = accounts[*chosen];
     data->account_folder = search.folder / "userdata" /
@@ -150,15 +149,24 @@ std::unique_ptr<SteamData> read_steam_data(std::string* error)
     data->manifests = index_manifests(find_libraries(search.folder));
     data->cloud_apps = index_cloud_apps(data->account_folder);
     data->app_cache_file = search.folder / "appcache" / "appinfo.vdf";
+    data->user_folders = user_folders();
     return data;
 }
 
+// The library's settings (the Steam folder, the account, the user's folders)
+// are read once per process, at its first connection, as a client library
+// reads its configuration: each read of the environment walks all of it on
+// Windows, and a walk over many app IDs connects once for each. Only the
+// app's identity is read at every connection. A failed read is tried again
+// at the next.
 SteamData* current_steam_data(std::string* error)
 {
-    std::unique_ptr<SteamData>& steam_data = client_process().steam_data;
-    if (!steam_data || !discovery_environment_unchanged(steam_data->environment))
-        steam_data = read_steam_data(error);
-    return steam_data.get();
+    ClientProcess& process = client_process();
+    if (!process.steam_data || process.reread_settings) {
+        process.steam_data = read_steam_data(error);
+        process.reread_settings = false;
+    }
+    return process.steam_data.get();
 }
 
 fs::path app_folder(const Connection& open)
@@ -194,7 +202,7 @@ AppCloudFiles& cloud_files(Connection& open)
             const AppManifest* manifest = app_manifest(open.data->manifests, open.app_id);
             AppPlaces places{open.app_id, app_install_folder(open.data->manifests, open.app_id),
                              &open.data->manifests.libraries,
-                             manifest ? std::optional(manifest->library) : std::nullopt};
+                             manifest ? std::optional(manifest->library) : std::nullopt, &open.data->user_folders};
             list_auto_cloud_files(files.record, places, files.listing, files.roots);
             report_files_without_local_copy(files.record, files.listing, roots_looked_in(files.roots),
                                             record_file, open.app_id);
@@ -545,6 +553,11 @@ void SteamAPI_Shutdown()
     finish_copy_checks();
     client_process().connection.reset();
     set_problem_hook(nullptr);
+}
+
+void reread_client_settings()
+{
+    client_process().reread_settings = true;
 }
 
 ISteamClient* SteamClient() { return while_connected<ISteamClient>(); }
