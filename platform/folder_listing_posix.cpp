@@ -36,10 +36,11 @@ fs::file_type type_of_listing(unsigned char type)
     }
 }
 
-// Each file is looked up from the open folder, not by its whole path again.
-bool read_listing(DIR* listing, std::vector<FolderEntry>& entries, std::error_code& error)
+// Hands each entry but "." and ".." to take, and closes the listing; false
+// with the error when it cannot be read to its end.
+template <class Take>
+bool read_listing(DIR* listing, std::error_code& error, Take take)
 {
-    int folder_fd = dirfd(listing);
     for (;;) {
         errno = 0;
         const dirent* entry = readdir(listing);
@@ -48,18 +49,26 @@ bool read_listing(DIR* listing, std::vector<FolderEntry>& entries, std::error_co
                 error.assign(errno, std::generic_category());
             break;
         }
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            take(*entry);
+    }
+    closedir(listing);
+    return !error;
+}
+
+// Each file is looked up from the open folder, not by its whole path again.
+bool read_entries(DIR* listing, std::vector<FolderEntry>& entries, std::error_code& error)
+{
+    int folder_fd = dirfd(listing);
+    return read_listing(listing, error, [&](const dirent& entry) {
         FolderEntry listed;
-        listed.name = entry->d_name;
-        listed.type = type_of_listing(entry->d_type);
+        listed.name = entry.d_name;
+        listed.type = type_of_listing(entry.d_type);
         // A type that the listing tells is not asked again.
         if (listed.type == fs::file_type::none)
             (void)look_at_name_in(folder_fd, listed.name, listed.type, listed.version, listed.error);
         entries.push_back(std::move(listed));
-    }
-    closedir(listing);
-    return !error;
+    });
 }
 
 }  // namespace
@@ -74,7 +83,7 @@ bool list_folder_entries(const fs::path& folder, std::vector<FolderEntry>& entri
         error.assign(errno, std::generic_category());
         return false;
     }
-    return read_listing(listing, entries, error);
+    return read_entries(listing, entries, error);
 }
 
 bool within_path_limit(const fs::path& path)
@@ -106,7 +115,7 @@ bool list_open_folder_entries(int folder, std::vector<FolderEntry>& entries, std
     entries.clear();
     error.clear();
     DIR* listing = list_again(folder, error);
-    return listing && read_listing(listing, entries, error);
+    return listing && read_entries(listing, entries, error);
 }
 
 bool list_folder_names(int folder, std::vector<std::string>& names, std::error_code& error)
@@ -114,21 +123,8 @@ bool list_folder_names(int folder, std::vector<std::string>& names, std::error_c
     names.clear();
     error.clear();
     DIR* listing = list_again(folder, error);
-    if (!listing)
-        return false;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = readdir(listing);
-        if (!entry) {
-            if (errno)
-                error.assign(errno, std::generic_category());
-            break;
-        }
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
-    }
-    closedir(listing);
-    return !error;
+    return listing &&
+           read_listing(listing, error, [&names](const dirent& entry) { names.emplace_back(entry.d_name); });
 }
 
 bool look_at_name_in(int folder, const std::string& name, fs::file_type& type, FileVersion& version,
