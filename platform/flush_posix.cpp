@@ -4,12 +4,12 @@
 #include <fcntl.h>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 
 #include "platform/host.hpp"
 #include "platform/host_posix.hpp"
 #include "platform/host_state.hpp"
+#include "platform/worker_pool.hpp"
 
 namespace {
 
@@ -30,66 +30,60 @@ constexpr std::size_t WRITEBACK_BATCH = std::size_t{256} << 20;
 // writing error since it was opened, once.
 class BackgroundFlush {
 public:
+    // Waits for the batch under way; the rest is the flush's at the end.
     ~BackgroundFlush()
     {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_one();
-        if (helper_.joinable())
-            helper_.join();
+        std::unique_lock lock(mutex_);
+        stopping_ = true;
+        done_.wait(lock, [this] { return !flushing_; });
     }
 
     void add(int folder, std::size_t bytes)
     {
         std::lock_guard lock(mutex_);
         unflushed_ += bytes;
-        if (unflushed_ < WRITEBACK_BATCH || !start_helper(folder))
+        if (unflushed_ < WRITEBACK_BATCH || !open_own_folder(folder))
             return;
         unflushed_ = 0;
         requested_ = true;
-        wake_.notify_one();
+        if (flushing_)
+            return;  // taken up once the batch under way is on the disk
+        flushing_ = run_beside([this] { flush_batches(); });
+        cannot_flush_ = !flushing_;
     }
 
 private:
-    // With the lock held. Without a helper the flush at the end does it all.
-    bool start_helper(int folder)
+    // With the lock held. Without it the flush at the end does it all.
+    bool open_own_folder(int folder)
     {
-        if (helper_.joinable() || cannot_start_)
-            return !cannot_start_;
-        folder_ = FileDescriptor(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        try {
-            if (folder_.is_open())
-                helper_ = std::thread([this] { flush_batches(); });
-        } catch (const std::system_error&) {
+        if (!folder_.is_open() && !cannot_flush_) {
+            folder_ = FileDescriptor(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            cannot_flush_ = !folder_.is_open();
         }
-        cannot_start_ = !helper_.joinable();
-        return !cannot_start_;
+        return !cannot_flush_;
     }
 
     void flush_batches()
     {
         std::unique_lock lock(mutex_);
-        while (true) {
-            wake_.wait(lock, [this] { return stopping_ || requested_; });
-            if (stopping_)
-                return;
+        while (requested_ && !stopping_) {
             requested_ = false;
             lock.unlock();
             (void)syncfs(folder_.get());
             lock.lock();
         }
+        flushing_ = false;
+        done_.notify_all();
     }
 
     std::mutex mutex_;
-    std::condition_variable wake_;
-    std::thread helper_;
+    std::condition_variable done_;  // for the end: no batch under way
     FileDescriptor folder_;  // the helper's own
     std::size_t unflushed_ = 0;  // bytes written since the last batch was handed over
-    bool requested_ = false;
+    bool requested_ = false;  // a batch waits for the helper
+    bool flushing_ = false;   // a helper has the batches in hand
     bool stopping_ = false;
-    bool cannot_start_ = false;
+    bool cannot_flush_ = false;
 };
 
 void StopBackgroundFlush::operator()(BackgroundFlush* flush) const

@@ -6,43 +6,38 @@
 #include <deque>
 #include <mutex>
 #include <system_error>
-#include <thread>
-#include <vector>
 
 #include "platform/host.hpp"
 #include "platform/host_state.hpp"
 #include "platform/host_windows.hpp"
+#include "platform/worker_pool.hpp"
 
-// Puts the new copies on the disk (FlushFileBuffers) from threads of their
-// own while the run goes on, as each flush waits for the disk: an export of
+// Puts the new copies on the disk (FlushFileBuffers) from the run's helpers
+// while the run goes on, as each flush waits for the disk: an export of
 // 5,000 small files under Wine takes 14 s so, 20 s with a flush of each copy
-// in turn and 13 s with none (more than 4 threads gain nothing). At most
+// in turn and 13 s with none (more than 4 helpers gain nothing). At most
 // MOST_WAITING handles wait to be flushed; the first failure is kept.
 class BackgroundFlush {
 public:
+    // Every copy handed over is flushed before the end.
     ~BackgroundFlush()
     {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        for (std::thread& thread : threads_)
-            thread.join();
-        for (HANDLE handle : waiting_)
-            CloseHandle(handle);
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return helpers_ == 0; });
     }
 
-    // Takes the handle, to be flushed and closed.
+    // Takes the handle, to be flushed and closed: by a helper, or in place
+    // when none can be had.
     void add(HANDLE handle)
     {
         std::unique_lock lock(mutex_);
-        if (threads_.empty())
-            for (int thread = 0; thread < THREADS; ++thread)
-                threads_.emplace_back([this] { flush_waiting(); });
         changed_.wait(lock, [this] { return waiting_.size() < MOST_WAITING; });
         waiting_.push_back(handle);
         changed_.notify_all();
+        if (helpers_ < HELPERS && run_beside([this] { help(); }))
+            ++helpers_;
+        else if (helpers_ == 0)
+            flush_waiting(lock);
     }
 
     // Once every copy added is on the disk: the first flush's failure, or
@@ -55,16 +50,21 @@ public:
     }
 
 private:
-    static constexpr int THREADS = 4;
+    static constexpr int HELPERS = 4;
     static constexpr std::size_t MOST_WAITING = 256;
 
-    void flush_waiting()
+    void help()
     {
         std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
-            if (waiting_.empty())
-                return;
+        flush_waiting(lock);
+        --helpers_;
+        changed_.notify_all();
+    }
+
+    // With the lock held, until none waits.
+    void flush_waiting(std::unique_lock<std::mutex>& lock)
+    {
+        while (!waiting_.empty()) {
             HANDLE handle = waiting_.front();
             waiting_.pop_front();
             ++flushing_;
@@ -83,9 +83,8 @@ private:
     std::condition_variable changed_;
     std::deque<HANDLE> waiting_;
     int flushing_ = 0;
+    int helpers_ = 0;  // handed over to the run's helpers, and not yet back
     DWORD first_error_ = ERROR_SUCCESS;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
 };
 
 void StopBackgroundFlush::operator()(BackgroundFlush* flush) const

@@ -20,6 +20,13 @@ struct StopBackgroundFlush {
 };
 std::unique_ptr<BackgroundFlush, StopBackgroundFlush> start_background_flush();
 
+// The run's helper threads (worker_pool.hpp).
+class WorkerPool;
+struct StopWorkerPool {
+    void operator()(WorkerPool* pool) const;
+};
+std::unique_ptr<WorkerPool, StopWorkerPool> start_worker_pool();
+
 struct HostState {
     // Of the staging names made in this run, for the next one.
     unsigned long long staging_names_made = 0;
@@ -30,6 +37,8 @@ struct HostState {
     bool links_from_descriptor = true;
     // Where an earlier copy's bytes are read to be compared.
     std::unique_ptr<char[]> comparison_chunk;
+    // Before the flush, which runs on them, so that it is stopped first.
+    std::unique_ptr<WorkerPool, StopWorkerPool> helpers = start_worker_pool();
     std::unique_ptr<BackgroundFlush, StopBackgroundFlush> flush = start_background_flush();
 };
 
