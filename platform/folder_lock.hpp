@@ -1,7 +1,8 @@
 // One run at a time per backup folder: a run that writes or reads one holds
-// the lock on a file at its top for as long as it runs, and another run into
-// the same folder waits for it. The system lets go of the lock when the
-// process ends, however it ends, so that a killed run never blocks the next.
+// the lock on a file at its top (LOCK_FILE_NAME) for as long as it runs, and
+// another run into the same folder waits for it. The system lets go of the
+// lock when the process ends, however it ends, so that a killed run never
+// blocks the next.
 #pragma once
 
 #include <cstdint>
@@ -10,13 +11,7 @@
 #include <system_error>
 
 #include "platform/host.hpp"
-
-// At the top of the backup folder, and left there between runs, holding the
-// process ID of the run that took it last. No copy can land on it: cleaning
-// cuts every leading dot of a cloud file's name, and each game's folder
-// begins with its ID. A copy never replaces it, so it is never kept among the
-// earlier versions; whatever reads a backup back passes it over.
-inline constexpr std::string_view LOCK_FILE_NAME = ".nimbex-lock";
+#include "platform/own_names.hpp"
 
 // The lock held for this process until its owner goes.
 struct FolderLock {

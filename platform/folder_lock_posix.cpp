@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include "platform/folder_lock.hpp"
+#include "platform/host_posix.hpp"
+#include "platform/staging.hpp"
 
 namespace {
 
@@ -18,11 +20,6 @@ constexpr int LOCK_FILE_FLAGS = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
 // the last word.
 constexpr mode_t LOCK_FILE_MODE = 0644;
 
-std::error_code last_error()
-{
-    return std::error_code(errno, std::generic_category());
-}
-
 }  // namespace
 
 int open_lock_file(const OutputFolder& folder, std::error_code& error)
@@ -33,12 +30,12 @@ int open_lock_file(const OutputFolder& folder, std::error_code& error)
     if (descriptor < 0 && (errno == EACCES || errno == EROFS))
         descriptor = openat(parent, name, O_RDONLY | LOCK_FILE_FLAGS);
     if (descriptor < 0) {
-        error = last_error();
+        error = error_of_errno();
         return -1;
     }
     struct stat info;
     if (fstat(descriptor, &info) != 0)
-        error = last_error();
+        error = error_of_errno();
     else if (!S_ISREG(info.st_mode))
         error = std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory : std::errc::not_supported);
     else
@@ -58,17 +55,17 @@ std::error_code take_file_lock(int descriptor, bool wait, bool& taken)
     taken = result == 0;
     if (taken || (!wait && errno == EWOULDBLOCK))
         return std::error_code();
-    return last_error();
+    return error_of_errno();
 }
 
 std::error_code write_lock_holder(int descriptor)
 {
-    std::string text = std::to_string(getpid()) + '\n';
+    std::string text = std::to_string(current_process_id()) + '\n';
     if (ftruncate(descriptor, 0) != 0)
-        return last_error();
+        return error_of_errno();
     ssize_t written = pwrite(descriptor, text.data(), text.size(), 0);
     if (written < 0)
-        return last_error();
+        return error_of_errno();
     return written == static_cast<ssize_t>(text.size()) ? std::error_code()
                                                         : std::make_error_code(std::errc::no_space_on_device);
 }

@@ -1,5 +1,4 @@
 #include <windows.h>
-#include <winternl.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -7,6 +6,8 @@
 #include <string>
 
 #include "platform/folder_lock.hpp"
+#include "platform/host_windows.hpp"
+#include "platform/staging.hpp"
 
 namespace {
 
@@ -19,38 +20,22 @@ std::error_code last_error()
     return error_code_from_windows(GetLastError());
 }
 
-HANDLE handle_of(int descriptor)
-{
-    return reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
-}
-
-// Opened by NT's own call, relative to the held folder's handle: Win32 opens
-// nothing relative to a folder, and a path of the folder could be past what
-// Windows hands back for one. A reparse point at the name is opened as
-// itself, to be refused.
+// A reparse point at the name is opened as itself, to be refused.
 HANDLE open_lock_handle(const OutputFolder& folder, ACCESS_MASK access, ULONG disposition, std::error_code& error)
 {
     std::wstring name(LOCK_FILE_NAME.begin(), LOCK_FILE_NAME.end());
-    auto bytes = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-    UNICODE_STRING object_name = {bytes, bytes, name.data()};
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE, handle_of(folder.descriptor.get()),
-                               nullptr);
-    IO_STATUS_BLOCK status_block;
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    NTSTATUS status = NtCreateFile(&handle, access | SYNCHRONIZE, &attributes, &status_block, nullptr,
-                                   FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   disposition, FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-    if (NT_SUCCESS(status))
-        return handle;
-    error = error_code_from_windows(RtlNtStatusToDosError(status));
-    return INVALID_HANDLE_VALUE;
+    HANDLE handle;
+    NTSTATUS status = open_below(handle_of(folder), name.data(), name.size(), access | SYNCHRONIZE, disposition,
+                                 FILE_OPEN_REPARSE_POINT, handle);
+    if (!NT_SUCCESS(status))
+        error = writing_error_of_status(status);
+    return handle;
 }
 
 std::error_code refusal_of(const BY_HANDLE_FILE_INFORMATION& information)
 {
     if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-        return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+        return std::make_error_code(LINK_IN_THE_WAY);
     if (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         return std::make_error_code(std::errc::is_a_directory);
     return std::error_code();
@@ -94,7 +79,7 @@ std::error_code take_file_lock(int descriptor, bool wait, bool& taken)
 
 std::error_code write_lock_holder(int descriptor)
 {
-    std::string text = std::to_string(GetCurrentProcessId()) + '\n';
+    std::string text = std::to_string(current_process_id()) + '\n';
     HANDLE handle = handle_of(descriptor);
     LARGE_INTEGER start = {};
     DWORD written = 0;
