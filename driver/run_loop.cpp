@@ -44,6 +44,7 @@ constexpr std::string_view HELP =
     "  0  every app was visited, and every cloud file on this machine was listed\n"
     "     (and copied) whole\n"
     "  1  no arguments, an error, a file not copied whole, or a warning\n"
+    "  130  on Windows, an interruption (Ctrl-C, Ctrl-Break, the console's close)\n"
     "\n"
     "nimbex --version prints the version. More in the manual page nimbex(1) and in\n"
     "README.md, which is installed in share/doc/nimbex.\n";

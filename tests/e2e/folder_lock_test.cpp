@@ -129,6 +129,30 @@ TEST_F(FolderLockRun, IsMadeOnlyInTheOutputFolderAndNeverTakenForACopy)
     EXPECT_EQ(locks.begin()->first, "out/.nimbex-lock");
 }
 
+#ifdef _WIN32
+// Wine hands a kill -INT to the console's handler as Ctrl-C, which ends the
+// run with the status a shell gives a run that SIGINT ended, rather than
+// with Windows' or Wine's own: the run did not finish. Here it comes while
+// the run waits for the folder, so that it comes at a known point.
+TEST_F(FolderLockRun, AnInterruptionWhileItWaitsEndsItWithStatus130AndNothingWritten)
+{
+    FolderLock held;
+    hold_lock(held);
+    ProcessOptions options;
+    options.environment = steam_environment(steam_.root(), steam_.scratch());
+    options.working_directory = work();
+    options.arguments = {"10", "out"};
+    std::string waiting =
+        "nimbex: waiting for another nimbex run into out (process " + std::to_string(this_process()) + ")\n";
+    std::optional<ProcessResult> result = run_interrupted_from_unix_side(options, waiting);
+    if (!result)
+        GTEST_SKIP() << "no Unix side to send SIGINT from";
+    EXPECT_EQ(result->status, 130);
+    EXPECT_EQ(result->err, BANNER + waiting);
+    EXPECT_EQ(files_below(work()), Files());
+}
+#endif
+
 struct LockInTheWay {
     const char* label;
     std::function<void(const fs::path& lock)> make;

@@ -130,20 +130,6 @@ UnixSpawn wine_unix_spawn()
         GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "__wine_unix_spawnvp")));
 }
 
-// Runs the shell command on the Unix side with the arguments as $1, $2...;
-// false where there is no Unix side or the command fails to start.
-bool run_unix_shell(const std::string& command, std::vector<std::string> arguments)
-{
-    UnixSpawn spawn = wine_unix_spawn();
-    if (!spawn)
-        return false;
-    arguments.insert(arguments.begin(), {"/bin/sh", "-c", command, "sh"});
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    return spawn(argv.data(), 1) == 0;
-}
 #else
 fs::path long_path(const fs::path& path)
 {
@@ -180,6 +166,23 @@ void for_each_entry(const fs::path& folder, const EntryVisit& found)
 #endif
 
 }  // namespace
+
+#ifdef _WIN32
+// Runs the shell command on the Unix side with the arguments as $1, $2...;
+// false where there is no Unix side or the command fails to start.
+bool run_unix_shell(const std::string& command, std::vector<std::string> arguments)
+{
+    UnixSpawn spawn = wine_unix_spawn();
+    if (!spawn)
+        return false;
+    arguments.insert(arguments.begin(), {"/bin/sh", "-c", command, "sh"});
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    return spawn(argv.data(), 1) == 0;
+}
+#endif
 
 TempDir::TempDir()
 {

@@ -66,6 +66,13 @@ private:
 // the Unix path that Wine stores it at, elsewhere the path itself, in UTF-8.
 std::string host_side_name(const std::filesystem::path& path);
 
+#ifdef _WIN32
+// Runs the shell command on the Unix side with the arguments as $1, $2...,
+// and waits for it; false where there is no Unix side (Windows itself) or
+// the command fails to start.
+bool run_unix_shell(const std::string& command, std::vector<std::string> arguments);
+#endif
+
 // Writes bytes to the file at the name below the folder ('/' between
 // folders, made as needed), as the host's own file system holds it: under
 // Wine also names that Windows cannot use (a ':', a '\\', a tab), through
