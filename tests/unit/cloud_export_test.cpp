@@ -624,7 +624,7 @@ TEST_F(CloudExport, AFileThePlatformCannotGiveEndsTheRunWithStatusOneAfterTheLas
     CapturedOutput output = capture_output([&] { status = run_nimbex(3, argv.data()); });
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(output.err.ends_with("\nWarning: FILE 0 short.dat: not copied: read 4 of 10 bytes\n" +
-                                     summary_line(1, 5, 2, "copied to " + out().string(), 0, 1)));
+                                     summary_line(1, 5, 2, in_folder(out().string(), 1), 0, 1)));
     EXPECT_EQ(files_written(), (Files{{"out/later.dat", "later"}}));
 }
 
