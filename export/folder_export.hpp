@@ -17,6 +17,7 @@ struct CommittedCopy {
     int32 index = 0;
     std::string name;
     int32 size = 0;
+    DestinationChange change = DestinationChange::added;
 };
 
 // Every file that a copy of this run became, kept for the whole run so that a
