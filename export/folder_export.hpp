@@ -17,6 +17,7 @@ struct CommittedCopy {
     int32 index = 0;
     std::string name;
     int32 size = 0;
+    DestinationChange change = DestinationChange::added;
     std::string path;  // below the output folder, cleaned
 };
 

@@ -64,7 +64,8 @@ protected:
     SteamFolder steam_;
 };
 
-const std::string COPIED = summary_line(1, 8, 1, "copied to out");
+const std::string COPIED = summary_line(1, 8, 1, in_folder("out", 1));
+const std::string LEFT_AS_IT_WAS = summary_line(1, 8, 1, in_folder("out", 0, 0, 1));
 
 // The run says whom it waits for only once it waits, and copies nothing
 // until the holder lets go; its own ID is in the lock file afterwards.
@@ -97,11 +98,13 @@ TEST_F(FolderLockRun, WaitsForTheRunThatHoldsTheFolderAndThenCopies)
 // the system's, and free.
 TEST_F(FolderLockRun, ALockFileThatNoRunHoldsIsTakenAtOnceWhateverItHolds)
 {
+    bool first = true;
     for (const std::string& left : {std::string("4194305\n"), std::string(), std::string(5000, 'x')}) {
         write_file(work() / "out" / ".nimbex-lock", left);
         ProcessResult result = run({"10", "out"});
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.err, BANNER + COPIED);
+        EXPECT_EQ(result.err, BANNER + (first ? COPIED : LEFT_AS_IT_WAS));
+        first = false;
         std::string now = read_file(work() / "out" / ".nimbex-lock");
         EXPECT_TRUE(lock_holder_of(now)) << now;
     }

@@ -650,7 +650,7 @@ TEST_F(CloudExport, AFileThePlatformCannotGiveEndsTheRunWithStatusOneAfterTheLas
     CapturedOutput output = capture_output([&] { status = run_nimbex(3, argv.data()); });
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(output.err.ends_with("\nWarning: FILE 0 short.dat: not copied: read 4 of 10 bytes\n" +
-                                     summary_line(1, 5, 2, "copied to " + out().string(), 0, 1)));
+                                     summary_line(1, 5, 2, in_folder(out().string(), 1), 0, 1)));
     EXPECT_EQ(files_written(), (Files{{"out/later.dat", "later"}}));
 }
 
@@ -806,10 +806,13 @@ TEST_F(FatalCopy, AReadOnlyDestinationIsNotReplacedAndTheRunGoesOn)
     if (!permissions_can_bind())
         GTEST_SKIP() << "permissions cannot be made to bind this process";
 #endif
-    write_file(out() / "locked.dat", "locked");
-    fs::permissions(out() / "locked.dat", fs::perms(0444));
     fake_app().files = {fake_file("locked.dat", "new"), fake_file("next.dat", "next")};
-    auto export_held_to_permissions = [] {
+    // The child makes the read-only copy itself: on Windows it runs the test
+    // again from its start, in the parent's folder, where a read-only file of
+    // the parent's would stop it before the export.
+    auto export_held_to_permissions = [this] {
+        write_file(out() / "locked.dat", "locked");
+        fs::permissions(out() / "locked.dat", fs::perms(0444));
 #ifndef _WIN32
         give_up_permission_overrides();
 #endif
