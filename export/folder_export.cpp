@@ -184,7 +184,8 @@ bool record_committed_copy(AppFolderCopies& app, const FileCopy& copy, const std
     }
     ++count_of(app.tally, change);
     if (identity)
-        committed[*identity] = CommittedCopy{app.app_id, copy.file.index, copy.file.name, copy.file.size, change};
+        committed[*identity] =
+            CommittedCopy{app.app_id, copy.file.index, copy.file.name, copy.file.size, change, copy.path};
     return true;
 }
 
@@ -213,14 +214,29 @@ std::error_code commit_keeping_version(AppFolderCopies& app, FileCopy& copy)
     return error;
 }
 
+// Whether the file at the destination is a copy of this run: only while the
+// copy's path still leads to it; else the copy was moved or removed by
+// someone else since, and its identity may have gone to a new file.
+bool is_copy_of_this_run(AppFolderCopies& app, const FileIdentity& identity)
+{
+    CommittedCopies& committed = app.run.committed;
+    auto earlier = committed.find(identity);
+    if (earlier == committed.end())
+        return false;
+    if (path_leads_to(app.run.output, earlier->second.path, identity))
+        return true;
+    committed.erase(earlier);
+    return false;
+}
+
 // What the copy replaces, as the one look at its destination found it.
-void decide_replacing(const AppFolderCopies& app, FileCopy& copy)
+void decide_replacing(AppFolderCopies& app, FileCopy& copy)
 {
     if (copy.earlier.found == FoundAtDestination::file)
         copy.replaced = copy.earlier.identity;
     if (copy.replaced)
-        copy.replacing = app.run.committed.contains(*copy.replaced) ? Replacing::copy_of_this_run
-                                                                    : Replacing::earlier_file;
+        copy.replacing = is_copy_of_this_run(app, *copy.replaced) ? Replacing::copy_of_this_run
+                                                                  : Replacing::earlier_file;
 }
 
 // Bytes of the staged file, handed on to the host's writing to the disk.

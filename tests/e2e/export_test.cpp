@@ -120,6 +120,30 @@ TEST_F(Export, InstalledModeCopiesBelowAFolderPerGame)
                                            "twenty"}}));
 }
 
+// Two games whose names end alike get folders of their own. The folder that
+// runs before named after the header's cut name stays as it was, and each
+// run names it once: its files are no earlier versions of the new folder's.
+TEST_F(Export, AGamesFolderIsNamedAfterItsWholeNameBesideTheFolderOfEarlierRuns)
+{
+    steam_.add_app(100, "Fate/stay night", "Fate").add_app(200, "Another\\stay night", "Another");
+    add_files(100, {{"s.dat", "fate"}});
+    add_files(200, {{"s.dat", "another"}});
+    write_file(work() / "out/100 - stay night/s.dat", "of an earlier run");
+    std::string note = "nimbex: note: app 100: the folder \"100 - stay night\" of earlier runs is left as it is; "
+                       "its files now go to \"100 - Fate_stay night\"\n";
+    for (int round = 0; round < 2; ++round) {
+        ProcessResult result = run({"ALL", "out"});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(200, "stay night") + file_line(0, "another", "s.dat") +
+                                  game_header(100, "stay night") + file_line(0, "fate", "s.dat"));
+        EXPECT_EQ(result.err, BANNER + note +
+                                  summary_line(2, 11, 2, round == 0 ? in_folder("out", 2) : in_folder("out", 0, 0, 2)));
+        EXPECT_EQ(files_below(work()), (Files{{"out/100 - stay night/s.dat", "of an earlier run"},
+                                              {"out/100 - Fate_stay night/s.dat", "fate"},
+                                              {"out/200 - Another_stay night/s.dat", "another"}}));
+    }
+}
+
 TEST_F(Export, StandardOutputCarriesTheBytesUntranslated)
 {
     steam_.add_app(10, "Example Game", "Example");
