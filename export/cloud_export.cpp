@@ -72,12 +72,21 @@ struct ListedFile {
     int32 index = 0;
     const char* name = nullptr;
     int32 size = 0;
+    // Found gone at its read: removed or renamed away since the listing, as
+    // a careful save renames its temporary file over the save.
+    bool gone = false;
 };
 
 // A read that gave anything but the listed size: only bytes the platform
-// vouches for are kept.
-bool is_whole_read(const ListedFile& file, int32 read, bool to_file)
+// vouches for are kept. A file read as nothing that the platform no longer
+// has is no file of the app any more, and nothing of it is missing: the
+// platform's note names it.
+bool is_whole_read(ListedFile& file, int32 read, bool to_file)
 {
+    if (read == 0 && !SteamRemoteStorage()->FileExists(file.name)) {
+        file.gone = true;
+        return false;
+    }
     if (read == file.size)
         return true;
     write_message("\nError: FILE %d %s: read %d of %d bytes%s\n", file.index, file.name, read, file.size,
@@ -85,27 +94,40 @@ bool is_whole_read(const ListedFile& file, int32 read, bool to_file)
     return false;
 }
 
+// A read that the platform ended after its first chunk, as it ends the read
+// of a file saved meanwhile, is started again from the start, as often as
+// the platform reads a changing file again: read again, a file is given once
+// it has settled, or nothing at its first chunk.
+constexpr int MOST_CHUNKED_STARTS = 4;
+
 // Reads a file larger than a chunk from its start, chunk by chunk, handing
 // each to use as it comes; use returns false to stop. Gives how many bytes
 // were handed over: short of the size when a chunk cannot be read whole or
-// use stopped. Every chunk comes into the same block, so that the memory of
-// a copy stays that of one chunk, whatever the size of the file.
-template <class Use>
-int32 read_in_chunks(const ListedFile& file, AppCopy& copy, Use use)
+// use stopped. Before the read starts again, start_over readies use for it,
+// or returns false when it cannot. Every chunk comes into the same block, so
+// that the memory of a copy stays that of one chunk, whatever the size of
+// the file.
+template <class Use, class StartOver>
+int32 read_in_chunks(const ListedFile& file, AppCopy& copy, Use use, StartOver start_over)
 {
     char* bytes = hold_at_least(copy.buffer, COPY_CHUNK);
-    int32 done = 0;
-    while (done < file.size) {
-        int32 wanted = std::min(COPY_CHUNK, file.size - done);
-        int32 read = SteamRemoteStorage()->FileReadRange(file.name, static_cast<uint32>(done), bytes,
-                                                         static_cast<uint32>(wanted));
-        if (read <= 0 || read > wanted || !use(bytes, static_cast<std::size_t>(read)))
-            break;
-        done += read;
-        if (read < wanted)
-            break;
+    for (int start = 1;; ++start) {
+        int32 done = 0;
+        bool ended_by_platform = false;
+        while (done < file.size) {
+            int32 wanted = std::min(COPY_CHUNK, file.size - done);
+            int32 read = SteamRemoteStorage()->FileReadRange(file.name, static_cast<uint32>(done), bytes,
+                                                             static_cast<uint32>(wanted));
+            ended_by_platform = read <= 0;
+            if (read <= 0 || read > wanted || !use(bytes, static_cast<std::size_t>(read)))
+                break;
+            done += read;
+            if (read < wanted)
+                break;
+        }
+        if (!ended_by_platform || done == 0 || start == MOST_CHUNKED_STARTS || !start_over())
+            return done;
     }
-    return done;
 }
 
 // The file and where it was to go, before fatal_error's line gives why.
@@ -357,7 +379,7 @@ bool commit_and_keep(const ListedFile& file, AppCopy& copy, const CopyInProgress
     return true;
 }
 
-bool copy_in_one_read(const ListedFile& file, AppCopy& copy, CopyInProgress& progress,
+bool copy_in_one_read(ListedFile& file, AppCopy& copy, CopyInProgress& progress,
                       CommittedCopies& committed, VersionKeeping& versions, CopyTally& tally)
 {
     char* bytes = hold_at_least(copy.buffer, file.size);
@@ -385,22 +407,28 @@ bool copy_in_one_read(const ListedFile& file, AppCopy& copy, CopyInProgress& pro
 // Whether the earlier copy holds the file's bytes: the two are read side by
 // side, chunk by chunk, and the first chunk that differs ends the look.
 // whole is false when the file could not be read whole.
-bool earlier_copy_holds_file(const ListedFile& file, AppCopy& copy, const EarlierCopy& earlier, bool& whole)
+bool earlier_copy_holds_file(ListedFile& file, AppCopy& copy, const EarlierCopy& earlier, bool& whole)
 {
     bool same = true;
     int64 offset = 0;
-    int32 read = read_in_chunks(file, copy, [&](const char* bytes, std::size_t size) {
-        same = earlier_copy_holds(earlier, bytes, size, offset);
-        offset += static_cast<int64>(size);
-        return same;
-    });
+    int32 read = read_in_chunks(
+        file, copy,
+        [&](const char* bytes, std::size_t size) {
+            same = earlier_copy_holds(earlier, bytes, size, offset);
+            offset += static_cast<int64>(size);
+            return same;
+        },
+        [&] {
+            offset = 0;
+            return true;
+        });
     whole = !same || is_whole_read(file, read, true);
     return same && whole;
 }
 
 // The bytes of a file larger than a chunk go into the staged file chunk by
 // chunk as they are read.
-bool copy_in_chunks(const ListedFile& file, AppCopy& copy, CopyInProgress& progress, CommittedCopies& committed,
+bool copy_in_chunks(ListedFile& file, AppCopy& copy, CopyInProgress& progress, CommittedCopies& committed,
                     VersionKeeping& versions, CopyTally& tally)
 {
     if (!progress.staged) {
@@ -414,10 +442,17 @@ bool copy_in_chunks(const ListedFile& file, AppCopy& copy, CopyInProgress& progr
             return refuse_or_end(file, copy, error, progress.reached, tally);
     }
     std::error_code error;
-    int32 read = read_in_chunks(file, copy, [&](const char* bytes, std::size_t size) {
-        error = write_copy(copy, bytes, size);
-        return !error;
-    });
+    int32 read = read_in_chunks(
+        file, copy,
+        [&](const char* bytes, std::size_t size) {
+            error = write_copy(copy, bytes, size);
+            return !error;
+        },
+        [&] {
+            discard_staged_file(copy.file);
+            error = open_destination(copy, progress.reached);
+            return !error;
+        });
     if (error || !is_whole_read(file, read, true)) {
         discard_staged_file(copy.file);
         return error ? refuse_or_end(file, copy, error, progress.reached, tally) : false;
@@ -430,7 +465,7 @@ bool copy_in_chunks(const ListedFile& file, AppCopy& copy, CopyInProgress& progr
 // the same bytes stays where it is, and counts as committed; it is opened
 // before the read, so that a destination that can take no copy ends the run
 // before the read, as it does without one.
-bool copy_to_file(const ListedFile& file, AppCopy& copy, CommittedCopies& committed, VersionKeeping& versions,
+bool copy_to_file(ListedFile& file, AppCopy& copy, CommittedCopies& committed, VersionKeeping& versions,
                   CopyTally& tally)
 {
     hold_at_least(copy.buffer, std::min(file.size, COPY_CHUNK));
@@ -527,16 +562,21 @@ void write_zeros_to_standard_output(const ListedFile& file, AppCopy& copy, int32
 // its bytes go out. A save between the two reads breaks the promise of the
 // line: the rest of its bytes are zeros then, so that a reader keeps its
 // place, and the file is reported.
-bool stream_large_file(const ListedFile& file, AppCopy& copy)
+bool stream_large_file(ListedFile& file, AppCopy& copy)
 {
-    int32 read = read_in_chunks(file, copy, [](const char*, std::size_t) { return true; });
+    int32 read = read_in_chunks(
+        file, copy, [](const char*, std::size_t) { return true; }, [] { return true; });
     print_file_line(file, read == file.size ? file.size : 0, copy.line);
     if (!is_whole_read(file, read, false))
         return false;
-    read = read_in_chunks(file, copy, [](const char* bytes, std::size_t size) {
-        write_to_standard_output(bytes, size);
-        return true;
-    });
+    // Bytes that went out cannot be taken back.
+    read = read_in_chunks(
+        file, copy,
+        [](const char* bytes, std::size_t size) {
+            write_to_standard_output(bytes, size);
+            return true;
+        },
+        [] { return false; });
     if (read == file.size)
         return true;
     write_zeros_to_standard_output(file, copy, file.size - read);
@@ -571,7 +611,7 @@ void count_file(const ListedFile& file, bool whole, bool to_be_copied, CopyTally
 {
     ++tally.files_listed;
     if (!whole) {
-        ++tally.files_not_copied;
+        tally.files_not_copied += file.gone ? 0 : 1;
     } else if (to_be_copied) {
         ++tally.files_copied;
         tally.bytes_copied += static_cast<std::uint64_t>(file.size);
