@@ -338,7 +338,20 @@ int RemoteFolder::open_subfolder(std::string_view path, std::error_code& error)
     return outer;
 }
 
+// The folders held since earlier files may have been removed or replaced
+// since (a game may save a whole folder anew): a file missing from them is
+// looked for once more along a way opened afresh before it counts as gone.
 int RemoteFolder::open_listed_file(const CloudFile& listed, FileVersion& opened, std::error_code& error)
+{
+    int file = open_in_held_folders(listed, opened, error);
+    if (file >= 0 || error != std::errc::no_such_file_or_directory)
+        return file;
+    folder_.reset();
+    subfolder_.reset();
+    return open_in_held_folders(listed, opened, error);
+}
+
+int RemoteFolder::open_in_held_folders(const CloudFile& listed, FileVersion& opened, std::error_code& error)
 {
     std::string_view name = listed.name;
     std::size_t slash = name.rfind('/');

@@ -141,6 +141,7 @@ private:
     // The listed file opened for reading, with its version; -1 with why in
     // error.
     int open_listed_file(const CloudFile& listed, FileVersion& opened, std::error_code& error);
+    int open_in_held_folders(const CloudFile& listed, FileVersion& opened, std::error_code& error);
     int open_remote_folder(std::error_code& error);
     int open_subfolder(std::string_view path, std::error_code& error);
 

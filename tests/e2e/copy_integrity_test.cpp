@@ -105,6 +105,59 @@ INSTANTIATE_TEST_SUITE_P(Saves, SaveDuringTheRun, testing::ValuesIn(SAVES),
                              return std::string(info.param.label);
                          });
 
+// A careful game saves by writing a temporary file and renaming it over the
+// save: one listed in the middle of a save is gone by its read. That is no
+// file missing from the backup: a note names it, the run ends with status 0,
+// and the save is copied as the version renamed over it. A large save, read
+// in ranges, the same.
+class CarefulSaveDuringTheRun : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(CarefulSaveDuringTheRun, LeavesItsTemporaryFileANoteAndTheRunWhole)
+{
+    const std::size_t size = GetParam();
+    SteamFolder steam;
+    steam.add_account(SteamFolder::DEFAULT_ACCOUNT, "tester", "Tester")
+        .add_app(APP, "Example Quest", "Example Quest");
+    Files copies;
+    std::string lines = ACCOUNT_LINES + game_header(APP, "Example Quest");
+    for (int index = 0; index < FILES_AHEAD; ++index) {
+        steam.add_cloud_file(APP, file_ahead(index), "ahead");
+        copies[file_ahead(index)] = "ahead";
+        lines += file_line(index, 5, file_ahead(index));
+    }
+    fs::path saved = steam.remote_folder(APP) / "zz.sav";
+    fs::path temporary = steam.remote_folder(APP) / "zz.sav.tmp";
+    steam.add_cloud_file(APP, "zz.sav", std::string(size, '1')).add_cloud_file(APP, "zz.sav.tmp", std::string(size, '2'));
+    set_modification_time(saved, OLD_SAVE_TIME);
+    set_modification_time(temporary, OLD_SAVE_TIME);
+    lines += file_line(FILES_AHEAD, size, "zz.sav") + file_line(FILES_AHEAD + 1, size, "zz.sav.tmp");
+    copies["zz.sav"] = std::string(size, '2');
+    fs::path out = steam.scratch() / "out";
+
+    ProcessOptions options;
+    options.environment = steam_environment(steam.root(), steam.scratch());
+    options.arguments = {std::to_string(APP), utf8_string(out)};
+    options.act_when_output_shows = "FILE 0 ";
+    options.act = [&] { fs::rename(temporary, saved); };
+    ProcessResult result = run_nimbex_binary(options);
+
+    std::string summary = summary_line(FILES_AHEAD + 1, 5 * FILES_AHEAD + size, 1, "copied to " + utf8_string(out));
+    if (size > 2)
+        summary.replace(summary.find(std::to_string(5 * FILES_AHEAD + size) + ".0 B"),
+                        std::to_string(5 * FILES_AHEAD + size).size() + 4, "4.0 MiB");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, lines);
+    EXPECT_EQ(result.err, BANNER + utf8_string(temporary.make_preferred()) +
+                              ": note: not copied: no longer there, removed or renamed since it was listed\n" + summary);
+    EXPECT_EQ(files_below(out), copies);
+}
+
+// Read whole, and read in ranges.
+INSTANTIATE_TEST_SUITE_P(Sizes, CarefulSaveDuringTheRun, testing::Values(std::size_t{2}, std::size_t{4 << 20} + 1),
+                         [](const testing::TestParamInfo<std::size_t>& info) {
+                             return std::string(info.param > 2 ? "Large" : "Small");
+                         });
+
 // Where the file that the game saves lies: below remote/, or below another
 // root's folder as the client's record names it.
 struct SavedFile {
