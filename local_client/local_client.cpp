@@ -306,6 +306,7 @@ int32 read_file_range(Connection& open, CloudFile& listed, int64 offset, char* d
     report_problem(Severity::warning, local_copy_of(files, listed), 0, "kept changing while it was copied");
     return 0;
 }
+
 // Whether the local file is the version that the record describes: a save
 // made since the client last synced changes its size or its time.
 bool is_recorded_version(const RecordedFile& recorded, const FileVersion& local)
