@@ -46,6 +46,26 @@ std::string file_line(int index, std::size_t size, const std::string& name)
     return line + name + "\n";
 }
 
+// The app's files listed ahead of the saved ones, with their copies and
+// the lines of the run's output up to them.
+struct FilesAhead {
+    Files copies;
+    std::string lines;
+};
+
+FilesAhead add_files_ahead(SteamFolder& steam)
+{
+    steam.add_account(SteamFolder::DEFAULT_ACCOUNT, "tester", "Tester")
+        .add_app(APP, "Example Quest", "Example Quest");
+    FilesAhead ahead{{}, ACCOUNT_LINES + game_header(APP, "Example Quest")};
+    for (int index = 0; index < FILES_AHEAD; ++index) {
+        steam.add_cloud_file(APP, file_ahead(index), "ahead");
+        ahead.copies[file_ahead(index)] = "ahead";
+        ahead.lines += file_line(index, 5, file_ahead(index));
+    }
+    return ahead;
+}
+
 class SaveDuringTheRun : public testing::TestWithParam<Save> {};
 
 // The game saves the last file after the listing and before its read: a save
@@ -54,15 +74,7 @@ class SaveDuringTheRun : public testing::TestWithParam<Save> {};
 TEST_P(SaveDuringTheRun, CopiesTheSaveOfTheListedSizeElseLeavesTheEarlierCopyAndFails)
 {
     SteamFolder steam;
-    steam.add_account(SteamFolder::DEFAULT_ACCOUNT, "tester", "Tester")
-        .add_app(APP, "Example Quest", "Example Quest");
-    Files copies;
-    std::string lines = ACCOUNT_LINES + game_header(APP, "Example Quest");
-    for (int index = 0; index < FILES_AHEAD; ++index) {
-        steam.add_cloud_file(APP, file_ahead(index), "ahead");
-        copies[file_ahead(index)] = "ahead";
-        lines += file_line(index, 5, file_ahead(index));
-    }
+    auto [copies, lines] = add_files_ahead(steam);
     fs::path saved = steam.remote_folder(APP) / "zz.sav";
     steam.add_cloud_file(APP, "zz.sav", "v1");
     set_modification_time(saved, OLD_SAVE_TIME);
@@ -116,15 +128,7 @@ TEST_P(CarefulSaveDuringTheRun, LeavesItsTemporaryFileANoteAndTheRunWhole)
 {
     const std::size_t size = GetParam();
     SteamFolder steam;
-    steam.add_account(SteamFolder::DEFAULT_ACCOUNT, "tester", "Tester")
-        .add_app(APP, "Example Quest", "Example Quest");
-    Files copies;
-    std::string lines = ACCOUNT_LINES + game_header(APP, "Example Quest");
-    for (int index = 0; index < FILES_AHEAD; ++index) {
-        steam.add_cloud_file(APP, file_ahead(index), "ahead");
-        copies[file_ahead(index)] = "ahead";
-        lines += file_line(index, 5, file_ahead(index));
-    }
+    auto [copies, lines] = add_files_ahead(steam);
     fs::path saved = steam.remote_folder(APP) / "zz.sav";
     fs::path temporary = steam.remote_folder(APP) / "zz.sav.tmp";
     steam.add_cloud_file(APP, "zz.sav", std::string(size, '1')).add_cloud_file(APP, "zz.sav.tmp", std::string(size, '2'));

@@ -1014,6 +1014,15 @@ protected:
         SteamRemoteStorage()->GetFileCount();
         problems.clear();
     }
+
+    // As a save that the read caught at its start ends while the read waits.
+    void save_at_the_first_wait(const fs::path& file, const std::string& bytes)
+    {
+        clock.at_wait = [this, file, bytes, saved = false]() mutable {
+            if (!std::exchange(saved, true))
+                write_file(file, bytes);
+        };
+    }
 };
 
 TEST_F(QuietTime, AFileOlderThanTheQuietTimeIsReadOnceAndFilesSavedTogetherCostOneWait)
@@ -1093,11 +1102,7 @@ TEST_F(QuietTime, AnEmptyFileCaughtAtASavesTruncateIsNoCopy)
 {
     fs::path saved = remote / "a.txt";
     open_listing();
-    bool written = false;
-    clock.at_wait = [&] {
-        if (!std::exchange(written, true))
-            write_file(saved, "saved");
-    };
+    save_at_the_first_wait(saved, "saved");
     EXPECT_EQ(SteamRemoteStorage()->FileRead("a.txt", nullptr, 0), 0);
     EXPECT_LE(clock.waits.size(), 2u);
     EXPECT_EQ(problems, (std::vector<Problem>{{1, saved.string() + ": warning: changed while it was copied: its "
@@ -1116,11 +1121,7 @@ TEST_F(QuietTime, AnEmptyFileIsBelievedOnlyFromALookPastTheTruncateWindow)
     write_file(remote / "e.cfg", "");
     FileTime before_listing = clock.now();
     open_listing();
-    bool saved = false;
-    clock.at_wait = [&] {
-        if (!std::exchange(saved, true))
-            write_file(remote / "a.txt", "saved");
-    };
+    save_at_the_first_wait(remote / "a.txt", "saved");
     EXPECT_EQ(SteamRemoteStorage()->FileRead("a.txt", nullptr, 0), 0);
     ASSERT_FALSE(clock.waits.empty());
     EXPECT_GE(clock.waits.front(), TestClock::later(before_listing, TRUNCATE_WINDOW));
@@ -1166,11 +1167,7 @@ TEST_F(QuietTime, AFileOfAnotherSizeThanTheRecordsUnderItsTimeIsLookedAtAgain)
     set_modification_time(remote / "b.sav", OLD_SAVE_TIME);
     FileTime before_listing = clock.now();
     open_listing();
-    bool saved = false;
-    clock.at_wait = [&] {
-        if (!std::exchange(saved, true))
-            write_file(remote / "b.sav", "bbbbb");
-    };
+    save_at_the_first_wait(remote / "b.sav", "bbbbb");
     EXPECT_EQ(read("b.sav", 5), "");
     ASSERT_FALSE(clock.waits.empty());
     EXPECT_GE(clock.waits.front(), TestClock::later(before_listing, TRUNCATE_WINDOW));
