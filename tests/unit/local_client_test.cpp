@@ -802,7 +802,13 @@ TEST_P(GoneSinceTheListing, IsANoteAndNoLongerExists)
     open(10);
     SteamRemoteStorage()->GetFileCount();
     EXPECT_TRUE(SteamRemoteStorage()->FileExists(removal.name));
-    std::string bytes = read(removal.name, 40);
+    std::string bytes = read_file(folder / host_path(removal.shown));
+    // A read before holds the file's folder open for the next file: a folder
+    // removed since is looked past. On Windows, a folder held open cannot be
+    // removed.
+#ifndef _WIN32
+    EXPECT_EQ(read(removal.name, 40), bytes);
+#endif
     problems.clear();
     fs::path removed = folder / host_path(removal.removed);
     if (removal.rename_to)
