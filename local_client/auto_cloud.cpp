@@ -223,21 +223,39 @@ ListedRead read_auto_cloud_file(std::vector<AutoCloudRoot>& roots, const CloudFi
                                kept);
 }
 
+namespace {
+
+RootFolder* folder_of(std::vector<AutoCloudRoot>& roots, const CloudFile& listed)
+{
+    AutoCloudRoot* root = root_of(roots, listed.root);
+    return root && listed.place < root->folders.size() ? &root->folders[listed.place] : nullptr;
+}
+
+}  // namespace
+
 int open_auto_cloud_file(std::vector<AutoCloudRoot>& roots, const CloudFile& listed, FileVersion& opened,
                          bool& gone)
 {
     gone = false;
-    AutoCloudRoot* root = root_of(roots, listed.root);
-    if (!root || listed.place >= root->folders.size())
+    RootFolder* folder = folder_of(roots, listed);
+    if (!folder)
         return -1;
-    RootFolder& folder = root->folders[listed.place];
     FoundFile found;
-    int file = folder.open(cloud_key(listed), found);
+    int file = folder->open(cloud_key(listed), found);
     if (file < 0) {
         gone = report_unopened_file(auto_cloud_local_copy(roots, listed), found.outcome == Lookup::missing,
-                                    lookup_failure(found, folder.path()));
+                                    lookup_failure(found, folder->path()));
         return -1;
     }
     opened = found.version;
     return file;
+}
+
+bool look_at_auto_cloud_file(std::vector<AutoCloudRoot>& roots, const CloudFile& listed, FileVersion& version)
+{
+    RootFolder* folder = folder_of(roots, listed);
+    FoundFile found;
+    FileDescriptor file(folder ? folder->open(cloud_key(listed), found) : -1);
+    version = found.version;
+    return file.is_open();
 }

@@ -57,3 +57,7 @@ ListedRead read_auto_cloud_file(std::vector<AutoCloudRoot>& roots, const CloudFi
 // name any more.
 int open_auto_cloud_file(std::vector<AutoCloudRoot>& roots, const CloudFile& listed, FileVersion& opened,
                          bool& gone);
+
+// The version of a listed file of another root as an open of it finds it,
+// reporting nothing: false when it cannot be opened.
+bool look_at_auto_cloud_file(std::vector<AutoCloudRoot>& roots, const CloudFile& listed, FileVersion& version);

@@ -307,6 +307,27 @@ int32 read_file_range(Connection& open, CloudFile& listed, int64 offset, char* d
     return 0;
 }
 
+// The size a listed file is given with is that of the version it settles
+// at: one listed in the middle of a save, cut short or half written, would
+// otherwise ask for a copy of a size it no longer has. Only a file that may
+// be such is looked at again, once, reading nothing and reporting nothing:
+// what stands in the way of a read is for the read to report, and a listing
+// alone reads no file.
+void settle_listed_size(AppCloudFiles& files, CloudFile& listed)
+{
+    const RecordedFile* recorded = recorded_file_of(files, listed);
+    if (listed.size_settled || !needs_settling(listed, recorded))
+        return;
+    listed.size_settled = true;
+    settle_listed_file(listed, recorded, [&](FileDescriptor*) {
+        ListedRead look;
+        look.read = listed.root == REMOTE_ROOT ? files.remote.look(listed, look.after)
+                                               : look_at_auto_cloud_file(files.roots, listed, look.after);
+        look.opened = look.after;
+        return look;
+    });
+}
+
 // Whether the local file is the version that the record describes: a save
 // made since the client last synced changes its size or its time.
 bool is_recorded_version(const RecordedFile& recorded, const FileVersion& local)
@@ -472,11 +493,13 @@ public:
     const char* GetFileNameAndSize(int file_index, int32* file_size) override
     {
         report_done_copy_checks();
-        const std::vector<CloudFile>& files = cloud_files(*connection).listing;
-        bool listed = file_index >= 0 && static_cast<std::size_t>(file_index) < files.size();
+        AppCloudFiles& files = cloud_files(*connection);
+        bool listed = file_index >= 0 && static_cast<std::size_t>(file_index) < files.listing.size();
+        if (listed)
+            settle_listed_size(files, files.listing[static_cast<std::size_t>(file_index)]);
         if (file_size)
-            *file_size = listed ? files[static_cast<std::size_t>(file_index)].size : 0;
-        return listed ? files[static_cast<std::size_t>(file_index)].name.c_str() : nullptr;
+            *file_size = listed ? files.listing[static_cast<std::size_t>(file_index)].size : 0;
+        return listed ? files.listing[static_cast<std::size_t>(file_index)].name.c_str() : nullptr;
     }
 
     int32 FileRead(const char* file_name, void* data, int32 data_size) override

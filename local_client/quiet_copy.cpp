@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -101,9 +102,13 @@ bool may_be_cut_short(const FileVersion& version, const CloudFile& listed, const
 // never lies the quiet time back: there a version unchanged over one whole
 // wait is quiet. A version that may be cut short gets one look more, which
 // is no re-read: it tells that version apart from the one it turns out to be.
+// What a version that has settled may be: of the listed size, as a read
+// gives only that, or of any size, as a listing takes it.
+enum class SettledSize { listed, any };
+
 std::optional<ListedRead> read_settled(CloudFile& listed, const RecordedFile* recorded,
                                        const std::function<ListedRead(FileDescriptor*)>& read_once,
-                                       FileDescriptor* kept, int& rereads)
+                                       FileDescriptor* kept, int& rereads, SettledSize size = SettledSize::listed)
 {
     QuietClock& clock = current_quiet_clock();
     FileVersion expected = listed.version;
@@ -131,7 +136,9 @@ std::optional<ListedRead> read_settled(CloudFile& listed, const RecordedFile* re
                 clock.sleep_until(*believed_from);
                 continue;
             }
-            if (got.after.size != listed.size) {
+            if (size == SettledSize::any && static_cast<std::uintmax_t>(got.after.size) <= LARGEST_CLOUD_FILE) {
+                listed.size = static_cast<int32>(got.after.size);
+            } else if (got.after.size != listed.size) {
                 given_up(got.shown,
                          "changed while it was copied: its size went from " + std::to_string(listed.size) + " to " +
                              std::to_string(got.after.size) + " bytes",
@@ -139,11 +146,12 @@ std::optional<ListedRead> read_settled(CloudFile& listed, const RecordedFile* re
                 return std::nullopt;
             }
             listed.version = got.after;
-            listed.version_seen = seen;
+            listed.version_seen = expected_seen;
             return got;
         }
         if (rereads == QUIET_REREADS) {
-            given_up(got.shown, "kept changing while it was copied", kept);
+            if (size == SettledSize::listed)
+                given_up(got.shown, "kept changing while it was copied", kept);
             return std::nullopt;
         }
         ++rereads;
@@ -160,6 +168,20 @@ std::optional<ListedRead> read_settled(CloudFile& listed, const RecordedFile* re
 }
 
 }  // namespace
+
+bool needs_settling(const CloudFile& listed, const RecordedFile* recorded)
+{
+    const QuietClock& clock = current_quiet_clock();
+    return later_by(last_change(listed.version), clock.quiet_time) > listed.version_seen ||
+           may_be_cut_short(listed.version, listed, recorded);
+}
+
+void settle_listed_file(CloudFile& listed, const RecordedFile* recorded,
+                        const std::function<ListedRead(FileDescriptor*)>& look)
+{
+    int rereads = 0;
+    read_settled(listed, recorded, look, nullptr, rereads, SettledSize::any);
+}
 
 int32 read_quiet_copy(CloudFile& listed, const RecordedFile* recorded,
                       const std::function<ListedRead(FileDescriptor*)>& read_once, FileDescriptor* kept)

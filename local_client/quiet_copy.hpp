@@ -59,6 +59,20 @@ FileTime quiet_clock_now();
 int32 read_quiet_copy(CloudFile& listed, const RecordedFile* recorded,
                       const std::function<ListedRead(FileDescriptor*)>& read_once, FileDescriptor* kept);
 
+// Whether a listed file may have been listed in the middle of a save: it
+// had not been quiet for the quiet time at the listing, or it may be a save
+// caught at its truncate. Asks nothing of the disk.
+bool needs_settling(const CloudFile& listed, const RecordedFile* recorded);
+
+// For a listed file before its size is handed out: waits, as read_quiet_copy
+// does, until a look (an open, which reads nothing) finds it quiet and believed, and
+// makes that version and its size, whatever it is, the listed ones, so that
+// a file listed in the middle of a save is listed as it settled. A file that
+// keeps changing keeps what it was listed with, and is left to its read to
+// report.
+void settle_listed_file(CloudFile& listed, const RecordedFile* recorded,
+                        const std::function<ListedRead(FileDescriptor*)>& look);
+
 // For a file read range by range: waits in place, as read_quiet_copy does,
 // until the file open in file has been quiet for the quiet time, and makes
 // that the listed version. False, with a warning, when it is not of the

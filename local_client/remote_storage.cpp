@@ -305,6 +305,13 @@ int RemoteFolder::open(const CloudFile& listed, FileVersion& opened, bool& gone)
     return file;
 }
 
+bool RemoteFolder::look(const CloudFile& listed, FileVersion& version)
+{
+    std::error_code error;
+    FileDescriptor file(open_listed_file(listed, version, error));
+    return file.is_open();
+}
+
 // A folder that cannot be opened is tried again at the next read, which then
 // reports why.
 int RemoteFolder::open_remote_folder(std::error_code& error)

@@ -35,6 +35,7 @@ struct CloudFile {
     // renamed away since the listing.
     bool gone = false;
     int rereads_in_ranges = 0;  // spent on its reads range by range from its start
+    bool size_settled = false;  // looked at again before its size was handed out
 };
 
 // The record's key of the file: its path below its root's folder.
@@ -135,6 +136,10 @@ public:
     // as opened: -1, reported as report_unopened_file reports it, when it
     // cannot be; gone then says whether no file is at its name any more.
     int open(const CloudFile& listed, FileVersion& opened, bool& gone);
+
+    // The version of a listed file as an open of it finds it, reporting
+    // nothing: false when it cannot be opened.
+    bool look(const CloudFile& listed, FileVersion& version);
 
 private:
     ListedRead read_file(const CloudFile& listed, char* data, int32 size, FileDescriptor* kept);

@@ -1141,6 +1141,36 @@ TEST_F(QuietTime, AnEmptyFileIsBelievedOnlyFromALookPastTheTruncateWindow)
     EXPECT_EQ(problems, std::vector<Problem>{});
 }
 
+// A file listed in the middle of a save, cut to nothing or half written, is
+// given with the size it settles at, so that its copy is asked for at that
+// size; the listing's looks report nothing, as a listing reads no file.
+TEST_F(QuietTime, AFileListedDuringASaveIsGivenTheSizeItSettlesAt)
+{
+    struct Case {
+        int32 index;  // in the listing
+        const char* name;
+        std::string saved;  // what the save under way ends with
+        bool written_just_now;
+    };
+    for (const Case& listed : {Case{2, "a.txt", "saved", false}, Case{5, "b.sav", "bbbb", true}}) {
+        SCOPED_TRACE(listed.name);
+        clock.ahead = std::chrono::hours(1);
+        clock.waits.clear();
+        if (listed.written_just_now)
+            set_modification_time(remote / listed.name, clock.now().seconds);
+        open_listing();
+        save_at_the_first_wait(remote / listed.name, listed.saved);
+        int32 size = -1;
+        EXPECT_STREQ(SteamRemoteStorage()->GetFileNameAndSize(listed.index, &size), listed.name);
+        EXPECT_EQ(size, static_cast<int32>(listed.saved.size()));
+        EXPECT_FALSE(clock.waits.empty());
+        EXPECT_EQ(read(listed.name, size), listed.saved);
+        EXPECT_EQ(problems, std::vector<Problem>{});
+        clock.at_wait = nullptr;
+        SteamAPI_Shutdown();
+    }
+}
+
 // A file that is empty costs one look at most, and none when it is read once
 // the window has passed since the listing.
 TEST_F(QuietTime, AnEmptyFileReadPastTheWindowCostsNoWait)
