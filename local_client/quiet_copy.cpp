@@ -98,13 +98,15 @@ bool may_be_cut_short(const FileVersion& version, const CloudFile& listed, const
             version.modified.seconds == *recorded->local_time);
 }
 
+// What a version that has settled may be: of the listed size, as a read
+// gives only that, or of any size, as a listing takes it.
+enum class SettledSize { listed, any };
+
 // A time of the file later than the read's start (a clock set wrong, say)
 // never lies the quiet time back: there a version unchanged over one whole
 // wait is quiet. A version that may be cut short gets one look more, which
 // is no re-read: it tells that version apart from the one it turns out to be.
-// What a version that has settled may be: of the listed size, as a read
-// gives only that, or of any size, as a listing takes it.
-enum class SettledSize { listed, any };
+// A listing's look reports nothing: what it cannot settle is left to the read.
 
 std::optional<ListedRead> read_settled(CloudFile& listed, const RecordedFile* recorded,
                                        const std::function<ListedRead(FileDescriptor*)>& read_once,
@@ -136,7 +138,9 @@ std::optional<ListedRead> read_settled(CloudFile& listed, const RecordedFile* re
                 clock.sleep_until(*believed_from);
                 continue;
             }
-            if (size == SettledSize::any && static_cast<std::uintmax_t>(got.after.size) <= LARGEST_CLOUD_FILE) {
+            if (size == SettledSize::any) {
+                if (static_cast<std::uintmax_t>(got.after.size) > LARGEST_CLOUD_FILE)
+                    return std::nullopt;
                 listed.size = static_cast<int32>(got.after.size);
             } else if (got.after.size != listed.size) {
                 given_up(got.shown,
