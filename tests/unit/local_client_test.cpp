@@ -817,7 +817,7 @@ TEST_P(GoneSinceTheListing, IsANoteAndNoLongerExists)
         fs::remove_all(removed);
     EXPECT_EQ(in_ranges ? read_ranges(removal.name, 0, 1) : read(removal.name, 40), "");
     EXPECT_EQ(problems, (std::vector<Problem>{
-                            {0, (folder / host_path(removal.shown)).make_preferred().string() +
+                            {0, (fs::path(folder).make_preferred() / host_path(removal.shown)).string() +
                                     ": note: not copied: no longer there, removed or renamed since it was listed"}}));
     EXPECT_FALSE(SteamRemoteStorage()->FileExists(removal.name));
     write_file(folder / host_path(removal.shown), bytes);
