@@ -90,6 +90,10 @@ void list_folder(const PendingFolder& folder, std::vector<FolderEntry>& entries,
         auto path = [&] { return folder.path / host_path(entry.name); };
         if (entry.type == fs::file_type::directory) {
             pending.push_back({opened, entry.name, path(), name + '/'});
+        } else if (entry.error == std::errc::no_such_file_or_directory) {
+            // Gone between its folder's listing and the look at it: removed
+            // or renamed away, as a careful save renames its temporary file.
+            report_problem(Severity::note, path(), 0, "left out: no longer there, removed or renamed while it was listed");
         } else if (entry.error) {
             report_problem(Severity::warning, path(), 0, "left out: " + entry.error.message());
         } else if (entry.type == fs::file_type::regular) {
