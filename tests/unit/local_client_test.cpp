@@ -24,6 +24,9 @@
 #include "tests/support/portable_listing.hpp"
 #include "tests/support/saves.hpp"
 #include "tests/support/steam_folder.hpp"
+#ifndef _WIN32
+#include "tests/support/system_call_faults.hpp"
+#endif
 #include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -927,6 +930,28 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Replacement>& info) {
         return info.index == 0 ? "Link" : "Fifo";
     });
+#endif
+
+#ifndef _WIN32
+// A file gone between its folder's listing and the look at it, removed or
+// renamed away meanwhile (a careful save's temporary file), is left out
+// with a note: nothing of this machine is missing. The kernel fails the
+// looks, which only Linux lets a test make it do.
+TEST_F(CloudFiles, AFileGoneWhileItsFolderIsListedIsLeftOutWithANote)
+{
+    auto list_with_every_entry_gone = [this] {
+        set_problem_hook([](int severity, const char* text) {
+            std::fprintf(stderr, "%s\n", text);
+            if (severity != 0)
+                std::_Exit(3);
+        });
+        if (!fail_looks_at_names(ENOENT))
+            std::_Exit(2);
+        std::_Exit(list_cloud_files(remote).empty() ? 0 : 1);
+    };
+    EXPECT_EXIT(list_with_every_entry_gone(), testing::ExitedWithCode(0),
+                "b\\.sav: note: left out: no longer there, removed or renamed while it was listed");
+}
 #endif
 
 TEST_F(LocalClient, FilesOf2GiBOrMoreAreLeftOut)
