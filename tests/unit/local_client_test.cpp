@@ -1049,7 +1049,7 @@ protected:
     // As a save that the read caught at its start ends while the read waits.
     void save_at_the_first_wait(const fs::path& file, const std::string& bytes)
     {
-        clock.at_wait = [this, file, bytes, saved = false]() mutable {
+        clock.at_wait = [file, bytes, saved = false]() mutable {
             if (!std::exchange(saved, true))
                 write_file(file, bytes);
         };
