@@ -106,7 +106,7 @@ TEST_P(SaveDuringTheRun, CopiesTheSaveOfTheListedSizeElseLeavesTheEarlierCopyAnd
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, BANNER + utf8_string(saved.make_preferred()) +
                               ": warning: changed while it was copied: " + GetParam().change +
-                              "\n\nError: FILE 48 zz.sav: read 0 of 2 bytes, not copied\n" +
+                              "\n\nWarning: FILE 48 zz.sav: not copied: read 0 of 2 bytes\n" +
                               summary_line(FILES_AHEAD, 5 * FILES_AHEAD, 1, "copied to " + utf8_string(out), 1, 1));
     EXPECT_EQ(files_below(out), copies);
     EXPECT_EQ(modification_time(out / "zz.sav"), EARLIER_COPY_TIME);
@@ -233,8 +233,8 @@ TEST_P(SaveWhileItIsRead, IsReadAgainOnceQuiet)
     }
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, BANNER + utf8_string(saved.path.make_preferred()) +
-                              ": warning: changed while it was copied: " + save.change + "\n\nError: FILE 0 " +
-                              saved.name + ": read 0 of 2 bytes, not copied\n" +
+                              ": warning: changed while it was copied: " + save.change + "\n\nWarning: FILE 0 " +
+                              saved.name + ": not copied: read 0 of 2 bytes\n" +
                               summary_line(0, 0, 1, "copied to " + utf8_string(out), 1, 1));
     EXPECT_EQ(files_below(out), (Files{{saved.name, "earlier"}}));
     EXPECT_EQ(modification_time(earlier), EARLIER_COPY_TIME);
