@@ -173,11 +173,10 @@ std::optional<ListedRead> read_settled(CloudFile& listed, const RecordedFile* re
 
 }  // namespace
 
-bool needs_settling(const CloudFile& listed, const RecordedFile* recorded)
+bool needs_settling(const CloudFile& listed)
 {
     const QuietClock& clock = current_quiet_clock();
-    return later_by(last_change(listed.version), clock.quiet_time) > listed.version_seen ||
-           may_be_cut_short(listed.version, listed, recorded);
+    return later_by(last_change(listed.version), clock.quiet_time) > listed.version_seen;
 }
 
 void settle_listed_file(CloudFile& listed, const RecordedFile* recorded,
