@@ -337,10 +337,11 @@ int32 read_file_range(Connection& open, CloudFile& listed, int64 offset, char* d
 // alone reads no file.
 void settle_listed_size(AppCloudFiles& files, CloudFile& listed)
 {
-    if (listed.size_settled || !needs_settling(listed))
+    const RecordedFile* recorded = recorded_file_of(files, listed);
+    if (listed.size_settled || !needs_settling(listed, recorded))
         return;
     listed.size_settled = true;
-    settle_listed_file(listed, recorded_file_of(files, listed), [&](FileDescriptor*) {
+    settle_listed_file(listed, recorded, [&](FileDescriptor*) {
         ListedRead look;
         look.read = listed.root == REMOTE_ROOT ? files.remote.look(listed, look.after)
                                                : look_at_auto_cloud_file(files.roots, listed, look.after);

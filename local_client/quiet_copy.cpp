@@ -173,10 +173,11 @@ std::optional<ListedRead> read_settled(CloudFile& listed, const RecordedFile* re
 
 }  // namespace
 
-bool needs_settling(const CloudFile& listed)
+bool needs_settling(const CloudFile& listed, const RecordedFile* recorded)
 {
     const QuietClock& clock = current_quiet_clock();
-    return later_by(last_change(listed.version), clock.quiet_time) > listed.version_seen;
+    return later_by(last_change(listed.version), clock.quiet_time) > listed.version_seen ||
+           may_be_cut_short(listed.version, listed, recorded);
 }
 
 void settle_listed_file(CloudFile& listed, const RecordedFile* recorded,

@@ -60,11 +60,10 @@ int32 read_quiet_copy(CloudFile& listed, const RecordedFile* recorded,
                       const std::function<ListedRead(FileDescriptor*)>& read_once, FileDescriptor* kept);
 
 // Whether a listed file may have been listed in the middle of a save: it
-// had not been quiet for the quiet time at the listing. Asks nothing of the
-// disk. A file that only may be a save caught at its truncate (empty, under
-// old times) is not waited for here: a listing alone would then wait for
-// every app's empty files, and its read makes sure of it.
-bool needs_settling(const CloudFile& listed);
+// had not been quiet for the quiet time at the listing, or it may be a save
+// caught at its truncate, which a listing catches as often as a read does.
+// Asks nothing of the disk.
+bool needs_settling(const CloudFile& listed, const RecordedFile* recorded);
 
 // For a listed file before its size is handed out: waits, as read_quiet_copy
 // does, until a look (an open, which reads nothing) finds it quiet and believed, and

@@ -1191,9 +1191,9 @@ TEST_F(QuietTime, AFileListedDuringASaveIsGivenTheSizeItSettlesAt)
         int32 index;  // in the listing
         const char* name;
         std::string saved;  // what the save under way ends with
-        bool written_just_now;  // an empty file of old times is its read's to settle
+        bool written_just_now;
     };
-    for (const Case& listed : {Case{2, "a.txt", "saved", true}, Case{5, "b.sav", "bbbb", true}}) {
+    for (const Case& listed : {Case{2, "a.txt", "saved", false}, Case{5, "b.sav", "bbbb", true}}) {
         SCOPED_TRACE(listed.name);
         clock.ahead = std::chrono::hours(1);
         clock.waits.clear();
