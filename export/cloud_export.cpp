@@ -17,7 +17,7 @@ void count_file(const ListedFile& file, bool whole, bool to_be_copied, CopyTally
 {
     ++tally.files_listed;
     if (!whole) {
-        ++tally.files_not_copied;
+        tally.files_not_copied += file.gone ? 0 : 1;
     } else if (to_be_copied) {
         ++tally.files_copied;
         tally.bytes_copied += static_cast<std::uint64_t>(file.size);

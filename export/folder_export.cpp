@@ -277,7 +277,7 @@ std::error_code stage_over_earlier_copy(AppFolderCopies& app, FileCopy& copy)
 
 bool copy_in_one_read(AppFolderCopies& app, FileCopy& copy)
 {
-    const ListedFile& file = copy.file;
+    ListedFile& file = copy.file;
     char* bytes = hold_at_least(app.buffer, file.size);
     auto size = static_cast<std::size_t>(file.size);
     int32 read = SteamRemoteStorage()->FileRead(file.name, bytes, file.size);
@@ -303,15 +303,21 @@ bool copy_in_one_read(AppFolderCopies& app, FileCopy& copy)
 // Whether the earlier copy holds the file's bytes: the two are read side by
 // side, chunk by chunk, and the first chunk that differs ends the look.
 // whole is false when the file could not be read whole.
-bool earlier_copy_holds_file(AppFolderCopies& app, const FileCopy& copy, bool& whole)
+bool earlier_copy_holds_file(AppFolderCopies& app, FileCopy& copy, bool& whole)
 {
     bool same = true;
     int64 offset = 0;
-    int32 read = read_in_chunks(copy.file, app.buffer, [&](const char* bytes, std::size_t size) {
-        same = earlier_copy_holds(copy.earlier, bytes, size, offset);
-        offset += static_cast<int64>(size);
-        return same;
-    });
+    int32 read = read_in_chunks(
+        copy.file, app.buffer,
+        [&](const char* bytes, std::size_t size) {
+            same = earlier_copy_holds(copy.earlier, bytes, size, offset);
+            offset += static_cast<int64>(size);
+            return same;
+        },
+        [&] {
+            offset = 0;
+            return true;
+        });
     whole = !same || is_whole_read(copy.file, read);
     return same && whole;
 }
@@ -330,10 +336,17 @@ bool copy_in_chunks(AppFolderCopies& app, FileCopy& copy)
             return refuse_or_end(copy, error);
     }
     std::error_code error;
-    int32 read = read_in_chunks(copy.file, app.buffer, [&](const char* bytes, std::size_t size) {
-        error = write_copy(app, copy, bytes, size);
-        return !error;
-    });
+    int32 read = read_in_chunks(
+        copy.file, app.buffer,
+        [&](const char* bytes, std::size_t size) {
+            error = write_copy(app, copy, bytes, size);
+            return !error;
+        },
+        [&] {
+            discard_staged_file(copy.staging);
+            error = open_staged_copy(app, copy);
+            return !error;
+        });
     if (error || !is_whole_read(copy.file, read)) {
         discard_staged_file(copy.staging);
         return error ? refuse_or_end(copy, error) : false;
@@ -348,7 +361,7 @@ bool copy_in_chunks(AppFolderCopies& app, FileCopy& copy)
 // the same bytes stays where it is, and counts as committed; it is opened
 // before the read, so that a destination that can take no copy ends the run
 // before the read, as it does without one.
-bool copy_to_folder(const ListedFile& file, AppFolderCopies& app)
+bool copy_to_folder(ListedFile& file, AppFolderCopies& app)
 {
     hold_at_least(app.buffer, std::min(file.size, COPY_CHUNK));
     FileCopy copy;
@@ -368,5 +381,7 @@ bool copy_to_folder(const ListedFile& file, AppFolderCopies& app)
             return refuse_or_end(copy, error);
     }
     decide_replacing(app, copy);
-    return file.size > COPY_CHUNK ? copy_in_chunks(app, copy) : copy_in_one_read(app, copy);
+    bool copied = file.size > COPY_CHUNK ? copy_in_chunks(app, copy) : copy_in_one_read(app, copy);
+    file.gone = copy.file.gone;
+    return copied;
 }

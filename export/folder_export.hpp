@@ -65,4 +65,4 @@ struct AppFolderCopies {
 // the other files are still copied. A copy that replaces one made earlier in
 // the run is told. A failure of the disk ends the run. An earlier file that
 // a copy replaces is kept first, as versions.hpp says.
-bool copy_to_folder(const ListedFile& file, AppFolderCopies& app);
+bool copy_to_folder(ListedFile& file, AppFolderCopies& app);

@@ -545,6 +545,99 @@ TEST_F(CloudExport, ALargeFileCutShortAfterWholeChunksEndsAtTheShortChunk)
     EXPECT_EQ(files_written(), (Files{{"out/cut.bin", "earlier copy"}, {"out/next.dat", "next"}}));
 }
 
+// A read in chunks that the platform ends after its first chunk, as it ends
+// the read of a file saved meanwhile, is started again from the start, up to
+// four starts in all: what went before (a staged copy, a comparison with the
+// earlier copy) begins anew, and a file that settles is copied whole. Onto
+// standard output the read before the file's line starts again the same way.
+TEST_F(CloudExport, ALargeFileCutAfterItsFirstChunkIsReadAgainFromItsStart)
+{
+    std::string large(std::size_t{2} * COPY_CHUNK + 3, 'x');
+    const std::string chunk = std::to_string(COPY_CHUNK);
+    const std::vector<std::string> cut_read = {"read range large.bin 0 " + chunk,
+                                               "read range large.bin " + chunk + " " + chunk};
+    const std::vector<std::string> whole_read = {cut_read[0], cut_read[1],
+                                                 "read range large.bin " + std::to_string(2 * COPY_CHUNK) + " 3"};
+    struct Case {
+        const char* output;
+        std::optional<std::string> earlier;
+        int cut_starts;
+    };
+    for (const Case& run_case : {Case{".", {}, 1}, Case{".", std::string(large.size(), 'e'), 2}, Case{".", {}, 3},
+                                 Case{"-", {}, 3}, Case{".", {}, 4}, Case{"-", {}, 4}}) {
+        SCOPED_TRACE(std::string(run_case.output) + " " + std::to_string(run_case.cut_starts));
+        reset_fake_steam();
+        fs::remove(out() / "large.bin");
+        if (run_case.earlier)
+            write_file(out() / "large.bin", *run_case.earlier);
+        fake_app().files = {fake_file("large.bin", large), fake_file("next.dat", "next")};
+        int cuts = 0;
+        fake_app().files[0].range_cut = [&](uint32 offset) {
+            return offset == static_cast<uint32>(COPY_CHUNK) && cuts++ < run_case.cut_starts;
+        };
+        ExportRun run = export_app(RunMode::listed, run_case.output);
+        bool settles = run_case.cut_starts < 4;
+        // The earlier copy differs from the first chunk on.
+        std::vector<std::string> expected_reads(run_case.earlier ? 1 : 0, cut_read[0]);
+        for (int start = 0; start < std::min(run_case.cut_starts, 4); ++start)
+            expected_reads.insert(expected_reads.end(), cut_read.begin(), cut_read.end());
+        if (settles) {
+            expected_reads.insert(expected_reads.end(), whole_read.begin(), whole_read.end());
+            if (std::string(run_case.output) == "-")
+                expected_reads.insert(expected_reads.end(), whole_read.begin(), whole_read.end());
+        }
+        expected_reads.push_back("read next.dat 4");
+        EXPECT_EQ(reads(), expected_reads);
+        EXPECT_EQ(run.whole, settles);
+        bool to_folder = std::string(run_case.output) == ".";
+        if (settles) {
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_EQ(run.err, "\nWarning: FILE 0 large.bin: not copied: read " + chunk + " of " +
+                                   std::to_string(large.size()) + " bytes\n");
+        }
+        if (to_folder) {
+            Files expected{{"out/next.dat", "next"}};
+            if (settles)
+                expected["out/large.bin"] = large;
+            EXPECT_EQ(files_written(), expected);
+        } else {
+            EXPECT_EQ(run.out, header("") + "FILE 0 " + (settles ? std::to_string(large.size()) + "    " : "0          ") +
+                                   "large.bin\n" + (settles ? large : "") + "FILE 1 4          next.dat\nnext");
+        }
+    }
+}
+
+// A file that the platform no longer has once its read gave nothing, removed
+// or renamed away since it was listed, is no file of the app any more: no
+// error, nothing written for it, and it does not count as not copied. One
+// that the platform still has and gives nothing of stays an error.
+TEST_F(CloudExport, AFileGoneSinceTheListingIsNeitherCopiedNorCountedAsNotCopied)
+{
+    for (const char* output : {".", "-"}) {
+        for (bool large : {false, true}) {
+            SCOPED_TRACE(std::string(output) + (large ? " large" : " small"));
+            reset_fake_steam();
+            int32 size = large ? 2 * COPY_CHUNK : 3;
+            FakeCloudFile gone{"gone.tmp", size, "", {}, {}};
+            gone.gone = true;
+            FakeCloudFile empty_and_gone{"empty.tmp", 0, "", {}, {}};
+            empty_and_gone.gone = true;
+            fake_app().files = {empty_and_gone, gone, fake_file("next.dat", "next")};
+            ExportRun run = export_app(RunMode::listed, output);
+            EXPECT_TRUE(run.whole);
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(run.tally.files_listed, 3u);
+            EXPECT_EQ(run.tally.files_copied, 1u);
+            if (std::string(output) == ".")
+                EXPECT_EQ(files_written(), (Files{{"out/next.dat", "next"}}));
+            else
+                EXPECT_EQ(run.out, header("") + "FILE 0 0          empty.tmp\nFILE 1 0          gone.tmp\n"
+                                                "FILE 2 4          next.dat\nnext");
+        }
+    }
+}
+
 struct FaultCase {
     const char* label;
     FakeCloudFile file;
