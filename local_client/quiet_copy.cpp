@@ -91,11 +91,22 @@ bool same_times(const FileVersion& one, const FileVersion& other)
 }
 
 // The record's time is in whole seconds, as the client keeps it.
+bool is_recorded_version(const FileVersion& version, const RecordedFile* recorded)
+{
+    return recorded && recorded->local_time && version.modified.seconds == *recorded->local_time;
+}
+
+// The version the client's record describes, of the record's size under its
+// local time, is no save caught at its truncate however empty: a truncate
+// shows the old times with another size than the record saw. So a listing
+// waits for no empty file that the client synced as empty.
 bool may_be_cut_short(const FileVersion& version, const CloudFile& listed, const RecordedFile* recorded)
 {
+    bool recorded_time = is_recorded_version(version, recorded);
+    if (recorded_time && static_cast<uint64>(version.size) == recorded->size)
+        return false;
     return version.size == 0 || (version.size != listed.version.size && same_times(version, listed.version)) ||
-           (recorded && recorded->local_time && static_cast<uint64>(version.size) != recorded->size &&
-            version.modified.seconds == *recorded->local_time);
+           recorded_time;
 }
 
 // What a version that has settled may be: of the listed size, as a read

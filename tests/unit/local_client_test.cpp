@@ -1231,6 +1231,27 @@ TEST_F(QuietTime, AnEmptyFileReadPastTheWindowCostsNoWait)
     EXPECT_EQ(problems, std::vector<Problem>{});
 }
 
+// An empty file that the client's record describes (empty, under the
+// record's local time) was synced so: it costs no wait, where an empty file
+// the record saw otherwise is looked at again.
+TEST_F(QuietTime, AnEmptyFileAsTheRecordDescribesItCostsNoWait)
+{
+    clock.ahead = std::chrono::hours(1);
+    steam.add_cloud_record(10, {{"e.cfg", "0", std::to_string(OLD_SAVE_TIME),
+                                 "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+                                {"f.cfg", "3", std::to_string(OLD_SAVE_TIME),
+                                 "0000000000000000000000000000000000000000"}});
+    for (const char* name : {"e.cfg", "f.cfg"}) {
+        write_file(remote / name, "");
+        set_modification_time(remote / name, OLD_SAVE_TIME);
+    }
+    open_listing();
+    EXPECT_EQ(SteamRemoteStorage()->FileRead("e.cfg", nullptr, 0), 0);
+    EXPECT_TRUE(clock.waits.empty());
+    EXPECT_EQ(SteamRemoteStorage()->FileRead("f.cfg", nullptr, 0), 0);
+    EXPECT_EQ(clock.waits.size(), 1u);
+}
+
 // A save caught at a truncate to another size than the client's record
 // gives the file, under the very time the record gives its local copy: no
 // save of the file since the sync, so the file is being cut, and it is
