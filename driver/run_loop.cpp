@@ -127,6 +127,27 @@ std::optional<int> read_kept_versions()
     return kept;
 }
 
+void flush_or_end(const Destination& destination, const char* what)
+{
+    if (std::error_code error = flush_output_folder(destination.folder)) {
+        write_message("\nError: %s could not be put on the disk", what);
+        fatal_error(error);
+    }
+}
+
+// The catalogue is written only once the copies it records are on the disk,
+// so that it never names a copy that a crash could take back.
+void put_backup_on_disk(const Destination& destination, const VersionKeeping& versions,
+                        CatalogueRecording& catalogue)
+{
+    flush_or_end(destination, "the copies");
+    if (std::error_code error = finish_catalogue_recording(destination.folder, versions, catalogue)) {
+        write_message("\nError: the catalogue could not be written");
+        fatal_error(error);
+    }
+    flush_or_end(destination, "the catalogue");
+}
+
 int run(int argc, char** argv)
 {
     // Not time(), whose coarse clock can still show the second before.
@@ -154,6 +175,14 @@ int run(int argc, char** argv)
     // Versions are kept only in a folder.
     VersionKeeping versions = start_version_keeping(
         destination.kind == DestinationKind::folder ? *kept_versions : 0, run_start);
+    CatalogueRecording catalogue;
+    if (destination.kind == DestinationKind::folder) {
+        if (!start_catalogue_recording(destination.folder, output_folder, versions, catalogue)) {
+            finish_standard_output();
+            return 1;
+        }
+        destination.catalogue = &catalogue;
+    }
 
     RunMode mode = choose_run_mode(argv[1]);
     AppIdCursor cursor =
@@ -187,12 +216,8 @@ int run(int argc, char** argv)
         end_app_output();
         check_standard_output();
     }
-    if (destination.kind == DestinationKind::folder) {
-        if (std::error_code error = flush_output_folder(destination.folder)) {
-            write_message("\nError: the copies could not be put on the disk");
-            fatal_error(error);
-        }
-    }
+    if (destination.kind == DestinationKind::folder)
+        put_backup_on_disk(destination, versions, catalogue);
     finish_standard_output();
     std::uint64_t warnings = warnings_this_run + report.copies.warnings;
     finish_run_report(report, warnings);

@@ -179,6 +179,10 @@ std::error_code write_staged_file(StagedFile& file, const char* bytes, std::size
 // Sets the file's modification time to the Unix time, in whole seconds.
 std::error_code set_staged_file_time(StagedFile& file, int64 unix_time);
 
+// Puts the file's bytes on the disk before it is committed, for a file whose
+// old or new form must stand whole whatever happens to the run.
+std::error_code sync_staged_file(StagedFile& file);
+
 // Moves the file over its destination and closes it. The error when the close
 // or the move fails, or the destination cannot be replaced (see
 // open_staged_file); the destination is then as it was and the staging file
@@ -282,3 +286,9 @@ bool remove_held_folder_if_empty(const OutputFolder& parent, std::string_view na
 
 // The names in the held folder, "." and ".." left out.
 std::error_code list_held_folder(const OutputFolder& folder, std::vector<std::string>& names);
+
+// The regular file of that name in the held folder, opened for reading, and
+// its version: a descriptor, or -1 with why in error (a link, on Windows a
+// reparse point that leads elsewhere, and anything but a regular file are
+// refused, unopened or unread). For reading a backup back as it was written.
+int open_held_file(const OutputFolder& folder, std::string_view name, FileVersion& version, std::error_code& error);
