@@ -10,6 +10,7 @@
 #include "driver/run_loop.hpp"
 #include "driver/run_report.hpp"
 #include "driver/account_report.hpp"
+#include "driver/verify.hpp"
 #include "export/version_names.hpp"
 #include "platform/ascii.hpp"
 #include "platform/host.hpp"
@@ -26,7 +27,17 @@ constexpr const char* USAGE =
 constexpr std::string_view HELP =
     "The folder - writes each file's bytes onto standard output instead, right\n"
     "behind its FILE line. Any other first argument that begins with - means\n"
-    "every installed game, as ALL does.\n"
+    "every installed game, as ALL does, except the modes below.\n"
+    "\n"
+    "Backups:\n"
+    "  %s --backup <folder>\n"
+    "      every game of the account with cloud files on this machine, installed\n"
+    "      or not, each below its folder <ID> - <name>, into the folder, with the\n"
+    "      earlier versions of what it replaces and the backup's catalogue\n"
+    "      (folder/.nimbex-catalogue), which every run into a folder records\n"
+    "  %s --verify <folder>\n"
+    "      reads back every copy and earlier version the catalogue lists and\n"
+    "      checks its size and SHA-1; writes nothing\n"
     "\n"
     "Environment:\n"
     "  NIMBEX_STEAM_DIR   the Steam folder to read, and no other\n"
@@ -40,8 +51,11 @@ constexpr std::string_view HELP =
     "\n"
     "Exit status:\n"
     "  0  every app was visited, and every cloud file on this machine was listed\n"
-    "     (and copied) whole\n"
-    "  1  no arguments, an error, a file not copied whole, or a warning\n"
+    "     (and copied) whole; --verify: every file listed is whole\n"
+    "  1  no arguments, an error, a file not copied whole, or a warning;\n"
+    "     --verify: a file listed is missing or differs\n"
+    "  2  --verify: nothing could be checked (no catalogue, a folder or file that\n"
+    "     cannot be read)\n"
     "\n"
     "nimbex --version prints the version. More in the manual page nimbex(1) and in\n"
     "README.md, which is installed in share/doc/nimbex.\n";
@@ -76,8 +90,12 @@ bool print_help_or_version(int argc, char** argv)
         return false;
     std::string_view argument = argv[1];
     if (argument == "--help" || argument == "-h") {
-        print_output(USAGE, program_name(argc, argv));
-        print_output_text(HELP);
+        const char* program = program_name(argc, argv);
+        print_output(USAGE, program);
+        std::string help(HELP);
+        for (std::size_t at = 0; (at = help.find("%s", at)) != std::string::npos; at += std::strlen(program))
+            help.replace(at, 2, program);
+        print_output_text(help);
     } else if (argument == "--version" || argument == "-V") {
         print_output("nimbex %s\n", NIMBEX_VERSION);
     } else {
@@ -87,10 +105,12 @@ bool print_help_or_version(int argc, char** argv)
     return true;
 }
 
-// Fills the installed-app table in the bootstrap connection.
-void read_installed_apps(AppIdCursor& cursor)
+// Fills the table of apps to visit in the bootstrap connection: the installed
+// apps, or for a backup every app with cloud files.
+void read_apps_to_visit(AppIdCursor& cursor, bool backup)
 {
-    uint32 count = SteamAppList()->GetInstalledApps(installed_apps, MAX_INSTALLED_APPS);
+    uint32 count = backup ? SteamAppList()->GetAppsWithCloudFiles(installed_apps, MAX_INSTALLED_APPS)
+                          : SteamAppList()->GetInstalledApps(installed_apps, MAX_INSTALLED_APPS);
     cursor.installed_remaining = std::min(count, MAX_INSTALLED_APPS);
     cursor.bootstrap_pending = false;
 }
@@ -148,6 +168,18 @@ void put_backup_on_disk(const Destination& destination, const VersionKeeping& ve
     flush_or_end(destination, "the catalogue");
 }
 
+// A mode word's arguments are exactly its folder, which for a backup is no
+// stream.
+bool mode_arguments_fit(int argc, char** argv)
+{
+    if (argc == 3 && (std::string_view(argv[1]) != "--backup" || std::string_view(argv[2]) != "-"))
+        return true;
+    std::fprintf(stderr, "\nError: %s takes one folder: %s %s <folder>\n", argv[1], program_name(argc, argv),
+                 argv[1]);
+    finish_standard_output();
+    return false;
+}
+
 int run(int argc, char** argv)
 {
     // Not time(), whose coarse clock can still show the second before.
@@ -165,6 +197,12 @@ int run(int argc, char** argv)
     }
     if (print_help_or_version(argc, argv))
         return 0;
+    std::string_view first = argv[1];
+    if (first == "--verify")
+        return mode_arguments_fit(argc, argv) ? verify_backup(argv[2]) : VERIFY_COULD_NOT_CHECK;
+    bool backup = first == "--backup";
+    if (backup && !mode_arguments_fit(argc, argv))
+        return 1;
     std::optional<int> kept_versions = read_kept_versions();
     if (!kept_versions)
         return 1;
@@ -184,7 +222,7 @@ int run(int argc, char** argv)
         destination.catalogue = &catalogue;
     }
 
-    RunMode mode = choose_run_mode(argv[1]);
+    RunMode mode = backup ? RunMode::installed : choose_run_mode(argv[1]);
     AppIdCursor cursor =
         mode == RunMode::installed ? installed_app_ids(installed_apps) : listed_app_ids(argv[1]);
     bool account_reported = false;
@@ -206,7 +244,7 @@ int run(int argc, char** argv)
             print_account_identity();
         }
         if (cursor.bootstrap_pending) {
-            read_installed_apps(cursor);
+            read_apps_to_visit(cursor, backup);
             report.apps_to_visit = cursor.installed_remaining;
         } else {
             start_app_report(report, app_id);

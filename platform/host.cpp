@@ -256,6 +256,11 @@ std::optional<uint64> staging_file_process(std::string_view name)
     return process;
 }
 
+bool is_staging_file_name(std::string_view name)
+{
+    return staging_file_process(name).has_value();
+}
+
 bool earlier_copy_holds(const EarlierCopy& copy, const char* bytes, std::size_t size, int64 offset)
 {
     static const std::unique_ptr<char[]> chunk(new char[WRITE_CHUNK]);

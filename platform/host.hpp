@@ -93,10 +93,10 @@ void end_app_output();
 constexpr std::size_t WRITE_CHUNK = 128 * 1024;
 
 // The columns of the terminal that standard error writes to, when standard
-// output writes to none (a file or a pipe); 0 otherwise, and then no status
-// line is to be shown: it would mix with the listing on the screen, or reach
-// a file.
-int status_line_columns();
+// output writes to none (a file or a pipe), or is not used at all; 0
+// otherwise, and then no status line is to be shown: it would mix with the
+// listing on the screen, or reach a file.
+int status_line_columns(bool standard_output_used = true);
 
 // Writes the text on standard error in place of the status line shown
 // before, if any, and leaves the cursor behind it. The text is one line of
@@ -196,6 +196,9 @@ void discard_staged_file(StagedFile& file);
 // interruptions call it, and find its folder and name in storage of the host
 // layer's own, which needs no memory and reaches into no copy's state.
 void remove_unfinished_staged_file();
+
+// Whether the name is one of a staging file, as open_staged_file makes them.
+bool is_staging_file_name(std::string_view name);
 
 // What tells one file from every other on the host, whatever names lead to
 // it: its device and inode, or on Windows its volume and file ID.
