@@ -237,6 +237,30 @@ TEST_F(Backup, WhatAKilledRunLeftIsRecordedByTheNext)
     EXPECT_EQ(verify.err, BANNER + "nimbex: 6 files, 69.0 B verified in out: all whole\n");
 }
 
+// A run that the clock puts before a run the catalogue names is named after
+// it, so that every version is replaced after it was copied.
+TEST_F(Backup, ARunIsNamedAfterEveryRunTheCatalogueKnowsWhateverTheClock)
+{
+    const std::string future_run = "2999-01-01T00-00-00Z";
+    save(INSTALLED, "a.sav", "first");
+    ASSERT_EQ(run({"--backup", "out"}).status, 0);
+    std::string text = catalogue();
+    std::string first_run = copied_by_of(text, GAME + "a.sav");
+    text.replace(text.find(first_run), first_run.size(), future_run);
+    write_file(out() / ".nimbex-catalogue", text);
+    save(INSTALLED, "a.sav", "second", LATER_TIME);
+
+    ProcessResult result = run({"--backup", "out"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(run_folders_below(out()), std::vector<std::string>{future_run + "-2"});
+    EXPECT_EQ(catalogue(), HEAD + "app\t10\tExample Game\n" +
+                               record("copy", INSTALLED, "a.sav", GAME + "a.sav", "second", LATER_TIME,
+                                      future_run + "-2") +
+                               record("version", INSTALLED, "a.sav", GAME + "a.sav", "first", CLOUD_TIME, future_run,
+                                      future_run + "-2"));
+    EXPECT_EQ(run({"--verify", "out"}).status, 0);
+}
+
 TEST_F(Backup, VerifyNamesEachFileThatIsMissingOrDiffersAndWritesNothing)
 {
     for (const char* name : {"gone.sav", "cut.sav", "flipped.sav", "whole.sav"})
