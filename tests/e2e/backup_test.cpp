@@ -300,6 +300,33 @@ TEST_F(Backup, VerifyNamesEachFileThatIsMissingOrDiffersAndWritesNothing)
     EXPECT_EQ(catalogue(), catalogue_before);
 }
 
+#ifndef _WIN32
+// Standard output carries nothing of a check, so the line shows on a
+// terminal whatever standard output leads to, and is blanked before the
+// summary.
+TEST_F(Backup, VerifyShowsItsProgressOnATerminal)
+{
+    save(INSTALLED, "a.sav", "aaa");
+    ASSERT_EQ(run({"--backup", "out"}).status, 0);
+    for (bool output_on_terminal : {false, true}) {
+        SCOPED_TRACE(output_on_terminal);
+        ProcessOptions options;
+        options.environment = steam_environment(steam_.root(), steam_.scratch());
+        options.working_directory = work();
+        options.arguments = {"--verify", "out"};
+        options.terminal_columns = 80;
+        options.standard_output_on_terminal = output_on_terminal;
+        ProcessResult result = run_nimbex_binary(options);
+        EXPECT_EQ(result.status, 0);
+        const std::string progress = "\rnimbex: 0 of 1 file, 3.0 B verified";
+        EXPECT_EQ(result.err.substr(BANNER.size(), progress.size()), progress) << testing::PrintToString(result.err);
+        const std::string end = " \rnimbex: 1 file, 3.0 B verified in out: all whole\n";
+        ASSERT_GE(result.err.size(), end.size());
+        EXPECT_EQ(result.err.substr(result.err.size() - end.size()), end) << testing::PrintToString(result.err);
+    }
+}
+#endif
+
 // What cannot be checked is told apart from a backup that differs, and
 // nothing of a crafted catalogue is read or written.
 TEST_F(Backup, VerifyCannotCheckWithoutASoundCatalogue)
