@@ -165,7 +165,8 @@ void put_backup_on_disk(const Destination& destination, const VersionKeeping& ve
         write_message("\nError: the catalogue could not be written");
         fatal_error(error);
     }
-    flush_or_end(destination, "the catalogue");
+    if (catalogue.written)
+        flush_or_end(destination, "the catalogue");
 }
 
 // A mode word's arguments are exactly its folder, which for a backup is no

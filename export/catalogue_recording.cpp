@@ -305,6 +305,7 @@ std::error_code finish_catalogue_recording(const OutputFolder& output, const Ver
     }
     if (std::error_code error = write_catalogue_file(output, text))
         return error;
+    recording.written = true;
     if (recording.first_of_backup)
         write_message("\nNote: %s had no catalogue, as a backup made before nimbex kept one: this run made one "
                       "from the files it copied and found\n",

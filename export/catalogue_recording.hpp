@@ -22,6 +22,7 @@ struct CatalogueRecording {
     std::string run_name;      // this run's, as its run folder is or would be named
     std::string text_read;     // the catalogue's text at the start; empty when there was none
     bool first_of_backup = false;  // no catalogue, but files: a backup from before the catalogue
+    bool written = false;          // by finish_catalogue_recording: the text changed
     std::map<AppId_t, std::string> apps;
     std::map<std::string, CatalogueEntry> copies;  // by path
     std::map<std::string, CatalogueEntry> kept;    // versions and displaced files, by location
