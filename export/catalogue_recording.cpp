@@ -117,6 +117,21 @@ struct Adopted {
     std::string run;
 };
 
+// The copy that a killed run put where it kept a version, when this run did
+// not come to it: read as it is now.
+void refresh_copy(const OutputFolder& output, CatalogueRecording& recording, CatalogueEntry& copy)
+{
+    if (recording.copies_of_this_run.contains(copy.path))
+        return;
+    BackupFile file = read_backup_file(output, copy.path);
+    if (file.found != FoundFile::regular || (file.size == copy.size && file.sha1 == copy.sha1))
+        return;
+    copy.size = file.size;
+    copy.sha1 = file.sha1;
+    copy.time = file.time;
+    copy.copied_by.clear();
+}
+
 // The files of a run folder that no entry names: a killed run's versions.
 void adopt_run_folder(const OutputFolder& output, const OutputFolder& versions_folder, const std::string& run,
                       CatalogueRecording& recording, std::vector<Adopted>& adopted,
@@ -139,6 +154,7 @@ void adopt_run_folder(const OutputFolder& output, const OutputFolder& versions_f
             unplaced.push_back(location);
             continue;
         }
+        refresh_copy(output, recording, copy->second);
         CatalogueEntry entry = copy->second;
         entry.kind = CatalogueKind::version;
         entry.size = file.size;
@@ -284,6 +300,7 @@ void record_copy(CatalogueRecording& recording, const RecordedCopy& copy)
         unplaced.root = entry.root;
         unplaced.cloud_name = entry.cloud_name;
     }
+    recording.copies_of_this_run.insert(entry.path);
     recording.copies[entry.path] = std::move(entry);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -25,6 +26,7 @@ struct CatalogueRecording {
     bool written = false;          // by finish_catalogue_recording: the text changed
     std::map<AppId_t, std::string> apps;
     std::map<std::string, CatalogueEntry> copies;  // by path
+    std::set<std::string> copies_of_this_run;      // paths of the copies this run committed or kept
     std::map<std::string, CatalogueEntry> kept;    // versions and displaced files, by location
 };
 

@@ -237,6 +237,32 @@ TEST_F(Backup, WhatAKilledRunLeftIsRecordedByTheNext)
     EXPECT_EQ(verify.err, BANNER + "nimbex: 6 files, 69.0 B verified in out: all whole\n");
 }
 
+// A killed run's copy of a game the next run does not visit is read again
+// where the killed run kept its earlier version.
+TEST_F(Backup, AKilledRunsCopyOfAGameTheNextRunLeavesIsReadAgain)
+{
+    steam_.add_app(20, "Other", "Other");
+    save(INSTALLED, "a.sav", "first a");
+    save(20, "o.sav", "first o");
+    ASSERT_EQ(run({"--backup", "out"}).status, 0);
+    const std::string other = "20 - Other/o.sav";
+    const std::string killed_run = "2999-01-01T00-00-00Z";
+    write_file(out() / ".nimbex-versions" / killed_run / other, "first o");
+    set_modification_time(out() / ".nimbex-versions" / killed_run / other, CLOUD_TIME);
+    write_file(out() / other, "second o");
+    set_modification_time(out() / other, LATER_TIME);
+
+    ProcessResult result = run({"10", "out"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    ProcessResult verify = run({"--verify", "out"});
+    EXPECT_EQ(verify.status, 0) << verify.err;
+    std::string text = catalogue();
+    EXPECT_NE(text.find(record("copy", 20, "o.sav", other, "second o", LATER_TIME, "-")), std::string::npos) << text;
+    EXPECT_NE(text.find(record("version", 20, "o.sav", other, "first o", CLOUD_TIME, "-", killed_run)),
+              std::string::npos)
+        << text;
+}
+
 // A run that the clock puts before a run the catalogue names is named after
 // it, so that every version is replaced after it was copied.
 TEST_F(Backup, ARunIsNamedAfterEveryRunTheCatalogueKnowsWhateverTheClock)
