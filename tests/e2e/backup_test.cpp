@@ -2,7 +2,9 @@
 // executable on Steam folders built for each test.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -262,6 +264,32 @@ TEST_F(Backup, AKilledRunsCopyOfAGameTheNextRunLeavesIsReadAgain)
               std::string::npos)
         << text;
 }
+
+#ifndef _WIN32
+// The copies stay, and so does the catalogue before the run: the next run
+// records what this one could not.
+TEST_F(Backup, ACatalogueThatCannotBeWrittenEndsTheRunAndLeavesTheOldOne)
+{
+    save(INSTALLED, "a.sav", "aaa");
+    ASSERT_EQ(run({"--backup", "out"}).status, 0);
+    std::string before = catalogue();
+    save(INSTALLED, std::string(200, 'n') + ".sav", "nnn");
+
+    ProcessOptions options;
+    options.environment = steam_environment(steam_.root(), steam_.scratch());
+    options.working_directory = work();
+    options.arguments = {"--backup", "out"};
+    options.file_size_limit = static_cast<long long>(before.size()) + 100;
+    ProcessResult result = run_nimbex_binary(options);
+    EXPECT_EQ(result.status, 1);
+    const std::string error = "\nError: the catalogue could not be written\nError: " + std::string(std::strerror(EFBIG));
+    EXPECT_EQ(result.err, BANNER + error + "\n");
+    EXPECT_EQ(catalogue(), before);
+    EXPECT_EQ(read_file(out() / (GAME + std::string(200, 'n') + ".sav")), "nnn");
+    EXPECT_EQ(run({"--backup", "out"}).status, 0);
+    EXPECT_NE(catalogue().find(std::string(200, 'n')), std::string::npos);
+}
+#endif
 
 // A run that the clock puts before a run the catalogue names is named after
 // it, so that every version is replaced after it was copied.
