@@ -9,6 +9,10 @@ namespace {
 // Two keep up with an export that copies from the system's cache.
 constexpr std::size_t MOST_HELPERS = 2;
 
+// Waking a helper costs the caller more than hashing a small file would, so
+// jobs are handed over in batches of about this many bytes.
+constexpr uint64 WAKE_BATCH = 1024 * 1024;
+
 // Small enough to stay in the processor's cache between the read and the hash.
 constexpr std::size_t HASH_CHUNK = 64 * 1024;
 
@@ -59,20 +63,33 @@ bool CopyHashes::start_helper()
     return !helpers_.empty();
 }
 
+// With the lock held.
+void CopyHashes::wake_helpers()
+{
+    unwoken_bytes_ = 0;
+    work_.notify_all();
+}
+
 std::uint64_t CopyHashes::hash_beside(FileDescriptor file, uint64 size)
 {
     std::unique_lock lock(mutex_);
     if (!start_helper())
         return 0;
-    room_.wait(lock, [this] { return waiting_.size() < MOST_WAITING_HASHES; });
+    if (waiting_.size() >= MOST_WAITING_HASHES) {
+        wake_helpers();
+        room_.wait(lock, [this] { return waiting_.size() < MOST_WAITING_HASHES; });
+    }
     waiting_.push_back(Job{++last_job_, std::move(file), size});
-    work_.notify_one();
+    unwoken_bytes_ += size;
+    if (unwoken_bytes_ >= WAKE_BATCH)
+        wake_helpers();
     return last_job_;
 }
 
 std::vector<HashedCopy> CopyHashes::finish()
 {
     std::unique_lock lock(mutex_);
+    wake_helpers();
     room_.wait(lock, [this] { return waiting_.empty() && under_way_ == 0; });
     return std::move(done_);
 }

@@ -53,6 +53,7 @@ private:
 
     void hash_jobs();
     bool start_helper();
+    void wake_helpers();
 
     std::mutex mutex_;
     std::condition_variable work_;  // for the helpers: a job, or the end
@@ -62,5 +63,6 @@ private:
     std::size_t under_way_ = 0;
     std::vector<HashedCopy> done_;
     std::uint64_t last_job_ = 0;
+    uint64 unwoken_bytes_ = 0;  // of jobs handed over since the helpers were last woken
     bool stopping_ = false;
 };
