@@ -6,17 +6,9 @@
 #include "local_client/data_file.hpp"
 #include "local_client/discovery.hpp"
 
-#ifndef _WIN32
-#include <pwd.h>
-#include <unistd.h>
-#endif
-
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* DISCOVERY_VARIABLES[] = {"NIMBEX_STEAM_DIR", "NIMBEX_STEAM_USER", "HOME",
-                                               "XDG_DATA_HOME", "ProgramFiles(x86)"};
 
 // Taken before main, as the tool changes into its output folder before its
 // first connection: a relative NIMBEX_STEAM_DIR means the folder as seen from
@@ -75,14 +67,7 @@ fs::path home_folder()
 {
     if (const char* home = environment_text("HOME"); is_set(home))
         return host_path(home);
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
-    struct passwd entry;
-    struct passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-        is_set(found->pw_dir))
-        return host_path(found->pw_dir);
-    return {};
+    return account_home_folder();
 }
 
 // Per the base directory rules, a relative value is no value.
@@ -115,26 +100,4 @@ SteamFolderSearch find_steam_folder()
     }
     search.login_users.clear();
     return search;
-}
-
-DiscoverySnapshot snapshot_discovery_environment()
-{
-    DiscoverySnapshot snapshot;
-    for (const char* name : DISCOVERY_VARIABLES) {
-        const char* value = environment_text(name);
-        snapshot.push_back(value ? std::optional<std::string>(value) : std::nullopt);
-    }
-    return snapshot;
-}
-
-bool discovery_environment_unchanged(const DiscoverySnapshot& snapshot)
-{
-    std::size_t index = 0;
-    for (const char* name : DISCOVERY_VARIABLES) {
-        const char* value = environment_text(name);
-        const std::optional<std::string>& before = snapshot[index++];
-        if (value ? !before || *before != value : before.has_value())
-            return false;
-    }
-    return true;
 }
