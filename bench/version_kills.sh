@@ -13,6 +13,7 @@
 set -euo pipefail
 bench=$(cd "$(dirname "$0")" && pwd)
 source "$bench/random_kills.bash"
+source "$bench/earlier_copies.bash"
 start_kill_bench "${1:-build}" "${2:-100}" version-kills
 
 # 20 apps of 100 files of up to 16 KiB and one of 1 MiB: a run of about a
@@ -20,36 +21,6 @@ start_kill_bench "${1:-build}" "${2:-100}" version-kills
 python3 "$bench/export_folder.py" "$work/steam" 20 100 16384 1048576 >/dev/null
 export NIMBEX_STEAM_DIR=$work/steam HOME=$work
 "$nimbex" ALL "$work/out" >/dev/null 2>&1
-
-# Gives every copy below out other bytes than its cloud file, each by a new
-# file put in its place so that no version linked to it changes, and keeps
-# what each copy holds now in earlier/.
-change_copies() {
-  python3 - "$work" <<'EOF'
-import os, shutil, sys
-work = sys.argv[1]
-out, earlier = os.path.join(work, "out"), os.path.join(work, "earlier")
-shutil.rmtree(earlier, ignore_errors=True)
-for folder, folders, names in os.walk(out):
-    if ".nimbex-versions" in folders:
-        folders.remove(".nimbex-versions")
-    for number, name in enumerate(sorted(names)):
-        copy = os.path.join(folder, name)
-        data = open(copy, "rb").read()
-        if number % 2 and data:
-            data = bytes([data[0] ^ 0xFF]) + data[1:]
-        else:
-            data += b"x"
-        staged = copy + ".changing"
-        with open(staged, "wb") as new:
-            new.write(data)
-        os.replace(staged, copy)
-        kept = os.path.join(earlier, os.path.relpath(copy, out))
-        os.makedirs(os.path.dirname(kept), exist_ok=True)
-        with open(kept, "wb") as record:
-            record.write(data)
-EOF
-}
 
 change_copies
 start=$(date +%s%N)
@@ -61,7 +32,7 @@ torn=0
 for ((kill = 0; kill < kills; ++kill)); do
   change_copies
   kill_export_at_random "$run_ns" "$work/out"
-  read -r found_lost found_torn < <(check_earlier_copies)
+  read -r found_lost found_torn < <(check_copies)
   lost=$(( lost + found_lost ))
   torn=$(( torn + found_torn ))
   # Staging files a kill leaves are counted by bench/staging_leftovers.sh.

@@ -87,7 +87,8 @@ TEST_P(SaveDuringTheRun, CopiesTheSaveOfTheListedSizeElseLeavesTheEarlierCopyAnd
         copies["zz.sav"] = "v2";
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.err, BANNER + first_catalogue_note(utf8_string(out)) +
-                                  summary_line(FILES_AHEAD + 1, 5 * FILES_AHEAD + 2, 1, "copied to " + utf8_string(out)));
+                                  summary_line(FILES_AHEAD + 1, 5 * FILES_AHEAD + 2, 1,
+                                               in_folder(utf8_string(out), FILES_AHEAD, 1)));
         EXPECT_EQ(files_below(out), copies);
         return;
     }
@@ -96,7 +97,8 @@ TEST_P(SaveDuringTheRun, CopiesTheSaveOfTheListedSizeElseLeavesTheEarlierCopyAnd
                               ": warning: changed while it was copied: " + GetParam().change +
                               "\n\nWarning: FILE 48 zz.sav: not copied: read 0 of 2 bytes\n" +
                               first_catalogue_note(utf8_string(out)) +
-                              summary_line(FILES_AHEAD, 5 * FILES_AHEAD, 1, "copied to " + utf8_string(out), 1, 1));
+                              summary_line(FILES_AHEAD, 5 * FILES_AHEAD, 1, in_folder(utf8_string(out), FILES_AHEAD),
+                                           1, 1));
     EXPECT_EQ(files_below(out), copies);
     EXPECT_EQ(modification_time(out / "zz.sav"), EARLIER_COPY_TIME);
 }
@@ -171,7 +173,7 @@ TEST_P(SaveWhileItIsRead, IsReadAgainOnceQuiet)
                                               : "";
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.err, BANNER + note + first_catalogue_note(utf8_string(out)) +
-                                  summary_line(1, 2, 1, "copied to " + utf8_string(out)));
+                                  summary_line(1, 2, 1, in_folder(utf8_string(out), 0, 1)));
         EXPECT_EQ(files_below(out), (Files{{saved.name, "v2"}}));
         EXPECT_EQ(modification_time(earlier), modification_time(saved.path));
         return;
@@ -181,7 +183,7 @@ TEST_P(SaveWhileItIsRead, IsReadAgainOnceQuiet)
                               ": warning: changed while it was copied: " + save.change + "\n\nWarning: FILE 0 " +
                               saved.name + ": not copied: read 0 of 2 bytes\n" +
                               first_catalogue_note(utf8_string(out)) +
-                              summary_line(0, 0, 1, "copied to " + utf8_string(out), 1, 1));
+                              summary_line(0, 0, 1, in_folder(utf8_string(out)), 1, 1));
     EXPECT_EQ(files_below(out), (Files{{saved.name, "earlier"}}));
     EXPECT_EQ(modification_time(earlier), EARLIER_COPY_TIME);
 }

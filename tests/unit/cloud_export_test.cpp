@@ -124,6 +124,7 @@ struct NameCase {
     std::optional<std::string> apps_install_dir;
     std::string failed_query_writes;
     std::string display_name;
+    std::string whole_name;  // the name the game's folder is named after
 };
 
 void PrintTo(const NameCase& name_case, std::ostream* out)
@@ -133,7 +134,7 @@ void PrintTo(const NameCase& name_case, std::ostream* out)
 
 class DisplayName : public CloudExport, public testing::WithParamInterface<NameCase> {};
 
-TEST_P(DisplayName, TakesTheFirstQueryThatAnswersAndCutsAtItsLastSeparator)
+TEST_P(DisplayName, TakesTheFirstQueryThatAnswersAndCutsAtItsLastSeparatorForTheHeader)
 {
     const NameCase& name_case = GetParam();
     fake_app().app_list_name = name_case.app_list_name;
@@ -142,10 +143,11 @@ TEST_P(DisplayName, TakesTheFirstQueryThatAnswersAndCutsAtItsLastSeparator)
     fake_app().failed_query_writes = name_case.failed_query_writes;
     set_app_environment(APP);
     ASSERT_TRUE(SteamAPI_Init());
-    std::string display_name;
-    CapturedOutput output = capture_output([&] { display_name = print_game_header(APP); });
+    GameName name;
+    CapturedOutput output = capture_output([&] { name = print_game_header(APP); });
     SteamAPI_Shutdown();
-    EXPECT_EQ(display_name, name_case.display_name);
+    EXPECT_EQ(name.shown, name_case.display_name);
+    EXPECT_EQ(name.whole, name_case.whole_name);
     EXPECT_EQ(output.out, header(name_case.display_name));
 }
 
@@ -154,17 +156,21 @@ const std::string LONG_NAME(2000, 'n');
 INSTANTIATE_TEST_SUITE_P(
     Queries, DisplayName,
     testing::Values(
-        NameCase{"nothing answers", {}, {}, {}, "", ""},
-        NameCase{"the app name first", "Example Game", "C:\\Games\\Dir", "/games/Other", "", "Example Game"},
-        NameCase{"an empty name still ends the queries", "", "C:\\Games\\Dir", "/games/Other", "", ""},
-        NameCase{"the app list's folder second", {}, "C:\\Games\\Foo Bar", "/games/Other", "", "Foo Bar"},
-        NameCase{"an empty folder still ends the queries", {}, "", "/games/Other", "", ""},
-        NameCase{"the apps folder last", {}, {}, "/home/u/steamapps/common/Foo", "", "Foo"},
-        NameCase{"a slash in a name", "Up/Down", {}, {}, "", "Down"},
-        NameCase{"a slash is looked for only without a backslash", "C:\\Games/Foo", {}, {}, "", "Games/Foo"},
-        NameCase{"a trailing separator", "Trailing\\", {}, {}, "", ""},
-        NameCase{"a failed last query empties the buffer", {}, {}, {}, "left over", ""},
-        NameCase{"a name longer than the buffer", LONG_NAME, {}, {}, "", std::string(1023, 'n')}),
+        NameCase{"nothing answers", {}, {}, {}, "", "", ""},
+        NameCase{"the app name first", "Example Game", "C:\\Games\\Dir", "/games/Other", "", "Example Game",
+                 "Example Game"},
+        NameCase{"an empty name still ends the queries", "", "C:\\Games\\Dir", "/games/Other", "", "", ""},
+        NameCase{"the app list's folder second", {}, "C:\\Games\\Foo Bar", "/games/Other", "", "Foo Bar",
+                 "Foo Bar"},
+        NameCase{"an empty folder still ends the queries", {}, "", "/games/Other", "", "", ""},
+        NameCase{"the apps folder last", {}, {}, "/home/u/steamapps/common/Foo", "", "Foo", "Foo"},
+        NameCase{"a slash in a name", "Up/Down", {}, {}, "", "Down", "Up/Down"},
+        NameCase{"a slash is looked for only without a backslash", "C:\\Games/Foo", {}, {}, "", "Games/Foo",
+                 "C:\\Games/Foo"},
+        NameCase{"a trailing separator", "Trailing\\", {}, {}, "", "", "Trailing\\"},
+        NameCase{"a failed last query empties the buffer", {}, {}, {}, "left over", "", ""},
+        NameCase{"a name longer than the buffer", LONG_NAME, {}, {}, "", std::string(1023, 'n'),
+                 std::string(1023, 'n')}),
     CaseName());
 
 TEST_F(CloudExport, WithoutAnOutputFolderOnlyLists)
@@ -271,13 +277,18 @@ INSTANTIATE_TEST_SUITE_P(
                   {WINDOWS_HOST ? "out/123 - Foo_ Bar/Windows/evil.dll" : "out/123 - Foo: Bar/Windows/evil.dll",
                    "bytes of C:\\Windows\\evil.dll"},
                   {WINDOWS_HOST ? "out/123 - Foo_ Bar/x" : "out/123 - Foo: Bar/x", "bytes of :x"}}},
-        // A display name keeps a '/' when it holds no '\\'.
-        PathCase{"a separator in the display name stays in the game's folder",
+        // The folder has the whole name, which the header cuts.
+        PathCase{"separators in the game's name stay in the game's folder",
                  RunMode::installed,
                  "C:\\x/../../..",
                  {"s.dat"},
                  // Windows drops the trailing dots.
-                 {{WINDOWS_HOST ? "out/123 - x_.._.._/s.dat" : "out/123 - x_.._.._../s.dat", "bytes of s.dat"}}},
+                 {{WINDOWS_HOST ? "out/123 - C__x_.._.._/s.dat" : "out/123 - C:_x_.._.._../s.dat", "bytes of s.dat"}}},
+        PathCase{"a slash in the game's name",
+                 RunMode::installed,
+                 "Fate/stay night",
+                 {"s.dat"},
+                 {{"out/123 - Fate_stay night/s.dat", "bytes of s.dat"}}},
         PathCase{"a long display name is cut before a character",
                  RunMode::installed,
                  std::string(246, 'n') + "\xc3\xa9\xc3\xa9",
@@ -311,6 +322,21 @@ TEST_F(CloudExport, EmptyFilesAreWrittenAndTheLaterOfTwoFilesOnOnePathWinsAndIsT
                        "which has the same path: " +
                            std::string(WINDOWS_HOST ? "a\\b.txt" : "a/b.txt") + "\n");
     EXPECT_EQ(files_written(), (Files{{"out/a/b.txt", "second"}, {"out/empty", ""}, {"out/z", "after"}}));
+}
+
+// The identity of a copy that someone moves or removes during the run goes
+// with its file, or back to the system for any new file: where the copy's
+// path no longer leads to it, it is no copy of this run.
+TEST_F(CloudExport, ACopyMovedAwayDuringTheRunIsNoCopyOfItsRunWhereverItLands)
+{
+    FakeCloudFile second = fake_file("b.dat", "second");
+    second.when_listed = [this] { fs::rename(out() / "a.dat", out() / "b.dat"); };
+    fake_app().files = {fake_file("a.dat", "first"), second};
+    ExportRun run = export_app(RunMode::listed, ".");
+    EXPECT_TRUE(run.whole);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.tally.files_copied, 2u);
+    EXPECT_EQ(files_written(), (Files{{"out/b.dat", "second"}}));
 }
 
 TEST_F(CloudExport, AFileMadeAtTheDestinationDuringTheCopyIsReplaced)
@@ -624,7 +650,7 @@ TEST_F(CloudExport, AFileThePlatformCannotGiveEndsTheRunWithStatusOneAfterTheLas
     CapturedOutput output = capture_output([&] { status = run_nimbex(3, argv.data()); });
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(output.err.ends_with("\nWarning: FILE 0 short.dat: not copied: read 4 of 10 bytes\n" +
-                                     summary_line(1, 5, 2, "copied to " + out().string(), 0, 1)));
+                                     summary_line(1, 5, 2, in_folder(out().string(), 1), 0, 1)));
     EXPECT_EQ(files_written(), (Files{{"out/later.dat", "later"}}));
 }
 
@@ -780,10 +806,13 @@ TEST_F(FatalCopy, AReadOnlyDestinationIsNotReplacedAndTheRunGoesOn)
     if (!permissions_can_bind())
         GTEST_SKIP() << "permissions cannot be made to bind this process";
 #endif
-    write_file(out() / "locked.dat", "locked");
-    fs::permissions(out() / "locked.dat", fs::perms(0444));
     fake_app().files = {fake_file("locked.dat", "new"), fake_file("next.dat", "next")};
-    auto export_held_to_permissions = [] {
+    // The child makes the read-only copy itself: on Windows it runs the test
+    // again from its start, in the parent's folder, where a read-only file of
+    // the parent's would stop it before the export.
+    auto export_held_to_permissions = [this] {
+        write_file(out() / "locked.dat", "locked");
+        fs::permissions(out() / "locked.dat", fs::perms(0444));
 #ifndef _WIN32
         give_up_permission_overrides();
 #endif
