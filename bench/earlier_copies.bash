@@ -15,8 +15,8 @@ shutil.rmtree(earlier, ignore_errors=True)
 for folder, folders, names in os.walk(out):
     if ".nimbex-versions" in folders:
         folders.remove(".nimbex-versions")
-    if folder == out and ".nimbex-lock" in names:
-        names.remove(".nimbex-lock")
+    if folder == out:
+        names = [name for name in names if name not in (".nimbex-lock", ".nimbex-catalogue")]
     for number, name in enumerate(sorted(names)):
         copy = os.path.join(folder, name)
         data = open(copy, "rb").read()
