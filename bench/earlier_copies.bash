@@ -1,6 +1,7 @@
 # Sourced by the benchmarks that check that no earlier copy is lost
-# (version_kills.sh, concurrent_runs.sh); both need $work, with the Steam
-# folder in $work/steam and the export in $work/out, and python3.
+# (version_kills.sh, concurrent_runs.sh, catalogue_kills.sh); each needs
+# $work, with the Steam folder in $work/steam and the export in $work/out, and
+# python3.
 
 # Gives every copy below out other bytes than its cloud file, each by a new
 # file put in its place so that no version linked to it changes, and keeps
@@ -14,8 +15,8 @@ shutil.rmtree(earlier, ignore_errors=True)
 for folder, folders, names in os.walk(out):
     if ".nimbex-versions" in folders:
         folders.remove(".nimbex-versions")
-    if folder == out and ".nimbex-lock" in names:
-        names.remove(".nimbex-lock")
+    if folder == out:
+        names = [name for name in names if name not in (".nimbex-lock", ".nimbex-catalogue")]
     for number, name in enumerate(sorted(names)):
         copy = os.path.join(folder, name)
         data = open(copy, "rb").read()

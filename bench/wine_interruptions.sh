@@ -35,7 +35,7 @@ wineboot --init >/dev/null 2>&1
 python3 "$bench/export_folder.py" "$work/steam" 5 60 16384 0 >/dev/null
 export NIMBEX_STEAM_DIR=Z:$work/steam
 "$loader" "$nimbex" ALL "Z:$work/out" >/dev/null 2>&1
-find "$work/out" -type f ! -name .nimbex-lock -exec sh -c 'printf x >> "$1"' _ {} \;
+find "$work/out" -type f ! -name .nimbex-lock ! -name .nimbex-catalogue -exec sh -c 'printf x >> "$1"' _ {} \;
 start=$(date +%s%N)
 "$loader" "$nimbex" ALL "Z:$work/timing" >/dev/null 2>&1
 run_ns=$(( $(date +%s%N) - start ))
@@ -63,7 +63,8 @@ for ((kill = 0; kill < kills; ++kill)); do
   leftovers=$(( leftovers + found ))
   find "$work/out" -type f -name '.nimbex-[0-9]*' -delete
   # Every copy is to be replaced again by the next run.
-  find "$work/out" -path "$work/out/.nimbex-versions" -prune -o -type f ! -name .nimbex-lock \
+  find "$work/out" -path "$work/out/.nimbex-versions" -prune -o \
+    -type f ! -name .nimbex-lock ! -name .nimbex-catalogue \
     -exec sh -c 'for copy; do printf x >> "$copy"; done' _ {} +
 done
 echo "interruptions: $kills over a run of $(( run_ns / 1000000 )) ms replacing every copy"

@@ -11,6 +11,7 @@
 #include "driver/run_loop.hpp"
 #include "driver/run_report.hpp"
 #include "driver/account_report.hpp"
+#include "driver/verify.hpp"
 #include "export/version_names.hpp"
 #include "platform/ascii.hpp"
 #include "platform/folder_lock.hpp"
@@ -28,7 +29,17 @@ constexpr const char* USAGE =
 constexpr std::string_view HELP =
     "The folder - writes each file's bytes onto standard output instead, right\n"
     "behind its FILE line. Any other first argument that begins with - means\n"
-    "every installed game, as ALL does.\n"
+    "every installed game, as ALL does, except the modes below.\n"
+    "\n"
+    "Backups:\n"
+    "  %s --backup <folder>\n"
+    "      every game of the account with cloud files on this machine, installed\n"
+    "      or not, each below its folder <ID> - <name>, into the folder, with the\n"
+    "      earlier versions of what it replaces and the backup's catalogue\n"
+    "      (folder/.nimbex-catalogue), which every run into a folder records\n"
+    "  %s --verify <folder>\n"
+    "      reads back every copy and earlier version the catalogue lists and\n"
+    "      checks its size and SHA-1; writes nothing\n"
     "\n"
     "Environment:\n"
     "  NIMBEX_STEAM_DIR   the Steam folder to read, and no other\n"
@@ -42,8 +53,11 @@ constexpr std::string_view HELP =
     "\n"
     "Exit status:\n"
     "  0  every app was visited, and every cloud file on this machine was listed\n"
-    "     (and copied) whole\n"
-    "  1  no arguments, an error, a file not copied whole, or a warning\n"
+    "     (and copied) whole; --verify: every file listed is whole\n"
+    "  1  no arguments, an error, a file not copied whole, or a warning;\n"
+    "     --verify: a file listed is missing or differs\n"
+    "  2  --verify: nothing could be checked (no catalogue, a folder or file that\n"
+    "     cannot be read)\n"
     "  130  on Windows, an interruption (Ctrl-C, Ctrl-Break, the console's close)\n"
     "\n"
     "nimbex --version prints the version. More in the manual page nimbex(1) and in\n"
@@ -89,8 +103,12 @@ bool print_help_or_version(int argc, char** argv)
         return false;
     std::string_view argument = argv[1];
     if (argument == "--help" || argument == "-h") {
-        print_output(USAGE, program_name(argc, argv));
-        print_output_text(HELP);
+        const char* program = program_name(argc, argv);
+        print_output(USAGE, program);
+        std::string help(HELP);
+        for (std::size_t at = 0; (at = help.find("%s", at)) != std::string::npos; at += std::strlen(program))
+            help.replace(at, 2, program);
+        print_output_text(help);
     } else if (argument == "--version" || argument == "-V") {
         print_output("nimbex %s\n", NIMBEX_VERSION);
     } else {
@@ -100,10 +118,12 @@ bool print_help_or_version(int argc, char** argv)
     return true;
 }
 
-// Fills the installed-app table in the bootstrap connection.
-void read_installed_apps(AppIdCursor& cursor)
+// Fills the table of apps to visit in the bootstrap connection: the installed
+// apps, or for a backup every app with cloud files.
+void read_apps_to_visit(AppIdCursor& cursor, bool backup)
 {
-    finish_bootstrap(cursor, SteamAppList()->GetInstalledApps(installed_apps, MAX_INSTALLED_APPS));
+    finish_bootstrap(cursor, backup ? SteamAppList()->GetAppsWithCloudFiles(installed_apps, MAX_INSTALLED_APPS)
+                                    : SteamAppList()->GetInstalledApps(installed_apps, MAX_INSTALLED_APPS));
 }
 
 // Copies into a folder that could not be had would land among the files of
@@ -141,6 +161,39 @@ std::optional<int> read_kept_versions()
     return kept;
 }
 
+void flush_or_end(const FolderExport& folder, const char* what)
+{
+    if (std::error_code error = flush_output_folder(folder.output)) {
+        write_message("\nError: %s could not be put on the disk", what);
+        fatal_error(error);
+    }
+}
+
+// The catalogue is written only once the copies it records are on the disk,
+// so that it never names a copy that a crash could take back.
+void put_backup_on_disk(FolderExport& folder)
+{
+    flush_or_end(folder, "the copies");
+    if (std::error_code error = finish_catalogue_recording(folder.output, folder.versions, folder.catalogue)) {
+        write_message("\nError: the catalogue could not be written");
+        fatal_error(error);
+    }
+    if (folder.catalogue.written)
+        flush_or_end(folder, "the catalogue");
+}
+
+// A mode word's arguments are exactly its folder, which for a backup is no
+// stream.
+bool mode_arguments_fit(int argc, char** argv)
+{
+    if (argc == 3 && (std::string_view(argv[1]) != "--backup" || std::string_view(argv[2]) != "-"))
+        return true;
+    std::fprintf(stderr, "\nError: %s takes one folder: %s %s <folder>\n", argv[1], program_name(argc, argv),
+                 argv[1]);
+    finish_standard_output();
+    return false;
+}
+
 int run(int argc, char** argv)
 {
     // Not time(), whose coarse clock can still show the second before.
@@ -159,6 +212,12 @@ int run(int argc, char** argv)
     }
     if (print_help_or_version(argc, argv))
         return 0;
+    std::string_view first = argv[1];
+    if (first == "--verify")
+        return mode_arguments_fit(argc, argv) ? verify_backup(argv[2]) : VERIFY_COULD_NOT_CHECK;
+    bool backup = first == "--backup";
+    if (backup && !mode_arguments_fit(argc, argv))
+        return 1;
     std::optional<int> kept_versions = read_kept_versions();
     if (!kept_versions)
         return 1;
@@ -170,8 +229,14 @@ int run(int argc, char** argv)
     // Versions are kept only in a folder.
     destination.folder.versions = start_version_keeping(
         destination.kind == DestinationKind::folder ? *kept_versions : 0, run_start);
+    if (destination.kind == DestinationKind::folder &&
+        !start_catalogue_recording(destination.folder.output, output_folder, destination.folder.versions,
+                                   destination.folder.catalogue)) {
+        finish_standard_output();
+        return 1;
+    }
 
-    RunMode mode = choose_run_mode(argv[1]);
+    RunMode mode = backup ? RunMode::installed : choose_run_mode(argv[1]);
     AppIdCursor cursor =
         mode == RunMode::installed ? start_installed_walk(installed_apps) : start_listed_walk(argv[1]);
     bool account_reported = false;
@@ -192,7 +257,7 @@ int run(int argc, char** argv)
             print_account_identity();
         }
         if (is_bootstrap_pending(cursor)) {
-            read_installed_apps(cursor);
+            read_apps_to_visit(cursor, backup);
             report.apps_to_visit = installed_apps_to_visit(cursor);
         } else {
             start_app_report(report, app_id);
@@ -202,12 +267,8 @@ int run(int argc, char** argv)
         end_app_output();
         check_standard_output();
     }
-    if (destination.kind == DestinationKind::folder) {
-        if (std::error_code error = flush_output_folder(destination.folder.output)) {
-            write_message("\nError: the copies could not be put on the disk");
-            fatal_error(error);
-        }
-    }
+    if (destination.kind == DestinationKind::folder)
+        put_backup_on_disk(destination.folder);
     finish_standard_output();
     finish_run_report(report, platform_warnings);
     return report.copies.files_not_copied == 0 && platform_warnings == 0 ? 0 : 1;

@@ -82,6 +82,10 @@ void export_app(AppId_t app_id, RunMode mode, Destination& destination, CopyTall
     AppFolderCopies copies(destination.folder, tally, buffer, app_id);
     if (mode == RunMode::installed)
         copies.folder_prefix = game_folder_name(app_id, name.whole) + HOST_SEPARATOR;
+    if (destination.kind == DestinationKind::folder) {
+        copies.account = SteamUser()->GetSteamID().ConvertToUint64();
+        record_app(destination.folder.catalogue, app_id, name.shown);
+    }
 
     bool again = count > 0 && !first_export_of_app(app_id, tally);
     if (count > 0 && !again)

@@ -30,6 +30,9 @@ struct FileCopy {
     std::optional<FileIdentity> replaced;  // the file the copy replaces, when known
     Replacing replacing = Replacing::nothing;
     StagedFile staging;
+    int64 time = 0;       // the cloud file's, which the copy carries
+    Sha1Digest digest{};  // of the bytes copied or found in place, for the catalogue
+    bool hash_later = false;  // the digest is not at hand: a helper reads the copy again
 };
 
 // The file and where it was to go, before fatal_error's line gives why.
@@ -186,6 +189,16 @@ bool record_committed_copy(AppFolderCopies& app, const FileCopy& copy, const std
     if (identity)
         committed[*identity] =
             CommittedCopy{app.app_id, copy.file.index, copy.file.name, copy.file.size, change, copy.path};
+    RecordedCopy recorded{app.app_id,   app.account, copy.file.name, copy.path, static_cast<uint64>(copy.file.size),
+                          copy.digest, copy.time,  copy.staged};
+    if (!copy.hash_later) {
+        record_copy(app.run.catalogue, recorded);
+        return true;
+    }
+    FileVersion version;
+    std::error_code unopened;
+    FileDescriptor again(open_held_file(folder_of_file(app), own_name(copy), version, unopened));
+    record_copy_to_hash(app.run.catalogue, recorded, std::move(again));
     return true;
 }
 
@@ -200,6 +213,10 @@ std::error_code commit_keeping_version(AppFolderCopies& app, FileCopy& copy)
     if (copy.replacing == Replacing::earlier_file)
         kept = keep_replaced_version(versions, app.run.output, copy.path, folder_of_file(app), own_name(copy),
                                      copy.earlier.kind, version);
+    // Read while it is still the destination's, before the copy takes its place.
+    BackupFile replaced;
+    if (!kept && version.linked)
+        replaced = read_held_file(folder_of_file(app), own_name(copy));
     if (kept) {
         discard_staged_file(copy.staging);
         write_message("\nError: FILE %d %s: cannot keep the earlier copy of %s", copy.file.index, copy.file.name,
@@ -210,6 +227,7 @@ std::error_code commit_keeping_version(AppFolderCopies& app, FileCopy& copy)
     if (settle_version(versions, version, !error)) {
         ++app.tally.versions_kept;
         app.tally.version_folder = run_folder_path(versions);
+        record_version(app.run.catalogue, copy.path, replaced);
     }
     return error;
 }
@@ -251,9 +269,9 @@ std::error_code write_copy(AppFolderCopies& app, FileCopy& copy, const char* byt
 // The staged copy, all its bytes written, takes its destination's place,
 // carrying its time, set before the move so that no copy lands without it;
 // the copy's identity is its staged file's own, which the move keeps.
-bool commit_copy(AppFolderCopies& app, FileCopy& copy, int64 time)
+bool commit_copy(AppFolderCopies& app, FileCopy& copy)
 {
-    std::error_code error = time > 0 ? set_staged_file_time(copy.staging, time) : std::error_code();
+    std::error_code error = copy.time > 0 ? set_staged_file_time(copy.staging, copy.time) : std::error_code();
     if (error) {
         discard_staged_file(copy.staging);
         return refuse_or_end(copy, error);
@@ -286,9 +304,12 @@ bool copy_in_one_read(AppFolderCopies& app, FileCopy& copy)
             discard_staged_file(copy.staging);
         return false;
     }
-    int64 time = cloud_time(file);
+    copy.time = cloud_time(file);
+    copy.hash_later = size > LARGEST_INLINE_HASH;
+    if (!copy.hash_later)
+        copy.digest = sha1_of(bytes, size);
     if (!copy.staged) {
-        if (earlier_copy_holds(copy.earlier, bytes, size, 0) && keep_earlier_copy(copy.earlier, time))
+        if (earlier_copy_holds(copy.earlier, bytes, size, 0) && keep_earlier_copy(copy.earlier, copy.time))
             return record_committed_copy(app, copy, copy.earlier.identity, DestinationChange::unchanged);
         if (std::error_code error = stage_over_earlier_copy(app, copy))
             return refuse_or_end(copy, error);
@@ -297,7 +318,7 @@ bool copy_in_one_read(AppFolderCopies& app, FileCopy& copy)
         discard_staged_file(copy.staging);
         return refuse_or_end(copy, error);
     }
-    return commit_copy(app, copy, time);
+    return commit_copy(app, copy);
 }
 
 // Whether the earlier copy holds the file's bytes: the two are read side by
@@ -326,9 +347,11 @@ bool earlier_copy_holds_file(AppFolderCopies& app, FileCopy& copy, bool& whole)
 // chunk as they are read.
 bool copy_in_chunks(AppFolderCopies& app, FileCopy& copy)
 {
+    copy.hash_later = true;
     if (!copy.staged) {
         bool whole = true;
-        if (earlier_copy_holds_file(app, copy, whole) && keep_earlier_copy(copy.earlier, cloud_time(copy.file)))
+        copy.time = cloud_time(copy.file);
+        if (earlier_copy_holds_file(app, copy, whole) && keep_earlier_copy(copy.earlier, copy.time))
             return record_committed_copy(app, copy, copy.earlier.identity, DestinationChange::unchanged);
         if (!whole)
             return false;
@@ -351,7 +374,8 @@ bool copy_in_chunks(AppFolderCopies& app, FileCopy& copy)
         discard_staged_file(copy.staging);
         return error ? refuse_or_end(copy, error) : false;
     }
-    return commit_copy(app, copy, cloud_time(copy.file));
+    copy.time = cloud_time(copy.file);
+    return commit_copy(app, copy);
 }
 
 }  // namespace

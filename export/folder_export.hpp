@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "export/catalogue_recording.hpp"
 #include "export/cloud_file.hpp"
 #include "export/copy_tally.hpp"
 #include "export/versions.hpp"
@@ -33,6 +34,9 @@ struct FolderExport {
     OutputFolder output;  // held open throughout the run
     CommittedCopies committed;
     VersionKeeping versions;
+    // The folder's catalogue, which each copy committed or kept and each
+    // version kept is recorded in.
+    CatalogueRecording catalogue;
 };
 
 // What one app's copies into the folder share, so that no file of it looks
@@ -47,6 +51,7 @@ struct AppFolderCopies {
     CopyTally& tally;
     CopyBuffer& buffer;  // the app's, shared with its listing
     AppId_t app_id;
+    uint64 account = 0;         // whose files the app's are
     std::string folder_prefix;  // the game's folder and a separator, in installed mode
     // The folder the last file went into, held for the next files that go
     // there too (consecutive files mostly do); closed for the output folder

@@ -119,6 +119,11 @@ bool remove_held_folder_if_empty(const OutputFolder& parent, std::string_view na
     return unlinkat(parent.descriptor.get(), name_text(name).c_str(), AT_REMOVEDIR) == 0;
 }
 
+int open_held_file(const OutputFolder& folder, std::string_view name, FileVersion& version, std::error_code& error)
+{
+    return open_file_in(folder.descriptor.get(), name_text(name), version, error);
+}
+
 std::error_code list_held_folder(const OutputFolder& folder, std::vector<std::string>& names)
 {
     std::error_code error;

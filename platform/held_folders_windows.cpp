@@ -13,6 +13,7 @@
 #include "platform/folder_listing.hpp"
 #include "platform/host.hpp"
 #include "platform/host_windows.hpp"
+#include "platform/host_windows_names.hpp"
 
 namespace {
 
@@ -216,6 +217,14 @@ void remove_held_regular_file(const OutputFolder& folder, std::string_view name)
 bool remove_held_folder_if_empty(const OutputFolder& parent, std::string_view name)
 {
     return remove_held(parent, name, FILE_DIRECTORY_FILE);
+}
+
+// Stored as open_folder_below stores it, so that a copy's name finds its file.
+int open_held_file(const OutputFolder& folder, std::string_view name, FileVersion& version, std::error_code& error)
+{
+    std::string stored;
+    store_name(name, stored);
+    return open_file_in(folder.descriptor.get(), stored, version, error);
 }
 
 std::error_code list_held_folder(const OutputFolder& folder, std::vector<std::string>& names)

@@ -200,6 +200,11 @@ std::error_code set_staged_file_time(StagedFile& file, int64 unix_time)
     return set_file_time(file.descriptor, unix_time);
 }
 
+std::error_code sync_staged_file(StagedFile& file)
+{
+    return sync_file(file.descriptor);
+}
+
 std::optional<std::size_t> read_fully_at(int descriptor, char* bytes, std::size_t size, int64 offset,
                                          std::error_code& error)
 {

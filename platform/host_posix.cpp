@@ -38,6 +38,11 @@ long write_some(int descriptor, const char* bytes, std::size_t size, std::error_
     return written;
 }
 
+std::error_code sync_file(int descriptor)
+{
+    return fdatasync(descriptor) == 0 ? std::error_code() : error_of_errno();
+}
+
 std::error_code set_file_time(int descriptor, int64 unix_time)
 {
     if (unix_time != static_cast<time_t>(unix_time))

@@ -258,6 +258,14 @@ long write_some(int descriptor, const char* bytes, std::size_t size, std::error_
     return written;
 }
 
+std::error_code sync_file(int descriptor)
+{
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    if (handle == INVALID_HANDLE_VALUE || !FlushFileBuffers(handle))
+        return writing_error(GetLastError());
+    return std::error_code();
+}
+
 std::error_code set_file_time(int descriptor, int64 unix_time)
 {
     if (unix_time > INT64_MAX / STEPS_PER_SECOND - SECONDS_FROM_1601_TO_1970 ||

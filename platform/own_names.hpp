@@ -12,6 +12,11 @@ inline constexpr std::string_view OWN_NAME_PREFIX = ".nimbex-";
 inline constexpr std::string_view VERSIONS_FOLDER = ".nimbex-versions";
 static_assert(VERSIONS_FOLDER.starts_with(OWN_NAME_PREFIX));
 
+// Directly in a backup folder: the record of what the backup holds
+// (export/catalogue.hpp).
+inline constexpr std::string_view CATALOGUE_NAME = ".nimbex-catalogue";
+static_assert(CATALOGUE_NAME.starts_with(OWN_NAME_PREFIX));
+
 // At the top of a backup folder, and left there between runs: the file whose
 // lock a run holds while it runs (folder_lock.hpp), holding the process ID of
 // the run that took it last. No copy can land on it: cleaning cuts every

@@ -67,9 +67,9 @@ void prepare_standard_streams()
 
 void end_app_output() {}
 
-int status_line_columns()
+int status_line_columns(bool standard_output_used)
 {
-    if (!isatty(STDERR_FILENO) || isatty(STDOUT_FILENO))
+    if (!isatty(STDERR_FILENO) || (standard_output_used && isatty(STDOUT_FILENO)))
         return 0;
     // A terminal that does not tell its size is taken as the classic one.
     struct winsize size;

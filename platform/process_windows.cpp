@@ -135,12 +135,13 @@ void end_app_output()
 
 // A handle that takes console modes is a console; the NUL device, which the C
 // runtime counts as a terminal, takes none.
-int status_line_columns()
+int status_line_columns(bool standard_output_used)
 {
     HANDLE error_handle = GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode;
     CONSOLE_SCREEN_BUFFER_INFO screen;
-    if (!GetConsoleMode(error_handle, &mode) || GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) ||
+    if (!GetConsoleMode(error_handle, &mode) ||
+        (standard_output_used && GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)) ||
         !GetConsoleScreenBufferInfo(error_handle, &screen))
         return 0;
     return screen.srWindow.Right - screen.srWindow.Left + 1;

@@ -87,6 +87,11 @@ HostState& host_state()
     return state;
 }
 
+bool is_staging_file_name(std::string_view name)
+{
+    return staging_file_process(name).has_value();
+}
+
 std::optional<uint64> staging_file_process(std::string_view name)
 {
     if (!name.starts_with(OWN_NAME_PREFIX))

@@ -11,10 +11,10 @@
 
 namespace {
 
-// The hashing of copies takes two helpers at once and the flushes four, on
-// Windows (one on POSIX hosts): each gets a thread however the others
-// stand.
-constexpr std::size_t MOST_HELPERS = 6;
+// The hashing of copies takes two helpers at once, that of the catalogue's
+// about two, and the flushes four, on Windows (one on POSIX hosts): each gets
+// a thread however the others stand.
+constexpr std::size_t MOST_HELPERS = 8;
 
 }  // namespace
 

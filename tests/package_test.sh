@@ -26,6 +26,7 @@ case $kind in
 "./usr/bin/nimbex
 ./usr/share/bash-completion/completions/nimbex
 ./usr/share/doc/nimbex/README.md
+./usr/share/doc/nimbex/catalogue.md
 ./usr/share/doc/nimbex/changelog.Debian.gz
 ./usr/share/doc/nimbex/changelog.gz
 ./usr/share/doc/nimbex/copyright
@@ -45,6 +46,7 @@ libgcrypt20"
 "$(basename "$package" .zip)/CHANGELOG.md
 $(basename "$package" .zip)/LICENSE
 $(basename "$package" .zip)/README.md
+$(basename "$package" .zip)/catalogue.md
 $(basename "$package" .zip)/nimbex.exe"
         ;;
 esac

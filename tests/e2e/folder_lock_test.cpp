@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,6 +35,12 @@ std::uint64_t this_process()
 #endif
 }
 
+// What a run into out says when this process holds its lock.
+std::string waiting_line()
+{
+    return "nimbex: waiting for another nimbex run into out (process " + std::to_string(this_process()) + ")\n";
+}
+
 class FolderLockRun : public testing::Test {
 protected:
     FolderLockRun()
@@ -61,6 +68,22 @@ protected:
         ASSERT_FALSE(lock_backup_folder(folder, "out", lock));
     }
 
+    // The run with the arguments while this process holds the lock: once the
+    // run says it waits, the test does what it asks and lets go.
+    ProcessResult run_while_held(const std::vector<std::string>& arguments,
+                                 const std::function<void()>& while_waiting)
+    {
+        FolderLock held;
+        hold_lock(held);
+        ProcessOptions options;
+        options.act_when_error_shows = waiting_line();
+        options.act = [&] {
+            while_waiting();
+            held.file.reset();
+        };
+        return run(arguments, options);
+    }
+
     SteamFolder steam_;
 };
 
@@ -71,20 +94,10 @@ const std::string LEFT_AS_IT_WAS = summary_line(1, 8, 1, in_folder("out", 0, 0, 
 // until the holder lets go; its own ID is in the lock file afterwards.
 TEST_F(FolderLockRun, WaitsForTheRunThatHoldsTheFolderAndThenCopies)
 {
-    FolderLock held;
-    hold_lock(held);
-    std::string waiting =
-        "nimbex: waiting for another nimbex run into out (process " + std::to_string(this_process()) + ")\n";
     Files while_held;
-    ProcessOptions options;
-    options.act_when_error_shows = waiting;
-    options.act = [&] {
-        while_held = files_below(work());
-        held.file.reset();
-    };
-    ProcessResult result = run({"10", "out"}, options);
+    ProcessResult result = run_while_held({"10", "out"}, [&] { while_held = files_below(work()); });
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, BANNER + waiting + COPIED);
+    EXPECT_EQ(result.err, BANNER + waiting_line() + COPIED);
     EXPECT_EQ(while_held, Files());
     EXPECT_EQ(files_below(work()), (Files{{"out/save.dat", "the save"}}));
     Files locks = lock_files_below(work());
@@ -92,6 +105,28 @@ TEST_F(FolderLockRun, WaitsForTheRunThatHoldsTheFolderAndThenCopies)
     std::optional<std::uint64_t> holder = lock_holder_of(locks.begin()->second);
     ASSERT_TRUE(holder);
     EXPECT_NE(*holder, this_process());
+}
+
+// A backup waits as every run into the folder does. A verify only reads,
+// but waits too, before it reads the catalogue, which the holder may be
+// replacing: what the holder left there is what the verify reads.
+TEST_F(FolderLockRun, ABackupAndAVerifyWaitForTheRunThatHoldsTheFolder)
+{
+    Files while_held;
+    ProcessResult backup = run_while_held({"--backup", "out"}, [&] { while_held = files_below(work()); });
+    EXPECT_EQ(backup.status, 0);
+    EXPECT_EQ(backup.err.substr(0, BANNER.size() + waiting_line().size()), BANNER + waiting_line());
+    EXPECT_EQ(while_held, Files());
+    EXPECT_TRUE(fs::is_regular_file(work() / "out" / ".nimbex-catalogue"));
+
+    const std::string newer = "nimbex-catalogue\t2\n";
+    ProcessResult verify =
+        run_while_held({"--verify", "out"}, [&] { write_file(work() / "out" / ".nimbex-catalogue", newer); });
+    EXPECT_EQ(verify.status, 2);
+    EXPECT_EQ(verify.err, BANNER + waiting_line() + "\nError: the catalogue " +
+                              with_host_separators("out/.nimbex-catalogue") +
+                              " cannot be used: line 1: format 2 is newer than this nimbex reads (1)\n");
+    EXPECT_EQ(read_file(work() / "out" / ".nimbex-catalogue"), newer);
 }
 
 // What a killed run leaves, or any text, only names a process: the lock is
@@ -145,13 +180,11 @@ TEST_F(FolderLockRun, AnInterruptionWhileItWaitsEndsItWithStatus130AndNothingWri
     options.environment = steam_environment(steam_.root(), steam_.scratch());
     options.working_directory = work();
     options.arguments = {"10", "out"};
-    std::string waiting =
-        "nimbex: waiting for another nimbex run into out (process " + std::to_string(this_process()) + ")\n";
-    std::optional<ProcessResult> result = run_interrupted_from_unix_side(options, waiting);
+    std::optional<ProcessResult> result = run_interrupted_from_unix_side(options, waiting_line());
     if (!result)
         GTEST_SKIP() << "no Unix side to send SIGINT from";
     EXPECT_EQ(result->status, 130);
-    EXPECT_EQ(result->err, BANNER + waiting);
+    EXPECT_EQ(result->err, BANNER + waiting_line());
     EXPECT_EQ(files_below(work()), Files());
 }
 #endif

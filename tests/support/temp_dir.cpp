@@ -257,7 +257,7 @@ std::map<std::string, std::string> files_below(const fs::path& folder)
 {
     std::map<std::string, std::string> files;
     for_each_entry(folder, [&](const std::string& name, const fs::path& path, bool is_folder) {
-        if (is_folder)
+        if (is_folder || path.filename() == ".nimbex-catalogue")
             return;
         std::string bytes = read_file(path);
         if (!is_lock_file(path, bytes))

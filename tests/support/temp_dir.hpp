@@ -33,9 +33,10 @@ std::string read_file(const std::filesystem::path& path);
 
 // Every regular file below the folder with its bytes, keyed by its path below
 // the folder (UTF-8, '/' between folders); links are not followed. Paths of
-// any length. The lock file that a run leaves in its output folder is left
-// out while it holds a process ID, as it does after every run: the tests of
-// the lock see it through lock_files_below.
+// any length. A backup's catalogue (.nimbex-catalogue) is left out: the tests
+// of the catalogue read it. The lock file that a run leaves in its output
+// folder is left out while it holds a process ID, as it does after every run:
+// the tests of the lock see it through lock_files_below.
 std::map<std::string, std::string> files_below(const std::filesystem::path& folder);
 
 // Every file named .nimbex-lock below the folder, as files_below keys them,

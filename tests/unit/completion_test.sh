@@ -28,9 +28,13 @@ expect() {
         failed=1
     fi
 }
-expect '--help|--version|-V|-h|ALL|' nimbex ''
+expect '--backup|--help|--verify|--version|-V|-h|ALL|' nimbex ''
+expect '--backup|' nimbex --b
+expect 'backup|' nimbex --verify b
+expect 'backup|old saves|' nimbex --backup ''
 expect 'ALL|' nimbex A
-expect '--version|' nimbex --v
+expect '--verify|--version|' nimbex --v
+expect '--version|' nimbex --vers
 expect '' nimbex 730
 expect '-|backup|old saves|' nimbex ALL ''
 expect 'backup|' nimbex ALL b
