@@ -24,6 +24,8 @@ case $kind in
         package=$(echo "$work"/*.deb)
         expect "the files of $(basename "$package")" "$(dpkg-deb -c "$package" | awk '!/^d/ {print $6}' | sort)" \
 "./usr/bin/nimbex
+./usr/lib/systemd/user/nimbex-backup.service
+./usr/lib/systemd/user/nimbex-backup.timer
 ./usr/share/bash-completion/completions/nimbex
 ./usr/share/doc/nimbex/README.md
 ./usr/share/doc/nimbex/catalogue.md
