@@ -6,11 +6,6 @@
 #include "local_client/data_file.hpp"
 #include "local_client/discovery.hpp"
 
-#ifndef _WIN32
-#include <pwd.h>
-#include <unistd.h>
-#endif
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -71,20 +66,6 @@ std::vector<fs::path> host_candidates()
 }  // namespace
 
 #ifndef _WIN32
-fs::path home_folder()
-{
-    if (const char* home = environment_text("HOME"); is_set(home))
-        return host_path(home);
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
-    struct passwd entry;
-    struct passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-        is_set(found->pw_dir))
-        return host_path(found->pw_dir);
-    return {};
-}
-
 // Per the base directory rules, a relative value is no value.
 fs::path xdg_folder(const char* variable)
 {

@@ -15,6 +15,7 @@
 #include "local_client/accounts.hpp"
 #include "local_client/appinfo.hpp"
 #include "local_client/auto_cloud.hpp"
+#include "local_client/cloud_file_place.hpp"
 #include "local_client/cloud_record.hpp"
 #include "local_client/cloud_roots.hpp"
 #include "local_client/copy_checks.hpp"
@@ -165,6 +166,13 @@ std::optional<std::string_view> app_install_folder(ManifestIndex& manifests, App
     return std::nullopt;
 }
 
+AppPlaces app_places(const Connection& open)
+{
+    const AppManifest* manifest = app_manifest(open.data->manifests, open.app_id);
+    return AppPlaces{open.app_id, app_install_folder(open.data->manifests, open.app_id),
+                     &open.data->manifests.libraries, manifest ? std::optional(manifest->library) : std::nullopt};
+}
+
 // An app without a folder of its own has neither files nor a record, and
 // costs no look at the disk.
 AppCloudFiles& cloud_files(Connection& open)
@@ -177,11 +185,7 @@ AppCloudFiles& cloud_files(Connection& open)
             files.listing = list_cloud_files(files.remote.path());
             fs::path record_file = app_folder(open) / "remotecache.vdf";
             files.record = read_cloud_record(record_file, open.app_id);
-            const AppManifest* manifest = app_manifest(open.data->manifests, open.app_id);
-            AppPlaces places{open.app_id, app_install_folder(open.data->manifests, open.app_id),
-                             &open.data->manifests.libraries,
-                             manifest ? std::optional(manifest->library) : std::nullopt};
-            list_auto_cloud_files(files.record, places, files.listing, files.roots);
+            list_auto_cloud_files(files.record, app_places(open), files.listing, files.roots);
             report_files_without_local_copy(files.record, files.listing, roots_looked_in(files.roots),
                                             record_file, open.app_id);
         }
@@ -530,6 +534,13 @@ void SteamAPI_Shutdown()
     finish_copy_checks();
     connection.reset();
     set_problem_hook(nullptr);
+}
+
+CloudFilePlace LocalCloudFilePlace(const char* file_name, bool below_remote)
+{
+    if (!connection || !file_name)
+        return CloudFilePlace{true, {}, {}, "there is no connection or no name"};
+    return cloud_file_place(file_name, below_remote, connection->data->account_folder, app_places(*connection));
 }
 
 ISteamClient* SteamClient() { return while_connected<ISteamClient>(); }

@@ -124,6 +124,11 @@ int open_regular_file(const std::filesystem::path& path, FileVersion& version, s
 // Whether a folder is at the path, its links followed.
 bool is_folder_at(const std::filesystem::path& path);
 
+#ifndef _WIN32
+// HOME, else the account's home in the user database; empty when neither.
+std::filesystem::path home_folder();
+#endif
+
 // The path with every link on it followed, as the host resolves it: two
 // paths to one folder resolve alike. Empty, with why in error, when it
 // cannot be resolved.
