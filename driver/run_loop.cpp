@@ -10,6 +10,7 @@
 #include "driver/run_loop.hpp"
 #include "driver/run_report.hpp"
 #include "driver/account_report.hpp"
+#include "driver/restore_run.hpp"
 #include "export/version_names.hpp"
 #include "platform/ascii.hpp"
 #include "platform/host.hpp"
@@ -144,6 +145,8 @@ int run(int argc, char** argv)
     }
     if (print_help_or_version(argc, argv))
         return 0;
+    if (std::strcmp(argv[1], RESTORE_MODE) == 0)
+        return run_restore(argc, argv, run_start);
     std::optional<int> kept_versions = read_kept_versions();
     if (!kept_versions)
         return 1;
