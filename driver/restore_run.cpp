@@ -445,8 +445,10 @@ int apply_restore(Restore& restore)
     if (std::error_code error = keep_replaced_files(restore, displaced))
         fatal_error(error);
     if (!displaced.empty()) {
-        restore.catalogue.files.insert(restore.catalogue.files.end(), displaced.begin(), displaced.end());
-        if (std::error_code error = write_durably(restore.backup, CATALOGUE_NAME, catalogue_text(restore.catalogue))) {
+        // A catalogue of its own: the plan points into the one read.
+        Catalogue recorded = restore.catalogue;
+        recorded.files.insert(recorded.files.end(), displaced.begin(), displaced.end());
+        if (std::error_code error = write_durably(restore.backup, CATALOGUE_NAME, catalogue_text(recorded))) {
             write_message("\nError: the catalogue of %s could not be written\n", restore.arguments.folder);
             fatal_error(error);
         }
