@@ -246,6 +246,15 @@ bool plan_restore(Restore& restore, const std::set<AppId_t>& apps)
     return true;
 }
 
+std::string not_restored_reason(std::error_code error, const CloudFilePlace& place)
+{
+    if (error == std::errc::illegal_byte_sequence)
+        return "the backup's copy is not what its catalogue says (nimbex --verify checks the backup)";
+    if (error == std::errc::too_many_symbolic_link_levels)
+        return "a link stands on the way to " + destination_text(place) + ", which is not followed";
+    return "cannot write " + destination_text(place) + ": " + error.message();
+}
+
 // Reads what each place holds; a place that cannot be had (a root with no
 // folder here, a link on its way) is warned of, and its file not restored.
 void look_at_places(Restore& restore, AppPlan& plan)
@@ -265,8 +274,7 @@ void look_at_places(Restore& restore, AppPlan& plan)
         else if (!error)
             error = look_at_file(way, file.there);
         if (error) {
-            warn_not_restored(restore, plan.app_id, entry.cloud_name,
-                              "cannot use " + destination_text(file.place) + ": " + error.message());
+            warn_not_restored(restore, plan.app_id, entry.cloud_name, not_restored_reason(error, file.place));
             continue;
         }
         bool same_bytes = file.there.exists && file.there.size == entry.size && file.there.sha1 == entry.sha1;
@@ -327,7 +335,8 @@ void print_runs_holding_versions(const Restore& restore, const std::set<AppId_t>
     }
     print_output("\nRun folders that hold earlier versions of these files, newest first:\n");
     for (const RunHoldingVersions& run : runs)
-        print_output("%s %zu %s\n", run.run.c_str(), run.files, run.files == 1 ? "file" : "files");
+        print_output("  %s %llu %s\n", run.run.c_str(), static_cast<unsigned long long>(run.files),
+                     run.files == 1 ? "file" : "files");
 }
 
 // One note for every file left as it is, after the plan.
@@ -384,15 +393,6 @@ std::error_code keep_replaced_files(Restore& restore, std::vector<CatalogueEntry
         }
     }
     return std::error_code();
-}
-
-std::string not_restored_reason(std::error_code error, const CloudFilePlace& place)
-{
-    if (error == std::errc::illegal_byte_sequence)
-        return "the backup's copy is not what its catalogue says (nimbex --verify checks the backup)";
-    if (error == std::errc::too_many_symbolic_link_levels)
-        return "a link stands on the way to " + destination_text(place) + ", which is not followed";
-    return "cannot write " + destination_text(place) + ": " + error.message();
 }
 
 void put_files_back(Restore& restore)

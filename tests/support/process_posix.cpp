@@ -228,3 +228,29 @@ bool reads_can_be_held()
     close(watcher);
     return true;
 }
+
+RunningProgram::RunningProgram(const std::filesystem::path& program)
+{
+    std::string path = program.string();
+    pid_t child = fork();
+    if (child < 0)
+        throw std::runtime_error("fork failed");
+    if (child == 0) {
+        int null_fd = open("/dev/null", O_RDWR);
+        dup2(null_fd, 0);
+        dup2(null_fd, 1);
+        dup2(null_fd, 2);
+        char* argv[] = {path.data(), nullptr};
+        execv(argv[0], argv);
+        _exit(127);
+    }
+    id_ = static_cast<std::uint64_t>(child);
+}
+
+RunningProgram::~RunningProgram()
+{
+    auto child = static_cast<pid_t>(id_);
+    kill(child, SIGKILL);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
