@@ -154,7 +154,9 @@ TEST(RestoreRegistry, IsRefusedWhileTheActiveProcessIsALiveClient)
     if (has_value(ACTIVE_PROCESS_KEY, "pid"))
         GTEST_SKIP() << "this machine's own Steam values are left alone";
     SteamFolder steam;
-    steam.add_account(SteamFolder::DEFAULT_ACCOUNT, "tester", "Tester").add_app(10, "Example Game", "Example");
+    steam.add_account(SteamFolder::DEFAULT_ACCOUNT, "tester", "Tester")
+        .add_app(10, "Example Game", "Example")
+        .add_cloud_file(10, "other.sav", "other");
     fs::path backup = steam.scratch() / "backup";
     write_file(backup / "slot.sav", "good");
     write_file(backup / ".nimbex-catalogue",

@@ -6,7 +6,7 @@ source "$1"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-mkdir backup 'old saves'
+mkdir backup 'old saves' backup/.nimbex-versions backup/.nimbex-versions/2027-01-04T08-00-00Z
 touch bundle
 
 failed=0
@@ -22,11 +22,17 @@ expect() {
         failed=1
     fi
 }
-expect 'ALL|--help|--version|' nimbex ''
+expect 'ALL|--help|--version|--restore|' nimbex ''
 expect 'ALL|' nimbex A
 expect '--version|' nimbex --v
 expect '' nimbex 730
 expect 'backup|' nimbex ALL b
 expect 'old saves|' nimbex 730 o
 expect '' nimbex ALL backup ''
+expect '--dry-run|' nimbex --restore --d
+expect 'ALL|' nimbex --restore --dry-run A
+expect 'backup|' nimbex --restore 730 b
+expect 'backup|' nimbex --restore --dry-run ALL b
+expect '2027-01-04T08-00-00Z|' nimbex --restore 730 backup 2
+expect '' nimbex --restore 730 backup 2027-01-04T08-00-00Z ''
 exit "$failed"
