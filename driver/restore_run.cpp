@@ -498,10 +498,14 @@ int run_restore(int argc, char** argv, std::int64_t run_start)
     std::optional<std::set<AppId_t>> apps = chosen_apps(restore.catalogue, arguments->apps, folder);
     if (!apps)
         return 1;
-    if (std::optional<RunningClient> client = running_steam_client(); client && !arguments->dry_run)
-        return refuse("the Steam client is running (process " + std::to_string(client->process) +
-                                           ", named by " + client->named_by +
-                                           "): close it, then restore; nothing was restored");
+    // A preview is told too, so that the restore it shows does not fail later.
+    if (std::optional<RunningClient> client = running_steam_client()) {
+        std::string running = "the Steam client is running (process " + std::to_string(client->process) +
+                              ", named by " + client->named_by + "): close it, then restore";
+        if (!arguments->dry_run)
+            return refuse(running + "; nothing was restored");
+        write_message("note: %s\n", running.c_str());
+    }
     restore.versions = start_version_keeping(0, run_start);
     if (!plan_restore(restore, *apps))
         return 1;
