@@ -1,5 +1,5 @@
-# Sourced by the benchmarks that kill exports at random moments
-# (staging_leftovers.sh, version_kills.sh).
+# Sourced by the benchmarks that kill runs at random moments
+# (staging_leftovers.sh, version_kills.sh, restore_kills.sh).
 
 # BUILD_DIR KILLS NAME: sets build, kills (default 100), nimbex, and work, a
 # new folder named after the benchmark that goes when the script ends.
@@ -15,8 +15,15 @@ start_kill_bench() {
 # RUN_NS FOLDER: `nimbex ALL FOLDER`, killed with SIGKILL at a random moment
 # of the RUN_NS nanoseconds that such a run takes.
 kill_export_at_random() {
-  "$nimbex" ALL "$2" >/dev/null 2>&1 &
-  local pid=$! delay_ns=$(( (RANDOM * 32768 + RANDOM) % $1 ))
+  kill_run_at_random "$1" ALL "$2"
+}
+
+# RUN_NS ARGUMENTS...: nimbex with the arguments, killed likewise.
+kill_run_at_random() {
+  local run_ns=$1
+  shift
+  "$nimbex" "$@" >/dev/null 2>&1 &
+  local pid=$! delay_ns=$(( (RANDOM * 32768 + RANDOM) % run_ns ))
   python3 -c "import time; time.sleep($delay_ns / 1e9)"
   kill -KILL "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
