@@ -1,10 +1,8 @@
 #include <windows.h>
 
-#include <string>
-
 #include "platform/ascii.hpp"
 #include "platform/client_process.hpp"
-#include "platform/host_paths.hpp"
+#include "platform/processes.hpp"
 
 namespace {
 
@@ -21,24 +19,11 @@ std::optional<DWORD> active_process_id()
     return pid;
 }
 
-// The process lives and runs steam.exe; one that lives but cannot be asked
-// is taken for the client.
+// One that lives but cannot be asked is taken for the client.
 bool is_live_client(DWORD pid)
 {
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (!process)
-        return GetLastError() != ERROR_INVALID_PARAMETER;  // no such process
-    DWORD exit_code = 0;
-    bool running = !GetExitCodeProcess(process, &exit_code) || exit_code == STILL_ACTIVE;
-    std::wstring image(32768, L'\0');
-    auto size = static_cast<DWORD>(image.size());
-    bool client = true;
-    if (QueryFullProcessImageNameW(process, 0, image.data(), &size)) {
-        image.resize(size);
-        client = equals_ignoring_case(utf8_text(std::filesystem::path(image).filename()), "steam.exe");
-    }
-    CloseHandle(process);
-    return running && client;
+    std::optional<std::string> program = running_program_name(pid);
+    return program && (program->empty() || equals_ignoring_case(*program, "steam.exe"));
 }
 
 }  // namespace
