@@ -45,27 +45,10 @@ open(os.path.join(backup, ".nimbex-catalogue"), "w").writelines(lines + sorted(f
 PYTHON
 cp "$work/backup/.nimbex-catalogue" "$work/catalogue"
 
-# Gives every file of the Steam folder other bytes than its backup copy, by
-# a new file put in its place, and keeps what each holds now in earlier/.
+# Gives every file of the Steam folder other bytes than its backup copy,
+# and keeps what each holds now in earlier/.
 change_saves() {
-  python3 - "$work" <<'PYTHON'
-import os, shutil, sys
-work = sys.argv[1]
-userdata, earlier = os.path.join(work, "steam/userdata/5"), os.path.join(work, "earlier")
-shutil.rmtree(earlier, ignore_errors=True)
-for folder, _, names in os.walk(userdata):
-    for number, name in enumerate(sorted(names)):
-        save = os.path.join(folder, name)
-        data = open(save, "rb").read()
-        data = bytes([data[0] ^ 0xFF]) + data[1:] if number % 2 and data else data + b"x"
-        with open(save + ".changing", "wb") as new:
-            new.write(data)
-        os.replace(save + ".changing", save)
-        kept = os.path.join(earlier, os.path.relpath(save, userdata))
-        os.makedirs(os.path.dirname(kept), exist_ok=True)
-        with open(kept, "wb") as record:
-            record.write(data)
-PYTHON
+  python3 "$bench/change_files.py" "$work/steam/userdata/5" "$work/earlier"
 }
 
 # Prints the saves found nowhere whole, and the places that hold neither
