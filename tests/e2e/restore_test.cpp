@@ -381,12 +381,18 @@ TEST_F(Restore, PutsFilesOfOtherRootsInTheirFoldersAndWarnsOfARootWithNone)
     fs::create_directories(documents);
     write_backup(backup(), {{"copy", "%WinMyDocuments%/My Games/g.sav", "%WinMyDocuments%/My Games/g.sav", "docs",
                              GOOD_TIME, FIRST_RUN, "-", "WinMyDocuments"},
+                            {"copy", "%WinMyDocuments%/My Games/old.sav", "%WinMyDocuments%/My Games/old.sav",
+                             "older", GOOD_TIME, FIRST_RUN, "-", "WinMyDocuments"},
                             {"copy", "%MacHome%/m.sav", "%MacHome%/m.sav", "mac", GOOD_TIME, FIRST_RUN, "-",
                              "MacHome"}});
+    // Found as the listing finds it, letter case ignored in a Windows root.
+    write_file(documents / "my games" / "Old.sav", "old");
     ProcessResult result = restore({"10", "backup"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(read_file(documents / "My Games" / "g.sav"), "docs");
     EXPECT_EQ(modification_time(documents / "My Games" / "g.sav"), GOOD_TIME);
+    EXPECT_EQ(read_file(documents / "my games" / "Old.sav"), "older");
+    EXPECT_FALSE(fs::exists(documents / "My Games" / "old.sav"));
     EXPECT_NE(result.err.find("Warning: app 10 %MacHome%/m.sav: not restored: no MacHome folder on this system"),
               std::string::npos)
         << result.err;
@@ -409,6 +415,25 @@ TEST_F(Restore, FollowsNoLinkOnTheWayToAPlace)
     EXPECT_EQ(read_file(remote() / "slot1.sav"), "good one");
 }
 #endif
+
+// An app that has no folder below the account's yet gets its folders as
+// the client would make them; a folder where a file goes is left as it is.
+TEST_F(Restore, MakesTheAppsFoldersAndLeavesAFolderInAFilesPlace)
+{
+    steam_.add_cloud_file(20, "other.sav", "other");
+    write_two_run_backup();
+    ProcessResult result = restore({"10", "backup"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_file(remote() / "slot1.sav"), "corrupt");
+    EXPECT_EQ(read_file(remote() / "saves" / "slot2.sav"), "good two");
+
+    fs::remove(remote() / "slot1.sav");
+    fs::create_directories(remote() / "slot1.sav" / "inside");
+    result = restore({"10", "backup"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(fs::is_directory(remote() / "slot1.sav" / "inside"));
+    EXPECT_NE(result.err.find("Warning: app 10 slot1.sav: not restored: "), std::string::npos) << result.err;
+}
 
 // A copy in the backup that is not what its catalogue says is not put
 // back: the place keeps its file.
