@@ -161,7 +161,7 @@ TEST(Catalogue, NamesOfAnyBytesReadBackAsWritten)
         catalogue.files.push_back(copy(7, name, path, RUN_1));
         catalogue.files.push_back(version(7, name, path, "", RUN_1));
     }
-    catalogue.files.push_back(copy(8, "%" + bytes.substr(32, 5) + "%/" + bytes, "8 - /root", RUN_2));
+    catalogue.files.push_back(copy(8, '%' + bytes.substr(32, 5) + "%/" + bytes, "8 - /root", RUN_2));
     catalogue.files.back().root = bytes.substr(32, 5);
 
     std::string text = catalogue_text(catalogue);
