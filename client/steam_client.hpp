@@ -60,6 +60,10 @@ class ISteamAppList {
 public:
     // Returns the number of IDs written, at most max_app_ids.
     virtual uint32 GetInstalledApps(AppId_t* app_ids, uint32 max_app_ids) = 0;
+    // Not the vendor's: the apps of the connection's account that have cloud
+    // files on this machine, installed or not, in ascending order, each once.
+    // Returns the number of IDs written, at most max_app_ids.
+    virtual uint32 GetAppsWithCloudFiles(AppId_t* app_ids, uint32 max_app_ids) = 0;
     // Both return the text's length, or a negative number when there is none.
     virtual int GetAppName(AppId_t app_id, char* name, int name_max) = 0;
     virtual int GetAppInstallDir(AppId_t app_id, char* directory, int directory_max) = 0;

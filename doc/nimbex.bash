@@ -1,5 +1,5 @@
-# Bash completion of nimbex's arguments: ALL and the options, then a folder;
-# after --restore, the folder's run folders for the run.
+# Bash completion of nimbex's arguments: ALL, the options and the mode words,
+# then a folder; after --restore, the folder's run folders for the run.
 _nimbex_restore() {
     local current=$1 at=$COMP_CWORD
     [ "${COMP_WORDS[2]}" = --dry-run ] && at=$((at - 1))
@@ -28,7 +28,7 @@ _nimbex() {
         return
     fi
     case $COMP_CWORD in
-        1) mapfile -t COMPREPLY < <(compgen -W 'ALL --help --version --restore' -- "$current") ;;
+        1) mapfile -t COMPREPLY < <(compgen -W 'ALL --backup --verify --restore --help --version' -- "$current") ;;
         2)
             # Names as names: a space or a quote escaped, a folder given its /.
             compopt -o filenames 2>/dev/null || true

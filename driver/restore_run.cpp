@@ -12,6 +12,7 @@
 #include "driver/restore_run.hpp"
 #include "driver/run_loop.hpp"
 #include "driver/run_report.hpp"
+#include "export/backup_files.hpp"
 #include "export/catalogue.hpp"
 #include "export/put_back.hpp"
 #include "export/restore_plan.hpp"
@@ -19,14 +20,12 @@
 #include "export/versions.hpp"
 #include "platform/ascii.hpp"
 #include "platform/client_process.hpp"
+#include "platform/durable_writes.hpp"
 #include "platform/host.hpp"
 
 namespace {
 
 constexpr const char* RESTORE_USAGE = "\nUsage: %s --restore [--dry-run] <appID*> <folder> [<run>]\n";
-
-// A catalogue larger than this is no catalogue of saves.
-constexpr uint64 LARGEST_CATALOGUE = uint64{1} << 30;
 
 // The client library calls its hook with no context of the run's, so what
 // the hook has seen is kept here, for the restore to end by.
@@ -78,24 +77,6 @@ std::string in_folder(const char* folder, std::string_view name)
     return std::string(folder) + HOST_SEPARATOR + std::string(name);
 }
 
-std::optional<std::string> read_catalogue_text(const OutputFolder& backup, std::error_code& error)
-{
-    FileVersion version;
-    FileDescriptor file(open_file_in(backup.descriptor.get(), std::string(CATALOGUE_NAME), version, error));
-    if (!file.is_open())
-        return std::nullopt;
-    if (static_cast<uint64>(version.size) > LARGEST_CATALOGUE) {
-        error = std::make_error_code(std::errc::file_too_large);
-        return std::nullopt;
-    }
-    std::string text(static_cast<std::size_t>(version.size), '\0');
-    std::optional<std::size_t> got = read_fully_at(file.get(), text.data(), text.size(), 0, error);
-    if (!got)
-        return std::nullopt;
-    text.resize(*got);
-    return text;
-}
-
 // The apps the argument names, each of which the backup must hold; ALL (in
 // any letter case) names every app it holds. None, with the error given,
 // when one is not held.
@@ -130,7 +111,7 @@ struct PlannedFile {
     const CatalogueEntry* entry = nullptr;
     CloudFilePlace place;
     PutBackKind kind = PutBackKind::failed;
-    FileFound there;  // what the place held when it was looked at
+    BackupFile there;  // what the place held when it was looked at
 };
 
 struct AppPlan {
@@ -208,7 +189,7 @@ bool plan_app(Restore& restore, AppPlan& plan, const std::vector<const Catalogue
             return false;
         }
         restored_names.insert(entry->cloud_name);
-        plan.files.push_back({entry, std::move(place), PutBackKind::failed, FileFound{}});
+        plan.files.push_back({entry, std::move(place), PutBackKind::failed, BackupFile{}});
     }
     for (std::string& name : listed_names())
         if (!restored_names.contains(name))
@@ -268,17 +249,18 @@ void look_at_places(Restore& restore, AppPlan& plan)
         std::error_code error;
         OutputFolder top;
         top.descriptor = FileDescriptor(open_folder(host_path(file.place.folder), error));
-        HeldWay way;
-        if (!error && (error = hold_way(top, file.place.path, false, way)) == std::errc::no_such_file_or_directory)
-            error = std::error_code();
-        else if (!error)
-            error = look_at_file(way, file.there);
+        if (!error) {
+            file.there = read_backup_file(top, file.place.path);
+            if (file.there.found != FoundFile::missing && file.there.found != FoundFile::regular)
+                error = file.there.error ? file.there.error : std::make_error_code(std::errc::not_supported);
+        }
         if (error) {
             warn_not_restored(restore, plan.app_id, entry.cloud_name, not_restored_reason(error, file.place));
             continue;
         }
-        bool same_bytes = file.there.exists && file.there.size == entry.size && file.there.sha1 == entry.sha1;
-        file.kind = !file.there.exists ? PutBackKind::creating
+        bool exists = file.there.found == FoundFile::regular;
+        bool same_bytes = exists && file.there.size == entry.size && file.there.sha1 == entry.sha1;
+        file.kind = !exists            ? PutBackKind::creating
                     : !same_bytes      ? PutBackKind::replacing
                     : file.there.time == entry.time ? PutBackKind::unchanged
                                                     : PutBackKind::retimed;
@@ -374,7 +356,7 @@ std::error_code keep_replaced_files(Restore& restore, std::vector<CatalogueEntry
             top.descriptor = FileDescriptor(open_folder(host_path(file.place.folder), error));
             HeldWay there;
             HeldWay kept;
-            FileFound copied;
+            BackupFile copied;
             if (error || (error = hold_way(top, file.place.path, false, there)) ||
                 (error = hold_way(restore.versions.run_folder, entry.path, true, kept)) ||
                 (error = copy_durably(there, kept, file.there.time, ExpectedBytes{}, copied))) {
@@ -407,7 +389,7 @@ void put_files_back(Restore& restore)
             top.descriptor = FileDescriptor(open_folder(host_path(file.place.folder), error));
             HeldWay from;
             HeldWay to;
-            FileFound copied;
+            BackupFile copied;
             if (error || (error = hold_way(restore.backup, entry_location(entry), false, from)) ||
                 (error = hold_way(top, file.place.path, true, to)) ||
                 (error = copy_durably(from, to, entry.time, ExpectedBytes{true, entry.size, entry.sha1}, copied))) {
@@ -448,7 +430,10 @@ int apply_restore(Restore& restore)
         // A catalogue of its own: the plan points into the one read.
         Catalogue recorded = restore.catalogue;
         recorded.files.insert(recorded.files.end(), displaced.begin(), displaced.end());
-        if (std::error_code error = write_durably(restore.backup, CATALOGUE_NAME, catalogue_text(recorded))) {
+        std::error_code error = write_catalogue_file(restore.backup, catalogue_text(recorded));
+        if (!error)
+            error = sync_held_folder(restore.backup);
+        if (error) {
             write_message("\nError: the catalogue of %s could not be written\n", restore.arguments.folder);
             fatal_error(error);
         }
@@ -481,16 +466,15 @@ int run_restore(int argc, char** argv, std::int64_t run_start)
     restore.backup.descriptor = FileDescriptor(open_folder(host_path(folder), error));
     if (error)
         return refuse("cannot use the backup folder " + std::string(folder) + ": " + error.message());
-    std::optional<std::string> text = read_catalogue_text(restore.backup, error);
-    if (!text && error == std::errc::no_such_file_or_directory)
+    CatalogueFile catalogue = read_catalogue_file(restore.backup);
+    if (catalogue.found == CatalogueFound::absent)
         return refuse(std::string(folder) + " is no nimbex backup: it holds no " + std::string(CATALOGUE_NAME));
-    if (!text)
-        return refuse("cannot read " + in_folder(folder, CATALOGUE_NAME) + ": " + error.message());
-    CatalogueReading reading = parse_catalogue(*text);
+    if (catalogue.found == CatalogueFound::unreadable)
+        return refuse("cannot read " + in_folder(folder, CATALOGUE_NAME) + ": " + catalogue.error.message());
+    CatalogueReading& reading = catalogue.reading;
     if (reading.fault)
-        return refuse(in_folder(folder, CATALOGUE_NAME) + ", line " +
-                                           std::to_string(reading.fault->line) + ": " + reading.fault->what +
-                                           ": nothing was restored");
+        return refuse(in_folder(folder, CATALOGUE_NAME) + ", line " + std::to_string(reading.fault->line) + ": " +
+                      reading.fault->what + ": nothing was restored");
     restore.catalogue = std::move(reading.catalogue);
     if (arguments->run && !catalogue_knows_run(restore.catalogue, *arguments->run))
         return refuse("the backup in " + std::string(folder) + " knows no run " +

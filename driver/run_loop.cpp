@@ -11,6 +11,7 @@
 #include "driver/run_report.hpp"
 #include "driver/account_report.hpp"
 #include "driver/restore_run.hpp"
+#include "driver/verify.hpp"
 #include "export/version_names.hpp"
 #include "platform/ascii.hpp"
 #include "platform/host.hpp"
@@ -27,16 +28,25 @@ constexpr const char* USAGE =
 constexpr std::string_view HELP =
     "The folder - writes each file's bytes onto standard output instead, right\n"
     "behind its FILE line. Any other first argument that begins with - means\n"
-    "every installed game, as ALL does.\n"
+    "every installed game, as ALL does, except the modes below.\n"
     "\n"
-    "nimbex --restore [--dry-run] <appID*> <folder> [<run>] puts the saves of the\n"
-    "apps (ALL: every app in the backup) back where Steam keeps them, from the\n"
-    "backup in folder: its latest copies, or the state it held when the run\n"
-    "named <run> (a folder of folder/.nimbex-versions) began. Each file it\n"
-    "replaces is kept first in folder/.nimbex-versions/<its own run>, so that\n"
-    "restoring that run undoes it. --dry-run writes nothing: it shows what would\n"
-    "be written and kept, and the runs that hold earlier versions. Steam must\n"
-    "not be running.\n"
+    "Backups:\n"
+    "  %s --backup <folder>\n"
+    "      every game of the account with cloud files on this machine, installed\n"
+    "      or not, each below its folder <ID> - <name>, into the folder, with the\n"
+    "      earlier versions of what it replaces and the backup's catalogue\n"
+    "      (folder/.nimbex-catalogue), which every run into a folder records\n"
+    "  %s --verify <folder>\n"
+    "      reads back every copy and earlier version the catalogue lists and\n"
+    "      checks its size and SHA-1; writes nothing\n"
+    "  %s --restore [--dry-run] <appID*> <folder> [<run>]\n"
+    "      puts the saves of the apps (ALL: every app in the backup) back where\n"
+    "      Steam keeps them, from the backup in the folder: its latest copies, or\n"
+    "      the state it held when the run <run> (a folder of\n"
+    "      folder/.nimbex-versions) began; each file it replaces is kept first in\n"
+    "      folder/.nimbex-versions/<its own run>, so that restoring that run\n"
+    "      undoes it. --dry-run writes nothing: it shows what would be written and\n"
+    "      kept, and the runs that hold earlier versions. Steam must not run.\n"
     "\n"
     "Environment:\n"
     "  NIMBEX_STEAM_DIR   the Steam folder to read, and no other\n"
@@ -50,9 +60,12 @@ constexpr std::string_view HELP =
     "\n"
     "Exit status:\n"
     "  0  every app was visited, and every cloud file on this machine was listed\n"
-    "     (and copied) whole\n"
+    "     (and copied) whole; --verify: every file listed is whole; --restore:\n"
+    "     every file put back\n"
     "  1  no arguments, an error, a file not copied whole or not restored, or a\n"
-    "     warning\n"
+    "     warning; --verify: a file listed is missing or differs\n"
+    "  2  --verify: nothing could be checked (no catalogue, a folder or file that\n"
+    "     cannot be read)\n"
     "\n"
     "nimbex --version prints the version. More in the manual page nimbex(1) and in\n"
     "README.md, which is installed in share/doc/nimbex.\n";
@@ -87,8 +100,12 @@ bool print_help_or_version(int argc, char** argv)
         return false;
     std::string_view argument = argv[1];
     if (argument == "--help" || argument == "-h") {
-        print_output(USAGE, program_name(argc, argv));
-        print_output_text(HELP);
+        const char* program = program_name(argc, argv);
+        print_output(USAGE, program);
+        std::string help(HELP);
+        for (std::size_t at = 0; (at = help.find("%s", at)) != std::string::npos; at += std::strlen(program))
+            help.replace(at, 2, program);
+        print_output_text(help);
     } else if (argument == "--version" || argument == "-V") {
         print_output("nimbex %s\n", NIMBEX_VERSION);
     } else {
@@ -98,10 +115,12 @@ bool print_help_or_version(int argc, char** argv)
     return true;
 }
 
-// Fills the installed-app table in the bootstrap connection.
-void read_installed_apps(AppIdCursor& cursor)
+// Fills the table of apps to visit in the bootstrap connection: the installed
+// apps, or for a backup every app with cloud files.
+void read_apps_to_visit(AppIdCursor& cursor, bool backup)
 {
-    uint32 count = SteamAppList()->GetInstalledApps(installed_apps, MAX_INSTALLED_APPS);
+    uint32 count = backup ? SteamAppList()->GetAppsWithCloudFiles(installed_apps, MAX_INSTALLED_APPS)
+                          : SteamAppList()->GetInstalledApps(installed_apps, MAX_INSTALLED_APPS);
     cursor.installed_remaining = std::min(count, MAX_INSTALLED_APPS);
     cursor.bootstrap_pending = false;
 }
@@ -138,6 +157,39 @@ std::optional<int> read_kept_versions()
     return kept;
 }
 
+void flush_or_end(const Destination& destination, const char* what)
+{
+    if (std::error_code error = flush_output_folder(destination.folder)) {
+        write_message("\nError: %s could not be put on the disk", what);
+        fatal_error(error);
+    }
+}
+
+// The catalogue is written only once the copies it records are on the disk,
+// so that it never names a copy that a crash could take back.
+void put_backup_on_disk(const Destination& destination, const VersionKeeping& versions,
+                        CatalogueRecording& catalogue)
+{
+    flush_or_end(destination, "the copies");
+    if (std::error_code error = finish_catalogue_recording(destination.folder, versions, catalogue)) {
+        write_message("\nError: the catalogue could not be written");
+        fatal_error(error);
+    }
+    flush_or_end(destination, "the catalogue");
+}
+
+// A mode word's arguments are exactly its folder, which for a backup is no
+// stream.
+bool mode_arguments_fit(int argc, char** argv)
+{
+    if (argc == 3 && (std::string_view(argv[1]) != "--backup" || std::string_view(argv[2]) != "-"))
+        return true;
+    std::fprintf(stderr, "\nError: %s takes one folder: %s %s <folder>\n", argv[1], program_name(argc, argv),
+                 argv[1]);
+    finish_standard_output();
+    return false;
+}
+
 int run(int argc, char** argv)
 {
     // Not time(), whose coarse clock can still show the second before.
@@ -155,8 +207,14 @@ int run(int argc, char** argv)
     }
     if (print_help_or_version(argc, argv))
         return 0;
-    if (std::strcmp(argv[1], RESTORE_MODE) == 0)
+    std::string_view first = argv[1];
+    if (first == RESTORE_MODE)
         return run_restore(argc, argv, run_start);
+    if (first == "--verify")
+        return mode_arguments_fit(argc, argv) ? verify_backup(argv[2]) : VERIFY_COULD_NOT_CHECK;
+    bool backup = first == "--backup";
+    if (backup && !mode_arguments_fit(argc, argv))
+        return 1;
     std::optional<int> kept_versions = read_kept_versions();
     if (!kept_versions)
         return 1;
@@ -167,8 +225,16 @@ int run(int argc, char** argv)
     // Versions are kept only in a folder.
     VersionKeeping versions = start_version_keeping(
         destination.kind == DestinationKind::folder ? *kept_versions : 0, run_start);
+    CatalogueRecording catalogue;
+    if (destination.kind == DestinationKind::folder) {
+        if (!start_catalogue_recording(destination.folder, output_folder, versions, catalogue)) {
+            finish_standard_output();
+            return 1;
+        }
+        destination.catalogue = &catalogue;
+    }
 
-    RunMode mode = choose_run_mode(argv[1]);
+    RunMode mode = backup ? RunMode::installed : choose_run_mode(argv[1]);
     AppIdCursor cursor =
         mode == RunMode::installed ? installed_app_ids(installed_apps) : listed_app_ids(argv[1]);
     bool account_reported = false;
@@ -190,7 +256,7 @@ int run(int argc, char** argv)
             print_account_identity();
         }
         if (cursor.bootstrap_pending) {
-            read_installed_apps(cursor);
+            read_apps_to_visit(cursor, backup);
             report.apps_to_visit = cursor.installed_remaining;
         } else {
             start_app_report(report, app_id);
@@ -200,12 +266,8 @@ int run(int argc, char** argv)
         end_app_output();
         check_standard_output();
     }
-    if (destination.kind == DestinationKind::folder) {
-        if (std::error_code error = flush_output_folder(destination.folder)) {
-            write_message("\nError: the copies could not be put on the disk");
-            fatal_error(error);
-        }
-    }
+    if (destination.kind == DestinationKind::folder)
+        put_backup_on_disk(destination, versions, catalogue);
     finish_standard_output();
     std::uint64_t warnings = warnings_this_run + report.copies.warnings;
     finish_run_report(report, warnings);

@@ -5,12 +5,6 @@
 
 namespace {
 
-// "1 app", "2 apps".
-std::string counted(std::uint64_t count, const char* thing)
-{
-    return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
-}
-
 // Tenths of the unit, rounded half up, in integers alone so that no size is
 // ever shown rounded the wrong way.
 std::uint64_t tenths_of(std::uint64_t bytes, std::uint64_t unit)
@@ -28,6 +22,11 @@ std::string below_output_folder(const char* output_folder, const std::string& pa
 }
 
 }  // namespace
+
+std::string counted(std::uint64_t count, const char* thing)
+{
+    return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
+}
 
 RunReport start_run_report(const char* output_folder)
 {
@@ -56,9 +55,14 @@ void update_progress(RunReport& report)
 
 bool progress_due(RunReport& report, ReportClock::time_point now)
 {
-    if (!report.progress_shown || now < report.next_progress)
+    return progress_due(report.progress_shown, report.next_progress, now);
+}
+
+bool progress_due(bool shown, ReportClock::time_point& next, ReportClock::time_point now)
+{
+    if (!shown || now < next)
         return false;
-    report.next_progress = now + PROGRESS_INTERVAL;
+    next = now + PROGRESS_INTERVAL;
     return true;
 }
 

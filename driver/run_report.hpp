@@ -36,9 +36,13 @@ void update_progress(RunReport& report);
 // True at most once per PROGRESS_INTERVAL, the first time at once, and never
 // when the line is not shown; sets the next time when true.
 bool progress_due(RunReport& report, ReportClock::time_point now);
+bool progress_due(bool shown, ReportClock::time_point& next, ReportClock::time_point now);
 
 // The progress line, cut to fit in columns - 1, so that no terminal wraps it.
 std::string progress_text(const RunReport& report, int columns);
+
+// "1 app", "2 apps".
+std::string counted(std::uint64_t count, const char* thing);
 
 // The size with one decimal in B, KiB, MiB or GiB (1024-based), such as
 // "18.0 KiB".

@@ -33,7 +33,9 @@ struct DownloadBuffer {
 // What one app's copies share, so that no file of it allocates anew.
 struct AppCopy {
     AppId_t app_id = 0;
+    uint64 account = 0;
     const OutputFolder* output = nullptr;  // the run's, held by the run loop
+    CatalogueRecording* catalogue = nullptr;  // the run's, when it records one
     std::string folder_prefix;  // the game's folder and a separator, in installed mode
     std::string path;           // the output path of the file under way, cleaned
     std::size_t name_start = 0;  // where the file's own name starts in it
@@ -268,6 +270,10 @@ std::error_code commit_keeping_version(const ListedFile& file, AppCopy& copy, bo
     std::error_code kept;
     if (replaces)
         kept = keep_replaced_version(versions, *copy.output, copy.path, folder_of_file(copy), own_name(copy), version);
+    // Read while it is still the destination's, before the copy takes its place.
+    BackupFile replaced;
+    if (!kept && version.linked && copy.catalogue)
+        replaced = read_held_file(folder_of_file(copy), own_name(copy));
     if (kept) {
         discard_staged_file(copy.file);
         write_message("\nError: FILE %d %s: cannot keep the earlier copy of %s", file.index, file.name,
@@ -278,6 +284,8 @@ std::error_code commit_keeping_version(const ListedFile& file, AppCopy& copy, bo
     if (settle_version(versions, version, !error)) {
         ++tally.versions_kept;
         tally.version_folder = run_folder_path(versions);
+        if (copy.catalogue)
+            record_version(*copy.catalogue, copy.path, replaced);
     }
     return error;
 }
@@ -322,6 +330,7 @@ std::error_code commit_copy(const ListedFile& file, AppCopy& copy, int64 time, b
 // A copy under way, from the look at its destination to its commit.
 struct CopyInProgress {
     EarlierCopy earlier;
+    Sha1Digest digest{};  // of the bytes copied or found, when the run records them
     bool staged = false;  // no earlier copy may be kept: the copy is written anew
     FileIdentity replaced_identity;
     const FileIdentity* replaced = nullptr;  // the file the copy replaces, when known
@@ -337,10 +346,19 @@ std::error_code stage_after_all(AppCopy& copy, CopyInProgress& progress)
     return open_destination(copy, progress.reached);
 }
 
-bool keep_earlier(const ListedFile& file, const AppCopy& copy, const CopyInProgress& progress,
+void record_in_catalogue(const ListedFile& file, const AppCopy& copy, const CopyInProgress& progress, int64 time,
+                         bool written)
+{
+    if (copy.catalogue)
+        record_copy(*copy.catalogue, RecordedCopy{copy.app_id, copy.account, file.name, copy.path,
+                                                  static_cast<uint64>(file.size), progress.digest, time, written});
+}
+
+bool keep_earlier(const ListedFile& file, const AppCopy& copy, const CopyInProgress& progress, int64 time,
                   CommittedCopies& committed, CopyTally& tally)
 {
     keep_committed_copy(file, copy, progress.replaced, progress.earlier.identity, committed, tally);
+    record_in_catalogue(file, copy, progress, time, false);
     return true;
 }
 
@@ -354,6 +372,7 @@ bool commit_and_keep(const ListedFile& file, AppCopy& copy, const CopyInProgress
     if (std::error_code error = commit_copy(file, copy, time, replaces, identity, versions, tally))
         return refuse_or_end(file, copy, error, progress.reached, tally);
     keep_committed_copy(file, copy, progress.replaced, identity, committed, tally);
+    record_in_catalogue(file, copy, progress, time, true);
     return true;
 }
 
@@ -369,9 +388,11 @@ bool copy_in_one_read(const ListedFile& file, AppCopy& copy, CopyInProgress& pro
         return false;
     }
     int64 time = cloud_time(file);
+    if (copy.catalogue)
+        progress.digest = sha1_of(bytes, size);
     if (!progress.staged) {
         if (earlier_copy_holds(progress.earlier, bytes, size, 0) && keep_earlier_copy(progress.earlier, time))
-            return keep_earlier(file, copy, progress, committed, tally);
+            return keep_earlier(file, copy, progress, time, committed, tally);
         if (std::error_code error = stage_after_all(copy, progress))
             return refuse_or_end(file, copy, error, progress.reached, tally);
     }
@@ -385,16 +406,23 @@ bool copy_in_one_read(const ListedFile& file, AppCopy& copy, CopyInProgress& pro
 // Whether the earlier copy holds the file's bytes: the two are read side by
 // side, chunk by chunk, and the first chunk that differs ends the look.
 // whole is false when the file could not be read whole.
-bool earlier_copy_holds_file(const ListedFile& file, AppCopy& copy, const EarlierCopy& earlier, bool& whole)
+bool earlier_copy_holds_file(const ListedFile& file, AppCopy& copy, CopyInProgress& progress, bool& whole)
 {
     bool same = true;
     int64 offset = 0;
+    std::optional<Sha1> digest;
+    if (copy.catalogue)
+        digest.emplace();
     int32 read = read_in_chunks(file, copy, [&](const char* bytes, std::size_t size) {
-        same = earlier_copy_holds(earlier, bytes, size, offset);
+        same = earlier_copy_holds(progress.earlier, bytes, size, offset);
         offset += static_cast<int64>(size);
+        if (same && digest)
+            digest->add(bytes, size);
         return same;
     });
     whole = !same || is_whole_read(file, read, true);
+    if (same && whole && digest)
+        progress.digest = digest->digest();
     return same && whole;
 }
 
@@ -405,23 +433,30 @@ bool copy_in_chunks(const ListedFile& file, AppCopy& copy, CopyInProgress& progr
 {
     if (!progress.staged) {
         bool whole = true;
-        if (earlier_copy_holds_file(file, copy, progress.earlier, whole) &&
-            keep_earlier_copy(progress.earlier, cloud_time(file)))
-            return keep_earlier(file, copy, progress, committed, tally);
+        int64 time = cloud_time(file);
+        if (earlier_copy_holds_file(file, copy, progress, whole) && keep_earlier_copy(progress.earlier, time))
+            return keep_earlier(file, copy, progress, time, committed, tally);
         if (!whole)
             return false;
         if (std::error_code error = stage_after_all(copy, progress))
             return refuse_or_end(file, copy, error, progress.reached, tally);
     }
     std::error_code error;
+    std::optional<Sha1> digest;
+    if (copy.catalogue)
+        digest.emplace();
     int32 read = read_in_chunks(file, copy, [&](const char* bytes, std::size_t size) {
         error = write_copy(copy, bytes, size);
+        if (digest)
+            digest->add(bytes, size);
         return !error;
     });
     if (error || !is_whole_read(file, read, true)) {
         discard_staged_file(copy.file);
         return error ? refuse_or_end(file, copy, error, progress.reached, tally) : false;
     }
+    if (digest)
+        progress.digest = digest->digest();
     return commit_and_keep(file, copy, progress, cloud_time(file), committed, versions, tally);
 }
 
@@ -619,6 +654,11 @@ void export_app(AppId_t app_id, RunMode mode, const Destination& destination, Co
     AppCopy copy;
     copy.app_id = app_id;
     copy.output = &destination.folder;
+    if (destination.kind == DestinationKind::folder && destination.catalogue) {
+        copy.catalogue = destination.catalogue;
+        copy.account = SteamUser()->GetSteamID().ConvertToUint64();
+        record_app(*copy.catalogue, app_id, display_name);
+    }
     if (mode == RunMode::installed)
         copy.folder_prefix = game_folder_name(app_id, display_name) + HOST_SEPARATOR;
 

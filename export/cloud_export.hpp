@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "export/catalogue_recording.hpp"
 #include "export/versions.hpp"
 #include "platform/host.hpp"
 #include "client/steam_types.hpp"
@@ -80,6 +81,9 @@ enum class DestinationKind {
 struct Destination {
     DestinationKind kind = DestinationKind::listing;
     OutputFolder folder;  // open for DestinationKind::folder
+    // The folder's catalogue, which each copy committed or kept and each
+    // version kept is recorded in; none when nothing is recorded.
+    CatalogueRecording* catalogue = nullptr;
 };
 
 // A file the platform cannot give whole is reported and left alone, as is a

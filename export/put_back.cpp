@@ -15,9 +15,9 @@ std::vector<std::string> slash_components(std::string_view path)
     return components_of(host);
 }
 
-// Reads through the file, hashing it, and writes each part into the staged
-// file when there is one; the error of a read or a write that fails.
-std::error_code read_through(int file, StagedFile* staged, uint64& size, Sha1Digest& digest)
+// Writes the file's bytes into the staged file as they are read, hashing
+// them; the error of a read or a write that fails.
+std::error_code copy_open_file(int file, StagedFile& staged, uint64& size, Sha1Digest& digest)
 {
     Sha1 sha1;
     std::string chunk(WRITE_CHUNK, '\0');
@@ -29,7 +29,7 @@ std::error_code read_through(int file, StagedFile* staged, uint64& size, Sha1Dig
         if (got == 0)
             break;
         sha1.add(chunk.data(), static_cast<std::size_t>(got));
-        if (staged && (error = write_staged_file(*staged, chunk.data(), static_cast<std::size_t>(got))))
+        if ((error = write_staged_file(staged, chunk.data(), static_cast<std::size_t>(got))))
             return error;
         size += static_cast<uint64>(got);
     }
@@ -37,7 +37,7 @@ std::error_code read_through(int file, StagedFile* staged, uint64& size, Sha1Dig
     return std::error_code();
 }
 
-bool holds_expected(const FileFound& copied, const ExpectedBytes& expected)
+bool holds_expected(const BackupFile& copied, const ExpectedBytes& expected)
 {
     return !expected.known || (copied.size == expected.size && copied.sha1 == expected.sha1);
 }
@@ -66,53 +66,28 @@ std::error_code hold_way(const OutputFolder& top, std::string_view path, bool ma
     return open_way(top, components, make, way.below);
 }
 
-std::error_code look_at_file(const HeldWay& way, FileFound& found)
-{
-    found = FileFound{};
-    FileVersion version;
-    std::error_code error;
-    FileDescriptor file(open_file_in(way.innermost().descriptor.get(), way.name, version, error));
-    if (!file.is_open())
-        return error == std::errc::no_such_file_or_directory ? std::error_code() : error;
-    found.exists = true;
-    found.time = version.modified.seconds;
-    return read_through(file.get(), nullptr, found.size, found.sha1);
-}
-
 std::error_code copy_durably(const HeldWay& from, const HeldWay& to, int64 time, const ExpectedBytes& expected,
-                             FileFound& copied)
+                             BackupFile& copied)
 {
-    copied = FileFound{};
+    copied = BackupFile{};
     FileVersion version;
     std::error_code error;
-    FileDescriptor source(open_file_in(from.innermost().descriptor.get(), from.name, version, error));
+    FileDescriptor source(open_held_file(from.innermost(), from.name, version, error));
     if (!source.is_open())
         return error;
     StagedFile staged;
     if ((error = open_staged_file(to.innermost(), to.name, staged)))
         return error;
-    if ((error = read_through(source.get(), &staged, copied.size, copied.sha1)) ||
+    if ((error = copy_open_file(source.get(), staged, copied.size, copied.sha1)) ||
         (error = set_staged_file_time(staged, time))) {
         discard_staged_file(staged);
         return error;
     }
-    copied.exists = true;
+    copied.found = FoundFile::regular;
     copied.time = time;
     if (!holds_expected(copied, expected)) {
         discard_staged_file(staged);
         return std::make_error_code(std::errc::illegal_byte_sequence);
     }
     return commit_durably(staged, to.innermost());
-}
-
-std::error_code write_durably(const OutputFolder& folder, std::string_view name, std::string_view bytes)
-{
-    StagedFile staged;
-    if (std::error_code error = open_staged_file(folder, name, staged))
-        return error;
-    if (std::error_code error = write_staged_file(staged, bytes.data(), bytes.size())) {
-        discard_staged_file(staged);
-        return error;
-    }
-    return commit_durably(staged, folder);
 }

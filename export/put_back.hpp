@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "local_client/sha1.hpp"
+#include "export/backup_files.hpp"
 #include "platform/host.hpp"
 
 // A folder held open and the folders below it on a file's way, each opened
@@ -23,37 +23,23 @@ struct HeldWay {
 };
 
 // Holds the folders of the path ('/' between its components) below the top
-// folder: made when make says so, else only those there. The error of the first that cannot be opened or made, a link
-// standing in its place among them (std::errc::too_many_symbolic_link_levels).
+// folder: made when make says so, else only those there. The error of the
+// first that cannot be opened or made, a link standing in its place among
+// them (std::errc::too_many_symbolic_link_levels).
 std::error_code hold_way(const OutputFolder& top, std::string_view path, bool make, HeldWay& way);
 
-// What lies at a way's end: nothing, or a regular file whose bytes are read
-// to tell them.
-struct FileFound {
-    bool exists = false;
-    uint64 size = 0;
-    Sha1Digest sha1{};
-    int64 time = 0;  // modification, Unix seconds
-};
-
-// Looks at the way's file without following a link. The error when
-// something other than a regular file stands there, or it cannot be read.
-std::error_code look_at_file(const HeldWay& way, FileFound& found);
-
-// Copies the regular file at one way's end to the other's: staged beside its
-// destination, its bytes hashed as they pass, its time set, and put on the
-// disk; then, unless the bytes are not what is expected (sha1 when given;
-// the copy is then discarded with std::errc::illegal_byte_sequence), moved
-// over the destination and that folder's entry put on the disk too. copied
-// is what the copy holds.
+// What a copy is to hold, when that is known.
 struct ExpectedBytes {
     bool known = false;
     uint64 size = 0;
     Sha1Digest sha1{};
 };
-std::error_code copy_durably(const HeldWay& from, const HeldWay& to, int64 time, const ExpectedBytes& expected,
-                             FileFound& copied);
 
-// Writes the bytes as the file of that name in the folder, staged and put on
-// the disk before it replaces what is there, and the folder's entry after.
-std::error_code write_durably(const OutputFolder& folder, std::string_view name, std::string_view bytes);
+// Copies the regular file at one way's end to the other's: staged beside its
+// destination, its bytes hashed as they pass, its time set, and put on the
+// disk; then, unless the bytes are not those expected (the copy is then
+// discarded with std::errc::illegal_byte_sequence), moved over the
+// destination and that folder's entry put on the disk too. copied is what
+// the copy holds.
+std::error_code copy_durably(const HeldWay& from, const HeldWay& to, int64 time, const ExpectedBytes& expected,
+                             BackupFile& copied);

@@ -65,7 +65,8 @@ std::error_code make_run_folder(VersionKeeping& versions, const OutputFolder& ou
         return std::error_code();
     if (std::error_code error = open_folder_below(output, VERSIONS_FOLDER, versions.versions_folder))
         return error;
-    for (unsigned attempt = 1; attempt <= RUN_FOLDER_ATTEMPTS; ++attempt) {
+    for (unsigned attempt = versions.first_attempt; attempt - versions.first_attempt < RUN_FOLDER_ATTEMPTS;
+         ++attempt) {
         std::string name = run_folder_name(versions.run_time, attempt);
         std::error_code error =
             open_held_folder(versions.versions_folder, name, FolderOpening::made_anew, versions.run_folder);
@@ -139,8 +140,12 @@ void drop_oldest_versions(VersionKeeping& versions, const std::vector<std::strin
     for (std::size_t at = 0; at < beyond; ++at) {
         if (!holds_version(versions, holding[at], components, folder, way))
             continue;
+        std::string removed = std::string(VERSIONS_FOLDER) + HOST_SEPARATOR + holding[at];
+        for (const std::string& component : components)
+            removed.append(1, HOST_SEPARATOR).append(component);
         if (remove_version(versions.versions_folder, holding[at], folder, components, way))
             std::erase(versions.run_folders, holding[at]);
+        versions.removed_versions.push_back(std::move(removed));
     }
 }
 

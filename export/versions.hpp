@@ -18,6 +18,9 @@
 struct VersionKeeping {
     int kept = 0;          // earlier versions of each file; 0 keeps none
     std::string run_time;  // the run's start, as run_time_name makes it
+    // The run folder is named by the first attempt from this one on that no
+    // folder has (run_folder_name).
+    unsigned first_attempt = 1;
     // Made with the first version the run keeps.
     OutputFolder versions_folder;
     OutputFolder run_folder;
@@ -29,6 +32,9 @@ struct VersionKeeping {
     // most hold versions of a few games only, and are passed over for any
     // other path without a look at the disk. Names removed since stay.
     std::map<std::string, std::vector<std::string>> run_folder_names;
+    // The versions removed as beyond those kept, by their paths below the
+    // output folder (host separators), for the backup's catalogue.
+    std::vector<std::string> removed_versions;
 };
 
 // An earlier copy linked into the run folder, until its new copy is in place.

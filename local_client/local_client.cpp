@@ -363,16 +363,25 @@ bool has_cloud_files(const SteamData& data, AppId_t app_id)
            !read_cloud_record(folder / "remotecache.vdf", app_id).empty();
 }
 
+// Below remote/ or in the record, in ascending order.
+std::vector<AppId_t> apps_with_cloud_files(const SteamData& data)
+{
+    std::vector<AppId_t> apps;
+    for (AppId_t app_id : data.cloud_apps.apps)
+        if (has_cloud_files(data, app_id))
+            apps.push_back(app_id);
+    std::sort(apps.begin(), apps.end());
+    return apps;
+}
+
 // Installed mode visits installed apps alone: the user is told which others
 // have files in the cloud, to name them.
 void report_uninstalled_apps_with_cloud_files(const std::vector<AppId_t>& installed)
 {
     SteamData& data = *connection->data;
-    std::vector<AppId_t> apps(data.cloud_apps.apps.begin(), data.cloud_apps.apps.end());
-    std::sort(apps.begin(), apps.end());
     std::string names;
-    for (AppId_t app_id : apps) {
-        if (std::binary_search(installed.begin(), installed.end(), app_id) || !has_cloud_files(data, app_id))
+    for (AppId_t app_id : apps_with_cloud_files(data)) {
+        if (std::binary_search(installed.begin(), installed.end(), app_id))
             continue;
         names += (names.empty() ? "" : ", ") + std::to_string(app_id);
         if (std::optional<std::string_view> name = app_name(app_id); name && !name->empty())
@@ -412,6 +421,16 @@ public:
         report_uninstalled_apps_with_cloud_files(installed);
         uint32 count = static_cast<uint32>(std::min<std::size_t>(installed.size(), max_app_ids));
         std::copy_n(installed.begin(), count, app_ids);
+        return count;
+    }
+
+    uint32 GetAppsWithCloudFiles(AppId_t* app_ids, uint32 max_app_ids) override
+    {
+        if (!app_ids)
+            return 0;
+        std::vector<AppId_t> apps = apps_with_cloud_files(*connection->data);
+        uint32 count = static_cast<uint32>(std::min<std::size_t>(apps.size(), max_app_ids));
+        std::copy_n(apps.begin(), count, app_ids);
         return count;
     }
 

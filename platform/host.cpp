@@ -200,6 +200,11 @@ std::error_code set_staged_file_time(StagedFile& file, int64 unix_time)
     return set_file_time(file.descriptor, unix_time);
 }
 
+std::error_code sync_staged_file(StagedFile& file)
+{
+    return sync_file(file.descriptor);
+}
+
 std::optional<std::size_t> read_fully_at(int descriptor, char* bytes, std::size_t size, int64 offset,
                                          std::error_code& error)
 {
@@ -249,6 +254,11 @@ std::optional<uint64> staging_file_process(std::string_view name)
     if (name.empty() || !leading_number(name) || !name.empty())
         return std::nullopt;
     return process;
+}
+
+bool is_staging_file_name(std::string_view name)
+{
+    return staging_file_process(name).has_value();
 }
 
 bool earlier_copy_holds(const EarlierCopy& copy, const char* bytes, std::size_t size, int64 offset)

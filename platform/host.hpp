@@ -93,10 +93,10 @@ void end_app_output();
 constexpr std::size_t WRITE_CHUNK = 128 * 1024;
 
 // The columns of the terminal that standard error writes to, when standard
-// output writes to none (a file or a pipe); 0 otherwise, and then no status
-// line is to be shown: it would mix with the listing on the screen, or reach
-// a file.
-int status_line_columns();
+// output writes to none (a file or a pipe), or is not used at all; 0
+// otherwise, and then no status line is to be shown: it would mix with the
+// listing on the screen, or reach a file.
+int status_line_columns(bool standard_output_used = true);
 
 // Writes the text on standard error in place of the status line shown
 // before, if any, and leaves the cursor behind it. The text is one line of
@@ -179,6 +179,10 @@ std::error_code write_staged_file(StagedFile& file, const char* bytes, std::size
 // Sets the file's modification time to the Unix time, in whole seconds.
 std::error_code set_staged_file_time(StagedFile& file, int64 unix_time);
 
+// Puts the file's bytes on the disk before it is committed, for a file whose
+// old or new form must stand whole whatever happens to the run.
+std::error_code sync_staged_file(StagedFile& file);
+
 // Moves the file over its destination and closes it. The error when the close
 // or the move fails, or the destination cannot be replaced (see
 // open_staged_file); the destination is then as it was and the staging file
@@ -192,6 +196,9 @@ void discard_staged_file(StagedFile& file);
 // interruptions call it, and find its folder and name in storage of the host
 // layer's own, which needs no memory and reaches into no copy's state.
 void remove_unfinished_staged_file();
+
+// Whether the name is one of a staging file, as open_staged_file makes them.
+bool is_staging_file_name(std::string_view name);
 
 // What tells one file from every other on the host, whatever names lead to
 // it: its device and inode, or on Windows its volume and file ID.
@@ -282,3 +289,9 @@ bool remove_held_folder_if_empty(const OutputFolder& parent, std::string_view na
 
 // The names in the held folder, "." and ".." left out.
 std::error_code list_held_folder(const OutputFolder& folder, std::vector<std::string>& names);
+
+// The regular file of that name in the held folder, opened for reading, and
+// its version: a descriptor, or -1 with why in error (a link, on Windows a
+// reparse point that leads elsewhere, and anything but a regular file are
+// refused, unopened or unread). For reading a backup back as it was written.
+int open_held_file(const OutputFolder& folder, std::string_view name, FileVersion& version, std::error_code& error);

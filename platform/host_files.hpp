@@ -17,6 +17,9 @@ long write_some(int descriptor, const char* bytes, std::size_t size, std::error_
 // when the host cannot.
 std::error_code set_file_time(int descriptor, int64 unix_time);
 
+// Puts the file's bytes on the disk; the error when the host cannot.
+std::error_code sync_file(int descriptor);
+
 // Blanks the status line shown, if any, and puts the cursor at its start, as
 // a signal handler may: no memory, no lock, nothing but writes.
 void clear_status_line_on_interruption();

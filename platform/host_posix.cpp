@@ -431,9 +431,9 @@ void prepare_standard_streams()
 
 void end_app_output() {}
 
-int status_line_columns()
+int status_line_columns(bool standard_output_used)
 {
-    if (!isatty(STDERR_FILENO) || isatty(STDOUT_FILENO))
+    if (!isatty(STDERR_FILENO) || (standard_output_used && isatty(STDOUT_FILENO)))
         return 0;
     // A terminal that does not tell its size is taken as the classic one.
     struct winsize size;
@@ -623,6 +623,11 @@ std::error_code set_file_time(int descriptor, int64 unix_time)
     return futimens(descriptor, times) == 0 ? std::error_code() : error_of_errno();
 }
 
+std::error_code sync_file(int descriptor)
+{
+    return fdatasync(descriptor) == 0 ? std::error_code() : error_of_errno();
+}
+
 // Not blocking, so that a FIFO put in the copy's place opens at once to be
 // refused for its kind.
 bool open_earlier_copy(const OutputFolder& folder, std::string_view name, std::size_t size, EarlierCopy& copy)
@@ -730,6 +735,11 @@ void remove_held_regular_file(const OutputFolder& folder, std::string_view name)
 bool remove_held_folder_if_empty(const OutputFolder& parent, std::string_view name)
 {
     return unlinkat(parent.descriptor.get(), name_text(name).c_str(), AT_REMOVEDIR) == 0;
+}
+
+int open_held_file(const OutputFolder& folder, std::string_view name, FileVersion& version, std::error_code& error)
+{
+    return open_file_in(folder.descriptor.get(), name_text(name), version, error);
 }
 
 // The listing reads through a descriptor of its own, which closedir closes.

@@ -931,12 +931,13 @@ void end_app_output()
 
 // A handle that takes console modes is a console; the NUL device, which the C
 // runtime counts as a terminal, takes none.
-int status_line_columns()
+int status_line_columns(bool standard_output_used)
 {
     HANDLE error_handle = GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode;
     CONSOLE_SCREEN_BUFFER_INFO screen;
-    if (!GetConsoleMode(error_handle, &mode) || GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) ||
+    if (!GetConsoleMode(error_handle, &mode) ||
+        (standard_output_used && GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)) ||
         !GetConsoleScreenBufferInfo(error_handle, &screen))
         return 0;
     return screen.srWindow.Right - screen.srWindow.Left + 1;
@@ -1183,6 +1184,14 @@ std::error_code set_file_time(int descriptor, int64 unix_time)
     return std::error_code();
 }
 
+std::error_code sync_file(int descriptor)
+{
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    if (handle == INVALID_HANDLE_VALUE || !FlushFileBuffers(handle))
+        return writing_error(GetLastError());
+    return std::error_code();
+}
+
 // A link or junction in the copy's place is opened as itself, to be refused
 // for its kind; the handle may set the time however the file's read-only mark
 // stands.
@@ -1386,6 +1395,14 @@ void remove_held_regular_file(const OutputFolder& folder, std::string_view name)
 bool remove_held_folder_if_empty(const OutputFolder& parent, std::string_view name)
 {
     return remove_held(parent, name, FILE_DIRECTORY_FILE);
+}
+
+// Stored as open_folder_below stores it, so that a copy's name finds its file.
+int open_held_file(const OutputFolder& folder, std::string_view name, FileVersion& version, std::error_code& error)
+{
+    std::string stored;
+    store_name(name, stored);
+    return open_file_in(folder.descriptor.get(), stored, version, error);
 }
 
 std::error_code list_held_folder(const OutputFolder& folder, std::vector<std::string>& names)

@@ -86,8 +86,8 @@ TEST_P(SaveDuringTheRun, CopiesTheSaveOfTheListedSizeElseLeavesTheEarlierCopyAnd
     if (GetParam().same_size) {
         copies["zz.sav"] = "v2";
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.err, BANNER + summary_line(FILES_AHEAD + 1, 5 * FILES_AHEAD + 2, 1,
-                                                    "copied to " + utf8_string(out)));
+        EXPECT_EQ(result.err, BANNER + first_catalogue_note(utf8_string(out)) +
+                                  summary_line(FILES_AHEAD + 1, 5 * FILES_AHEAD + 2, 1, "copied to " + utf8_string(out)));
         EXPECT_EQ(files_below(out), copies);
         return;
     }
@@ -95,6 +95,7 @@ TEST_P(SaveDuringTheRun, CopiesTheSaveOfTheListedSizeElseLeavesTheEarlierCopyAnd
     EXPECT_EQ(result.err, BANNER + utf8_string(saved.make_preferred()) +
                               ": warning: changed while it was copied: " + GetParam().change +
                               "\n\nError: FILE 48 zz.sav: read 0 of 2 bytes, not copied\n" +
+                              first_catalogue_note(utf8_string(out)) +
                               summary_line(FILES_AHEAD, 5 * FILES_AHEAD, 1, "copied to " + utf8_string(out), 1, 1));
     EXPECT_EQ(files_below(out), copies);
     EXPECT_EQ(modification_time(out / "zz.sav"), EARLIER_COPY_TIME);
@@ -169,7 +170,8 @@ TEST_P(SaveWhileItIsRead, IsReadAgainOnceQuiet)
                                                     "bdb480de655aa6ec75ca058c849c4faf3c0f75b1\n"
                                               : "";
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.err, BANNER + note + summary_line(1, 2, 1, "copied to " + utf8_string(out)));
+        EXPECT_EQ(result.err, BANNER + note + first_catalogue_note(utf8_string(out)) +
+                                  summary_line(1, 2, 1, "copied to " + utf8_string(out)));
         EXPECT_EQ(files_below(out), (Files{{saved.name, "v2"}}));
         EXPECT_EQ(modification_time(earlier), modification_time(saved.path));
         return;
@@ -178,6 +180,7 @@ TEST_P(SaveWhileItIsRead, IsReadAgainOnceQuiet)
     EXPECT_EQ(result.err, BANNER + utf8_string(saved.path.make_preferred()) +
                               ": warning: changed while it was copied: " + save.change + "\n\nError: FILE 0 " +
                               saved.name + ": read 0 of 2 bytes, not copied\n" +
+                              first_catalogue_note(utf8_string(out)) +
                               summary_line(0, 0, 1, "copied to " + utf8_string(out), 1, 1));
     EXPECT_EQ(files_below(out), (Files{{saved.name, "earlier"}}));
     EXPECT_EQ(modification_time(earlier), EARLIER_COPY_TIME);

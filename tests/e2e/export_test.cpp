@@ -192,7 +192,8 @@ TEST_P(ExportCopies, LandEachOnAFileOfItsOwnOrSayWhichReplacedWhich)
     EXPECT_EQ(result.out, out);
     std::vector<std::string> run_folders = run_folders_below(work() / "out");
     std::string run_folder = run_folders.empty() ? RUN_FOLDER : run_folders.back();
-    EXPECT_EQ(result.err, BANNER + GetParam().err + with_run_folder(GetParam().summary, run_folder));
+    std::string note = GetParam().before.empty() ? "" : first_catalogue_note("out");
+    EXPECT_EQ(result.err, BANNER + GetParam().err + note + with_run_folder(GetParam().summary, run_folder));
     Files written;
     for (const auto& [path, bytes] : GetParam().written)
         written[with_run_folder(path, run_folder)] = bytes;
@@ -351,7 +352,7 @@ TEST_F(Export, AFileThatCannotBeWrittenIsNamedAndTheRunGoesOn)
                               "\nWarning: FILE 0 ...: not copied: cleaned for the output folder, the name leaves no "
                               "file name: \"\"\n"
                               "\nWarning: FILE 2 taken: not copied: cannot write taken: " + std::strerror(EISDIR) +
-                              "\n" + summary_line(3, 10, 2, "copied to out", 2, 2));
+                              "\n" + first_catalogue_note("out") + summary_line(3, 10, 2, "copied to out", 2, 2));
     EXPECT_EQ(files_below(work()), (Files{{"out/a.txt", "abc"}, {"out/z.txt", "zz"}, {"out/later.txt", "later"}}));
 }
 
@@ -426,7 +427,8 @@ TEST_P(OverAnEarlierCopy, IsKeptOnlyWhenItHoldsTheSameBytes)
     std::vector<std::string> run_folders = run_folders_below(work() / "out");
     ASSERT_EQ(run_folders.size(), versioned ? 1u : 0u);
     std::string run_folder = versioned ? run_folders[0] : "";
-    EXPECT_EQ(result.err, BANNER + "nimbex: 1 file, " + size.summary + " from 1 app copied to out" +
+    EXPECT_EQ(result.err, BANNER + first_catalogue_note("out") + "nimbex: 1 file, " + size.summary +
+                              " from 1 app copied to out" +
                               with_run_folder(versioned ? versions_kept(1) : "", run_folder) + "\n");
     EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(10, "") + file_line(0, save, "save.dat"));
     Files expected{{"out/save.dat", save}};
@@ -554,7 +556,8 @@ TEST_P(LinkBelowTheOutputFolder, IsNotFollowedAndItsFileIsNotCopied)
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, BANNER + "\nWarning: FILE 1 " + link_case.cloud_name + ": not copied: " +
                               with_host_separators(link_case.link_path) +
-                              " is a link, which is not followed below the output folder\n"
+                              " is a link, which is not followed below the output folder\n" +
+                              first_catalogue_note("out") +
                               "nimbex: 2 files, 9.0 B from 1 app copied to out, 1 warning, 1 file not copied\n");
     EXPECT_EQ(files_below(work()), (Files{{"out/a.txt", "first"}, {"out/z.txt", "last"}}));
     EXPECT_TRUE(fs::is_symlink(work() / "out" / link_case.at));
@@ -665,7 +668,8 @@ TEST_F(Export, AFileTooLargeForTheDestinationIsLeftOutAndSmallerOnesCopied)
     ProcessResult result = run({"10", "out"}, options);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, BANNER + "\nWarning: FILE 1 big.dat: not copied: cannot write big.dat: " +
-                              std::strerror(EFBIG) + "\n" + summary_line(2, 4, 1, "copied to out", 1, 1));
+                              std::strerror(EFBIG) + "\n" + first_catalogue_note("out") +
+                              summary_line(2, 4, 1, "copied to out", 1, 1));
     EXPECT_EQ(files_below(work()), (Files{{"out/a.txt", "abc"}, {"out/big.dat", "earlier copy"}, {"out/c.txt", "c"}}));
 }
 

@@ -132,8 +132,8 @@ TEST_P(AChangedSave, KeepsTheEarlierCopyWithItsBytesAndTime)
     for (std::int64_t second = start; second <= end; ++second)
         starts.insert(run_time_at(second));
     EXPECT_TRUE(starts.contains(run_folder)) << run_folder;
-    EXPECT_EQ(result.err,
-              BANNER + summary_line(2, 8, 1, "copied to out" + with_run_folder(versions_kept(1), run_folder)));
+    EXPECT_EQ(result.err, BANNER + first_catalogue_note("out") +
+                              summary_line(2, 8, 1, "copied to out" + with_run_folder(versions_kept(1), run_folder)));
     fs::path version = out() / ".nimbex-versions" / run_folder / (folder + "saves/slot1.sav");
     EXPECT_EQ(files_below(out()), (Files{{folder + "saves/slot1.sav", "new!"},
                                          {folder + "same.sav", "same"},
@@ -162,7 +162,7 @@ TEST_F(Versions, NoneAreKeptWith0AndCopiesReplaceAsBefore)
     write_file(out() / "slot2.sav", "mine");
     ProcessResult result = run({"10", "out"}, "0");
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, BANNER + summary_line(1, 4, 1, "copied to out"));
+    EXPECT_EQ(result.err, BANNER + first_catalogue_note("out") + summary_line(1, 4, 1, "copied to out"));
     EXPECT_EQ(files_below(work()), (Files{{"out/slot1.sav", "new!"}, {"out/slot2.sav", "mine"}}));
     EXPECT_FALSE(fs::exists(out() / ".nimbex-versions"));
 }

@@ -361,6 +361,7 @@ TEST(WindowsExecutable, ADestinationHeldByAnotherProgramIsLeftOutAndTheRunGoesOn
     CloseHandle(held);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, BANNER + "\nWarning: FILE 0 held.sav: not copied: cannot write held.sav: Permission denied\n" +
+                              first_catalogue_note(utf8_string(output)) +
                               summary_line(1, 5, 2, "copied to " + utf8_string(output), 1, 1));
     EXPECT_GE(took, std::chrono::milliseconds(900));
     // The earlier file may stay among the versions too, as its link there

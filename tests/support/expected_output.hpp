@@ -51,6 +51,15 @@ inline std::string summary_line(std::size_t files, std::size_t bytes, std::size_
     return line + "\n";
 }
 
+// What the first run into a folder that holds files but no catalogue says
+// before its summary.
+inline std::string first_catalogue_note(const std::string& folder)
+{
+    return "\nNote: " + folder +
+           " had no catalogue, as a backup made before nimbex kept one: this run made one from the files it "
+           "copied and found\n";
+}
+
 // The lines of a text in byte order, for output whose order a test does not
 // fix (warnings of files met in folder order).
 inline std::vector<std::string> sorted_lines(const std::string& text)

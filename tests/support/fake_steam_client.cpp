@@ -81,6 +81,13 @@ public:
         std::copy_n(state.installed_apps.begin(), count, app_ids);
         return state.installed_count.value_or(count);
     }
+    uint32 GetAppsWithCloudFiles(AppId_t* app_ids, uint32 max_app_ids) override
+    {
+        note_call();
+        uint32 count = std::min<uint32>(static_cast<uint32>(state.apps_with_cloud_files.size()), max_app_ids);
+        std::copy_n(state.apps_with_cloud_files.begin(), count, app_ids);
+        return count;
+    }
     int GetAppName(AppId_t app_id, char* name, int name_max) override
     {
         note_call();

@@ -39,6 +39,7 @@ struct FakeSteam {
     std::vector<AppId_t> installed_apps;  // in the order GetInstalledApps writes them
     std::optional<uint32> installed_count;  // overrides the count GetInstalledApps returns
     bool installed_apps_out_of_memory = false;  // GetInstalledApps throws std::bad_alloc
+    std::vector<AppId_t> apps_with_cloud_files;  // as GetAppsWithCloudFiles writes them
     std::map<AppId_t, FakeApp> apps;
     int failing_connection = 0;  // the SteamAPI_Init that fails, counting from 1; 0: none
 

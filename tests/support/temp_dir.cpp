@@ -244,7 +244,7 @@ std::map<std::string, std::string> files_below(const fs::path& folder)
 {
     std::map<std::string, std::string> files;
     for_each_entry(folder, [&](const std::string& name, const fs::path& path, bool is_folder) {
-        if (!is_folder)
+        if (!is_folder && fs::path(name).filename() != ".nimbex-catalogue")
             files[name] = read_file(path);
     });
     return files;

@@ -33,7 +33,8 @@ std::string read_file(const std::filesystem::path& path);
 
 // Every regular file below the folder with its bytes, keyed by its path below
 // the folder (UTF-8, '/' between folders); links are not followed. Paths of
-// any length.
+// any length. A backup's catalogue (.nimbex-catalogue) is left out: the tests
+// of the catalogue read it.
 std::map<std::string, std::string> files_below(const std::filesystem::path& folder);
 
 // A symbolic link; false where the host cannot make one (Wine has none, and

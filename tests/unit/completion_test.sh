@@ -22,9 +22,12 @@ expect() {
         failed=1
     fi
 }
-expect 'ALL|--help|--version|--restore|' nimbex ''
+expect 'ALL|--backup|--verify|--restore|--help|--version|' nimbex ''
+expect '--backup|' nimbex --b
+expect 'backup|' nimbex --verify b
 expect 'ALL|' nimbex A
-expect '--version|' nimbex --v
+expect '--verify|--version|' nimbex --v
+expect '--version|' nimbex --vers
 expect '' nimbex 730
 expect 'backup|' nimbex ALL b
 expect 'old saves|' nimbex 730 o

@@ -1,0 +1,70 @@
+// What a run into a folder records in the folder's catalogue: every copy it
+// makes or keeps, every earlier version it keeps or removes, and what a
+// killed run before it left unrecorded. The run loop owns it for the whole
+// run; the export adds to it as each copy is committed or kept.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "export/backup_files.hpp"
+#include "export/catalogue.hpp"
+#include "export/versions.hpp"
+#include "platform/host.hpp"
+
+struct CatalogueRecording {
+    std::string shown_folder;  // the output folder as the user named it, for messages
+    std::string run_name;      // this run's, as its run folder is or would be named
+    std::string text_read;     // the catalogue's text at the start; empty when there was none
+    bool first_of_backup = false;  // no catalogue, but files: a backup from before the catalogue
+    std::map<AppId_t, std::string> apps;
+    std::map<std::string, CatalogueEntry> copies;  // by path
+    std::map<std::string, CatalogueEntry> kept;    // versions and displaced files, by location
+};
+
+// What a copy the export committed or kept is.
+struct RecordedCopy {
+    AppId_t app_id = 0;
+    uint64 account = 0;
+    std::string_view cloud_name;
+    std::string_view cleaned_path;  // below the output folder, host separators
+    uint64 size = 0;
+    Sha1Digest sha1{};
+    int64 time = 0;  // as the copy was given it; 0 when the platform did not know it
+    bool written = false;  // by this run; false for an earlier copy kept as it was
+};
+
+// Reads the folder's catalogue and names the run so that it orders after
+// every run the backup knows, whatever the clock says (the run's versions
+// folder takes that name). A catalogue that cannot be read, or that is not
+// the format, ends the run before anything is written: the message says why,
+// and false is returned.
+bool start_catalogue_recording(const OutputFolder& output, const char* shown_folder, VersionKeeping& versions,
+                               CatalogueRecording& recording);
+
+// The game's name, as its header shows it.
+void record_app(CatalogueRecording& recording, AppId_t app_id, std::string_view name);
+
+// An earlier file at a copy's destination, read before the copy replaces it,
+// and kept as a version: file as read_held_file found it.
+void record_version(CatalogueRecording& recording, std::string_view cleaned_path, const BackupFile& file);
+
+// A copy committed or kept; it replaces whatever the catalogue had at its path.
+void record_copy(CatalogueRecording& recording, const RecordedCopy& copy);
+
+// After the export, before the catalogue is written: the versions the run
+// removed (versions.removed_versions), the run's final name, and the run
+// folders of killed runs, whose files are hashed and recorded (the entries of
+// versions those runs removed go); their files that nothing places are named
+// in one note. Then the catalogue is written, unless its text is the same;
+// the first of a folder that held files, a backup from before the catalogue,
+// is said once.
+// The error of a catalogue that cannot be written; the caller puts the folder
+// on the disk after it.
+std::error_code finish_catalogue_recording(const OutputFolder& output, const VersionKeeping& versions,
+                                           CatalogueRecording& recording);
