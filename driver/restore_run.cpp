@@ -14,6 +14,7 @@
 #include "driver/run_report.hpp"
 #include "export/backup_files.hpp"
 #include "export/catalogue.hpp"
+#include "export/catalogue_recording.hpp"
 #include "export/put_back.hpp"
 #include "export/restore_plan.hpp"
 #include "export/version_names.hpp"
@@ -128,6 +129,7 @@ struct Restore {
     std::vector<AppPlan> apps;
     uint64 account = 0;  // the one nimbex acts for, from the first connection
     VersionKeeping versions;
+    std::string run_name;  // as its run folder is or would be named
     uint64 warnings = 0;
     uint64 files_not_restored = 0;
     uint64 files_restored = 0;
@@ -269,8 +271,7 @@ void look_at_places(Restore& restore, AppPlan& plan)
 
 std::string versions_path(const Restore& restore, const CatalogueEntry& entry)
 {
-    std::string run = restore.versions.run_folder_name.empty() ? restore.versions.run_time
-                                                               : restore.versions.run_folder_name;
+    std::string run = restore.versions.run_folder_name.empty() ? restore.run_name : restore.versions.run_folder_name;
     std::string path = std::string(VERSIONS_FOLDER) + '/' + run + '/' + entry.path;
     std::replace(path.begin(), path.end(), '/', HOST_SEPARATOR);
     return in_folder(restore.arguments.folder, path);
@@ -491,6 +492,7 @@ int run_restore(int argc, char** argv, std::int64_t run_start)
         write_message("note: %s\n", running.c_str());
     }
     restore.versions = start_version_keeping(0, run_start);
+    restore.run_name = name_run_after_catalogue(restore.backup, restore.catalogue, restore.versions);
     if (!plan_restore(restore, *apps))
         return 1;
     for (AppPlan& plan : restore.apps)

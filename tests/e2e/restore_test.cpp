@@ -99,17 +99,24 @@ protected:
     fs::path backup() const { return steam_.scratch() / "backup"; }
     fs::path remote() const { return steam_.remote_folder(APP); }
 
-    ProcessResult restore(const std::vector<std::string>& arguments,
-                          const std::map<std::string, std::string>& more_environment = {})
+    ProcessResult run_mode(const std::vector<std::string>& arguments,
+                           const std::map<std::string, std::string>& more_environment = {})
     {
         ProcessOptions options;
         options.environment = steam_environment(steam_.root(), steam_.scratch());
         for (const auto& [name, value] : more_environment)
             options.environment[name] = value;
         options.working_directory = steam_.scratch();
-        options.arguments = {"--restore"};
-        options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+        options.arguments = arguments;
         return run_nimbex_binary(options);
+    }
+
+    ProcessResult restore(const std::vector<std::string>& arguments,
+                          const std::map<std::string, std::string>& more_environment = {})
+    {
+        std::vector<std::string> mode = {"--restore"};
+        mode.insert(mode.end(), arguments.begin(), arguments.end());
+        return run_mode(mode, more_environment);
     }
 
     // A save now, at the time a game gave it.
@@ -172,6 +179,41 @@ TEST_F(Restore, PutsBackTheStateWhenARunBeganAndCanBeUndone)
     EXPECT_EQ(read_file(remote() / "slot1.sav"), "corrupt");
     EXPECT_EQ(read_file(remote() / "saves" / "slot2.sav"), "lost progress");
     EXPECT_EQ(modification_time(remote() / "saves" / "slot2.sav"), BAD_TIME);
+}
+
+// The whole way a user takes: back up; a save changed and another
+// corrupted; back up again; restore the state when the second backup began,
+// which is the first backup's; then undo that restore.
+TEST_F(Restore, RoundTripThroughTwoBackups)
+{
+    save("slot1.sav", "first good", GOOD_TIME);
+    save("saves/slot2.sav", "second good", GOOD_TIME);
+    ASSERT_EQ(run_mode({"--backup", "backup"}).status, 0);
+    save("slot1.sav", "changed", BAD_TIME);
+    save("saves/slot2.sav", "corrupted!!", BAD_TIME);
+    ASSERT_EQ(run_mode({"--backup", "backup"}).status, 0);
+    std::vector<std::string> runs = run_folders_of(backup());
+    ASSERT_EQ(runs.size(), 1u);
+
+    ProcessResult result = restore({"10", "backup", runs[0]});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_file(remote() / "slot1.sav"), "first good");
+    EXPECT_EQ(read_file(remote() / "saves" / "slot2.sav"), "second good");
+    EXPECT_EQ(modification_time(remote() / "slot1.sav"), GOOD_TIME);
+    EXPECT_EQ(modification_time(remote() / "saves" / "slot2.sav"), GOOD_TIME);
+    runs = run_folders_of(backup());
+    ASSERT_EQ(runs.size(), 2u);
+    fs::path kept = backup() / ".nimbex-versions" / runs.back() / "10 - Example Game";
+    EXPECT_EQ(read_file(kept / "slot1.sav"), "changed");
+    EXPECT_EQ(read_file(kept / "saves" / "slot2.sav"), "corrupted!!");
+    ProcessResult verified = run_mode({"--verify", "backup"});
+    EXPECT_EQ(verified.status, 0) << verified.err;
+
+    ProcessResult undone = restore({"10", "backup", runs.back()});
+    ASSERT_EQ(undone.status, 0) << undone.err;
+    EXPECT_EQ(read_file(remote() / "slot1.sav"), "changed");
+    EXPECT_EQ(read_file(remote() / "saves" / "slot2.sav"), "corrupted!!");
+    EXPECT_EQ(modification_time(remote() / "slot1.sav"), BAD_TIME);
 }
 
 // Without a run the latest copies go back; a place that holds the very

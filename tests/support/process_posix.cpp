@@ -229,9 +229,14 @@ bool reads_can_be_held()
     return true;
 }
 
+// Returns once the child runs the program, not a copy of the test: the
+// close-on-exec pipe ends for the parent at the exec.
 RunningProgram::RunningProgram(const std::filesystem::path& program)
 {
     std::string path = program.string();
+    int started[2];
+    if (pipe2(started, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
     pid_t child = fork();
     if (child < 0)
         throw std::runtime_error("fork failed");
@@ -244,6 +249,11 @@ RunningProgram::RunningProgram(const std::filesystem::path& program)
         execv(argv[0], argv);
         _exit(127);
     }
+    close(started[1]);
+    char byte;
+    while (read(started[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    close(started[0]);
     id_ = static_cast<std::uint64_t>(child);
 }
 
