@@ -7,7 +7,8 @@
 # be at its place or among the backup's earlier versions at its backup path
 # (.nimbex-versions/<run>/<path>), whole; every place must hold that file or
 # its backup copy whole; and the catalogue must still be one that a restore
-# reads. Target: none lost, none torn, no catalogue refused.
+# reads and a verify of the backup finds whole. Target: none lost, none
+# torn, no catalogue refused, no verify failed.
 #
 # Usage: bench/restore_kills.sh [BUILD_DIR] [KILLS]
 # Needs python3. BENCH_DIR picks the folder the data is built in. Pin it as
@@ -18,31 +19,10 @@ source "$bench/random_kills.bash"
 start_kill_bench "${1:-build}" "${2:-100}" restore-kills
 
 # 10 apps of 100 files of up to 16 KiB and one of 1 MiB, backed up into one
-# folder per game; the catalogue is written here from the copies, so that
-# the benchmark does not hang on how a backup records it.
+# folder per game with the backup's catalogue.
 python3 "$bench/export_folder.py" "$work/steam" 10 100 16384 1048576 >/dev/null
 export NIMBEX_STEAM_DIR=$work/steam HOME=$work NIMBEX_QUIET_TIME=0
-"$nimbex" ALL "$work/backup" >/dev/null 2>&1
-python3 - "$work" <<'PYTHON'
-import hashlib, os, sys
-work = sys.argv[1]
-backup = os.path.join(work, "backup")
-lines = ["nimbex-catalogue\t1\n"]
-files = []
-for game in sorted(os.listdir(backup)):
-    if game.startswith("."):
-        continue
-    app, name = game.split(" - ", 1)
-    lines.append(f"app\t{app}\t{name}\n")
-    for folder, _, names in os.walk(os.path.join(backup, game)):
-        for file in names:
-            path = os.path.relpath(os.path.join(folder, file), backup)
-            data = open(os.path.join(backup, path), "rb").read()
-            time = int(os.stat(os.path.join(backup, path)).st_mtime)
-            files.append(f"file\tcopy\t{app}\t76561197960265733\t0\t{path.split('/', 1)[1]}\t{path}\t{len(data)}\t"
-                         f"{hashlib.sha1(data).hexdigest()}\t{time}\t2027-01-01T00-00-00Z\t-\n")
-open(os.path.join(backup, ".nimbex-catalogue"), "w").writelines(lines + sorted(files, key=lambda l: l.split("\t")[6]))
-PYTHON
+"$nimbex" --backup "$work/backup" >/dev/null 2>&1
 cp "$work/backup/.nimbex-catalogue" "$work/catalogue"
 
 # Gives every file of the Steam folder other bytes than its backup copy,
@@ -88,6 +68,7 @@ run_ns=$(( $(date +%s%N) - start ))
 lost=0
 torn=0
 refused=0
+unverified=0
 leftovers=0
 for ((kill = 0; kill < kills; ++kill)); do
   rm -rf "$work/backup/.nimbex-versions"
@@ -98,6 +79,7 @@ for ((kill = 0; kill < kills; ++kill)); do
   lost=$(( lost + found_lost ))
   torn=$(( torn + found_torn ))
   "$nimbex" --restore --dry-run ALL "$work/backup" >/dev/null 2>&1 || refused=$(( refused + 1 ))
+  "$nimbex" --verify "$work/backup" >/dev/null 2>&1 || unverified=$(( unverified + 1 ))
   leftovers=$(( leftovers + $(find "$work/steam" -type f -name '.nimbex-[0-9]*' | wc -l) ))
   find "$work/steam" -type f -name '.nimbex-[0-9]*' -delete
 done
@@ -105,4 +87,5 @@ echo "kills: $kills over a restore of $(( run_ns / 1000000 )) ms replacing every
 echo "saves found neither at their place nor among the backup's versions: $lost (target 0)"
 echo "places holding neither the save nor its backup copy whole: $torn (target 0)"
 echo "catalogues a restore refused after a kill: $refused (target 0)"
+echo "verifies of the backup after a kill that failed: $unverified (target 0)"
 echo "staging files left in the Steam folder (the next restore there removes them): $leftovers"
