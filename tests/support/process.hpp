@@ -66,7 +66,9 @@ public:
 
 private:
     std::uint64_t id_ = 0;
-    void* handle_ = nullptr;  // Windows' handle of the process
+#ifdef _WIN32
+    void* handle_ = nullptr;  // of the process
+#endif
 };
 
 // The tests' program that does nothing for a minute: copied under another
