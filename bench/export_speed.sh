@@ -11,6 +11,11 @@
 #            remote/ folders into an empty folder, and with the client's
 #            records of every file against without (1.15x). Plain `cp -r`,
 #            which leaves its copies to the kernel, is shown for information.
+#            With BASELINE_NIMBEX naming a nimbex that keeps no catalogue
+#            (main's before it), the export with the catalogue against that
+#            one's (1.10x).
+#   verify:  `nimbex --verify` of that export against
+#            `find ... -print0 | xargs -0 sha1sum` of the same files (1.3x).
 #   small:   100,000 files of 1 KiB (10 apps of 10,000) into an empty
 #            folder, against `cp -r && sync -f` (1.0x).
 #   again:   the same export over an earlier one: unchanged, against the
@@ -33,7 +38,7 @@
 # turns every round. The load of the machine is shown with the figures, as
 # the writing to the disk of other work stretches every run that syncs.
 #
-# Usage: bench/export_speed.sh [BUILD_DIR] [ROUNDS]
+# Usage: [BASELINE_NIMBEX=path] bench/export_speed.sh [BUILD_DIR] [ROUNDS]
 # Needs cp, rsync, GNU time (/usr/bin/time) and python3. BENCH_DIR picks the
 # folder the data is built in (default: a new folder below $TMPDIR); it needs
 # about 5 GiB free.
@@ -43,6 +48,8 @@ build=$(cd "${1:-build}" && pwd)
 rounds=${2:-7}
 nimbex=$build/nimbex
 [[ -x $nimbex ]] || { echo "no nimbex in $build" >&2; exit 2; }
+baseline=${BASELINE_NIMBEX:-}
+[[ -z $baseline || -x $baseline ]] || { echo "BASELINE_NIMBEX is no program: $baseline" >&2; exit 2; }
 command -v rsync >/dev/null || { echo "rsync is not installed" >&2; exit 2; }
 [[ -x /usr/bin/time ]] || { echo "GNU time (/usr/bin/time) is not installed" >&2; exit 2; }
 work=$(mktemp -d "${BENCH_DIR:-${TMPDIR:-/tmp}}/nimbex-bench-XXXXXX")
@@ -61,7 +68,7 @@ seconds_of() {
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 least() { printf '%s\n' "$@" | sort -n | head -n 1; }
 
-run_nimbex() { env -i HOME="$work" NIMBEX_STEAM_DIR="$1" ${KEEP_VERSIONS:+NIMBEX_KEEP_VERSIONS=$KEEP_VERSIONS} "$nimbex" "${@:2}"; }
+run_nimbex() { env -i HOME="$work" NIMBEX_STEAM_DIR="$1" ${KEEP_VERSIONS:+NIMBEX_KEEP_VERSIONS=$KEEP_VERSIONS} "${PROGRAM:-$nimbex}" "${@:2}"; }
 
 # Removes the copies of the last run and lets their write-back finish, so
 # that no run pays for the one before it.
@@ -95,9 +102,10 @@ set_records() {  # live|none
 }
 
 # One copy in a hundred of the earlier export gets other bytes of the same
-# size, so that only its bytes tell it apart.
+# size, so that only its bytes tell it apart; the catalogue stays as it is.
 change_earlier_copies() {
-  find "$work/earlier" -path "$work/earlier/.nimbex-versions" -prune -o -type f -size +0 -print | sort |
+  find "$work/earlier" -path "$work/earlier/.nimbex-versions" -prune -o -path "$work/earlier/.nimbex-catalogue" \
+    -prune -o -type f -size +0 -print | sort |
     awk 'NR % 100 == 0' | python3 -c '
 import sys
 for name in sys.stdin.read().splitlines():
@@ -133,9 +141,17 @@ setup_rsync_checksum() { set_records none; sync; }
 run_rsync_checksum() { rsync -a --checksum "$export_users/" "$work/rsync-earlier/"; }
 setup_small_cp_r_sync() { fresh_folder "$work/copy"; }
 run_small_cp_r_sync() { cp -r "$small_users" "$work/copy" && sync -f "$work/copy"; }
+setup_verify() { set_records none; sync; }
+run_verify() { run_nimbex "$export_steam" --verify "$work/earlier"; }
+setup_sha1sum() { set_records none; sync; }
+run_sha1sum() { find "$work/earlier" -type f -print0 | xargs -0 sha1sum; }
+# Another program than this nimbex, as the tools are: it runs among them.
+setup_baseline() { set_records none; fresh_folder "$work/out"; }
+run_baseline() { PROGRAM=$baseline run_nimbex "$export_steam" ALL "$work/out"; }
 
-tools=(cp_r_sync cp_a_sync rsync_sync cp_r rsync_checksum small_cp_r_sync)
-kinds=(first records unchanged changed changed_unversioned small)
+tools=(cp_r_sync cp_a_sync rsync_sync cp_r rsync_checksum small_cp_r_sync sha1sum)
+kinds=(first records unchanged changed changed_unversioned small verify)
+if [[ -n $baseline ]]; then tools+=(baseline); fi
 declare -A times
 
 measure() {  # kind
@@ -154,6 +170,11 @@ for ((round = 0; round < rounds; round++)); do
   for ((turn = 0; turn < ${#tools[@]}; turn++)); do
     measure "${tools[$(((round + turn) % ${#tools[@]}))]}"
     if ((turn < ${#kinds[@]})); then measure "${kinds[$(((round * 2 + turn) % ${#kinds[@]}))]}"; fi
+  done
+  # With fewer tools than kinds, the kinds left this round, each after a tool.
+  for ((turn = ${#tools[@]}; turn < ${#kinds[@]}; turn++)); do
+    measure "${tools[$(((round + turn) % ${#tools[@]}))]}"
+    measure "${kinds[$(((round * 2 + turn) % ${#kinds[@]}))]}"
   done
   echo "round $((round + 1)) of $rounds done, $(load)" >&2
 done
@@ -190,6 +211,8 @@ compare "over unchanged export vs into empty" 0.50 unchanged first
 compare "over unchanged vs rsync -a --checksum" 1.00 unchanged rsync_checksum
 compare "over 1% changed vs into empty" 0.60 changed first
 compare "over 1% changed, versions kept vs none" 1.05 changed changed_unversioned
+if [[ -n $baseline ]]; then compare "export with the catalogue vs without" 1.10 first baseline; fi
+compare "--verify vs find | xargs -0 sha1sum" 1.30 verify sha1sum
 
 # Peak resident memory in MiB, the largest of three runs.
 peak_mib() {

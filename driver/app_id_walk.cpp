@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 
@@ -43,14 +44,14 @@ bool step_range(AppIdCursor& cursor)
 
 }  // namespace
 
-AppIdCursor listed_app_ids(const char* first_argument)
+AppIdCursor start_listed_walk(const char* first_argument)
 {
     AppIdCursor cursor;
     cursor.text_position = first_argument;
     return cursor;
 }
 
-AppIdCursor installed_app_ids(const AppId_t* installed_apps)
+AppIdCursor start_installed_walk(const AppId_t* installed_apps)
 {
     AppIdCursor cursor;
     cursor.current = BOOTSTRAP_APP_ID;
@@ -103,4 +104,20 @@ bool next_app_id(AppIdCursor& cursor, AppId_t& app_id)
     cursor.text_position = skip_separators(position);
     app_id = cursor.current;
     return true;
+}
+
+bool is_bootstrap_pending(const AppIdCursor& cursor)
+{
+    return cursor.bootstrap_pending;
+}
+
+void finish_bootstrap(AppIdCursor& cursor, uint32 installed_count)
+{
+    cursor.installed_remaining = std::min(installed_count, MAX_INSTALLED_APPS);
+    cursor.bootstrap_pending = false;
+}
+
+uint32 installed_apps_to_visit(const AppIdCursor& cursor)
+{
+    return cursor.installed_remaining;
 }

@@ -86,7 +86,7 @@ std::optional<std::set<AppId_t>> chosen_apps(const Catalogue& catalogue, const c
     if (equals_ignoring_case(argument, "ALL"))
         return catalogue_apps(catalogue);
     std::set<AppId_t> apps;
-    AppIdCursor cursor = listed_app_ids(argument);
+    AppIdCursor cursor = start_listed_walk(argument);
     AppId_t app_id;
     while (next_app_id(cursor, app_id)) {
         if (!catalogue_holds_app(catalogue, app_id)) {
@@ -130,7 +130,6 @@ struct Restore {
     uint64 account = 0;  // the one nimbex acts for, from the first connection
     VersionKeeping versions;
     std::string run_name;  // as its run folder is or would be named
-    uint64 warnings = 0;
     uint64 files_not_restored = 0;
     uint64 files_restored = 0;
     uint64 files_kept = 0;
@@ -145,7 +144,6 @@ std::string destination_text(const CloudFilePlace& place)
 
 void warn_not_restored(Restore& restore, AppId_t app_id, const std::string& name, const std::string& why)
 {
-    ++restore.warnings;
     ++restore.files_not_restored;
     clear_status_line();
     write_message("Warning: app %u %s: not restored: %s\n", app_id, name.c_str(), why.c_str());
@@ -412,8 +410,10 @@ std::string restore_summary(const Restore& restore)
     if (restore.files_kept > 0)
         text += ", " + count(restore.files_kept, "earlier file", "earlier files") + " kept in " +
                 in_folder(restore.arguments.folder, run_folder_path(restore.versions));
-    if (restore.warnings + library_warnings > 0)
-        text += ", " + count(restore.warnings + library_warnings, "warning", "warnings");
+    // As the export's summary counts them: the client library's alone, a
+    // file not restored among the files not restored.
+    if (library_warnings > 0)
+        text += ", " + count(library_warnings, "warning", "warnings");
     if (restore.files_not_restored > 0)
         text += ", " + count(restore.files_not_restored, "file", "files") + " not restored";
     return text;
@@ -446,7 +446,7 @@ int apply_restore(Restore& restore)
     }
     finish_standard_output();
     write_message("%s\n", restore_summary(restore).c_str());
-    return restore.files_not_restored == 0 && restore.warnings + library_warnings == 0 ? 0 : 1;
+    return restore.files_not_restored == 0 && library_warnings == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -502,7 +502,7 @@ int run_restore(int argc, char** argv, std::int64_t run_start)
         print_runs_holding_versions(restore, *apps);
         finish_standard_output();
         note_files_left_alone(restore);
-        return restore.warnings + library_warnings == 0 ? 0 : 1;
+        return restore.files_not_restored == 0 && library_warnings == 0 ? 0 : 1;
     }
     finish_standard_output();
     note_files_left_alone(restore);

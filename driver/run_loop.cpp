@@ -70,13 +70,23 @@ constexpr std::string_view HELP =
     "nimbex --version prints the version. More in the manual page nimbex(1) and in\n"
     "README.md, which is installed in share/doc/nimbex.\n";
 
-// Static, not on the stack: four million bytes.
+// In static storage, neither on the stack nor allocated: four million bytes
+// that every run needs whole, filled once by the bootstrap connection.
 AppId_t installed_apps[MAX_INSTALLED_APPS];
 
 // The hook is a plain function that the client library calls with no context
-// of the run's, so what it has seen is kept here, for the run to end by and
-// for its summary.
-unsigned warnings_this_run = 0;
+// of the run's, so it reaches the count of the run under way through this
+// alone, which HookWarningsCounted sets for the length of a run; outside
+// a run a warning is only written.
+std::uint64_t* hook_warnings = nullptr;
+
+// The run owns the count; the hook is pointed at it only while it lives.
+struct HookWarningsCounted {
+    explicit HookWarningsCounted(std::uint64_t& count) { hook_warnings = &count; }
+    ~HookWarningsCounted() { hook_warnings = nullptr; }
+    HookWarningsCounted(const HookWarningsCounted&) = delete;
+    HookWarningsCounted& operator=(const HookWarningsCounted&) = delete;
+};
 
 void print_banner()
 {
@@ -119,23 +129,21 @@ bool print_help_or_version(int argc, char** argv)
 // apps, or for a backup every app with cloud files.
 void read_apps_to_visit(AppIdCursor& cursor, bool backup)
 {
-    uint32 count = backup ? SteamAppList()->GetAppsWithCloudFiles(installed_apps, MAX_INSTALLED_APPS)
-                          : SteamAppList()->GetInstalledApps(installed_apps, MAX_INSTALLED_APPS);
-    cursor.installed_remaining = std::min(count, MAX_INSTALLED_APPS);
-    cursor.bootstrap_pending = false;
+    finish_bootstrap(cursor, backup ? SteamAppList()->GetAppsWithCloudFiles(installed_apps, MAX_INSTALLED_APPS)
+                                    : SteamAppList()->GetInstalledApps(installed_apps, MAX_INSTALLED_APPS));
 }
 
 // Copies into a folder that could not be had would land among the files of
 // the starting directory, so the run ends first. An empty folder is the
 // directory the run started in.
-bool open_destination(const char* folder, Destination& destination)
+bool open_output_destination(const char* folder, Destination& destination)
 {
     if (std::strcmp(folder, "-") == 0) {
         destination.kind = DestinationKind::standard_output;
         return true;
     }
     destination.kind = DestinationKind::folder;
-    std::error_code error = open_output_folder(*folder == '\0' ? "." : folder, destination.folder);
+    std::error_code error = open_output_folder(*folder == '\0' ? "." : folder, destination.folder.output);
     if (!error)
         return true;
     std::fprintf(stderr, "\nError: cannot use the output folder %s: %s\n", folder, error.message().c_str());
@@ -157,9 +165,9 @@ std::optional<int> read_kept_versions()
     return kept;
 }
 
-void flush_or_end(const Destination& destination, const char* what)
+void flush_or_end(const FolderExport& folder, const char* what)
 {
-    if (std::error_code error = flush_output_folder(destination.folder)) {
+    if (std::error_code error = flush_output_folder(folder.output)) {
         write_message("\nError: %s could not be put on the disk", what);
         fatal_error(error);
     }
@@ -167,15 +175,15 @@ void flush_or_end(const Destination& destination, const char* what)
 
 // The catalogue is written only once the copies it records are on the disk,
 // so that it never names a copy that a crash could take back.
-void put_backup_on_disk(const Destination& destination, const VersionKeeping& versions,
-                        CatalogueRecording& catalogue)
+void put_backup_on_disk(FolderExport& folder)
 {
-    flush_or_end(destination, "the copies");
-    if (std::error_code error = finish_catalogue_recording(destination.folder, versions, catalogue)) {
+    flush_or_end(folder, "the copies");
+    if (std::error_code error = finish_catalogue_recording(folder.output, folder.versions, folder.catalogue)) {
         write_message("\nError: the catalogue could not be written");
         fatal_error(error);
     }
-    flush_or_end(destination, "the catalogue");
+    if (folder.catalogue.written)
+        flush_or_end(folder, "the catalogue");
 }
 
 // A mode word's arguments are exactly its folder, which for a backup is no
@@ -198,7 +206,8 @@ int run(int argc, char** argv)
                                  .count();
     prepare_standard_streams();
     remove_staging_file_on_interruption();
-    warnings_this_run = 0;
+    std::uint64_t platform_warnings = 0;
+    HookWarningsCounted counted(platform_warnings);
     print_banner();
     if (argc < 2) {
         print_output(USAGE, program_name(argc, argv));
@@ -220,27 +229,24 @@ int run(int argc, char** argv)
         return 1;
     const char* output_folder = argc > 2 ? argv[2] : nullptr;
     Destination destination;
-    if (output_folder && !open_destination(output_folder, destination))
+    if (output_folder && !open_output_destination(output_folder, destination))
         return 1;
     // Versions are kept only in a folder.
-    VersionKeeping versions = start_version_keeping(
+    destination.folder.versions = start_version_keeping(
         destination.kind == DestinationKind::folder ? *kept_versions : 0, run_start);
-    CatalogueRecording catalogue;
-    if (destination.kind == DestinationKind::folder) {
-        if (!start_catalogue_recording(destination.folder, output_folder, versions, catalogue)) {
-            finish_standard_output();
-            return 1;
-        }
-        destination.catalogue = &catalogue;
+    if (destination.kind == DestinationKind::folder &&
+        !start_catalogue_recording(destination.folder.output, output_folder, destination.folder.versions,
+                                   destination.folder.catalogue)) {
+        finish_standard_output();
+        return 1;
     }
 
     RunMode mode = backup ? RunMode::installed : choose_run_mode(argv[1]);
     AppIdCursor cursor =
-        mode == RunMode::installed ? installed_app_ids(installed_apps) : listed_app_ids(argv[1]);
+        mode == RunMode::installed ? start_installed_walk(installed_apps) : start_listed_walk(argv[1]);
     bool account_reported = false;
     RunReport report = start_run_report(output_folder);
     report.copies.after_file = [&report] { update_progress(report); };
-    CommittedCopies committed;
     AppId_t app_id;
     while (next_app_id(cursor, app_id)) {
         set_app_environment(app_id);
@@ -255,23 +261,22 @@ int run(int argc, char** argv)
             account_reported = true;
             print_account_identity();
         }
-        if (cursor.bootstrap_pending) {
+        if (is_bootstrap_pending(cursor)) {
             read_apps_to_visit(cursor, backup);
-            report.apps_to_visit = cursor.installed_remaining;
+            report.apps_to_visit = installed_apps_to_visit(cursor);
         } else {
             start_app_report(report, app_id);
-            export_cloud_files(app_id, mode, destination, committed, versions, report.copies);
+            export_cloud_files(app_id, mode, destination, report.copies);
         }
         SteamAPI_Shutdown();
         end_app_output();
         check_standard_output();
     }
     if (destination.kind == DestinationKind::folder)
-        put_backup_on_disk(destination, versions, catalogue);
+        put_backup_on_disk(destination.folder);
     finish_standard_output();
-    std::uint64_t warnings = warnings_this_run + report.copies.warnings;
-    finish_run_report(report, warnings);
-    return report.copies.files_not_copied == 0 && warnings == 0 ? 0 : 1;
+    finish_run_report(report, platform_warnings);
+    return report.copies.files_not_copied == 0 && platform_warnings == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -298,8 +303,8 @@ std::optional<int> kept_versions_setting(const char* text)
 
 void warning_hook(int severity, const char* text)
 {
-    if (severity >= SEVERITY_WARNING)
-        ++warnings_this_run;
+    if (severity >= SEVERITY_WARNING && hook_warnings)
+        ++*hook_warnings;
     write_message("%s\n", text ? text : "");
 }
 

@@ -2,7 +2,6 @@
 #include <charconv>
 #include <map>
 #include <set>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 

@@ -46,7 +46,9 @@ struct CatalogueEntry {
     std::string path;
     uint64 size = 0;
     Sha1Digest sha1{};
-    int64 time = 0;  // the file's modification time, Unix seconds
+    // The file's modification time, Unix seconds: for a copy the cloud file's
+    // time it was given, 0 where that was not known; for a kept file its own.
+    int64 time = 0;
     // Run folder names (version_names.hpp). copied_by is empty where the run
     // that wrote the bytes is not known: a file found in the backup rather
     // than written by a recorded run, or one a restore kept. replaced_by is

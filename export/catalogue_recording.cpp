@@ -119,6 +119,21 @@ struct Adopted {
     std::string run;
 };
 
+// The copy that a killed run put where it kept a version, when this run did
+// not come to it: read as it is now.
+void refresh_copy(const OutputFolder& output, CatalogueRecording& recording, CatalogueEntry& copy)
+{
+    if (recording.copies_of_this_run.contains(copy.path))
+        return;
+    BackupFile file = read_backup_file(output, copy.path);
+    if (file.found != FoundFile::regular || (file.size == copy.size && file.sha1 == copy.sha1))
+        return;
+    copy.size = file.size;
+    copy.sha1 = file.sha1;
+    copy.time = file.time;
+    copy.copied_by.clear();
+}
+
 // The files of a run folder that no entry names: a killed run's versions.
 void adopt_run_folder(const OutputFolder& output, const OutputFolder& versions_folder, const std::string& run,
                       CatalogueRecording& recording, std::vector<Adopted>& adopted,
@@ -141,6 +156,7 @@ void adopt_run_folder(const OutputFolder& output, const OutputFolder& versions_f
             unplaced.push_back(location);
             continue;
         }
+        refresh_copy(output, recording, copy->second);
         CatalogueEntry entry = copy->second;
         entry.kind = CatalogueKind::version;
         entry.size = file.size;
@@ -295,6 +311,7 @@ void record_copy(CatalogueRecording& recording, const RecordedCopy& copy)
         unplaced.root = entry.root;
         unplaced.cloud_name = entry.cloud_name;
     }
+    recording.copies_of_this_run.insert(entry.path);
     recording.copies[entry.path] = std::move(entry);
 }
 
@@ -316,6 +333,7 @@ std::error_code finish_catalogue_recording(const OutputFolder& output, const Ver
     }
     if (std::error_code error = write_catalogue_file(output, text))
         return error;
+    recording.written = true;
     if (recording.first_of_backup)
         write_message("\nNote: %s had no catalogue, as a backup made before nimbex kept one: this run made one "
                       "from the files it copied and found\n",

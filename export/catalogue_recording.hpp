@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -22,8 +23,10 @@ struct CatalogueRecording {
     std::string run_name;      // this run's, as its run folder is or would be named
     std::string text_read;     // the catalogue's text at the start; empty when there was none
     bool first_of_backup = false;  // no catalogue, but files: a backup from before the catalogue
+    bool written = false;          // by finish_catalogue_recording: the text changed
     std::map<AppId_t, std::string> apps;
     std::map<std::string, CatalogueEntry> copies;  // by path
+    std::set<std::string> copies_of_this_run;      // paths of the copies this run committed or kept
     std::map<std::string, CatalogueEntry> kept;    // versions and displaced files, by location
 };
 

@@ -47,7 +47,7 @@ const char* next_folder_to_make(const char* cleaned, const char* from)
     return nullptr;
 }
 
-std::error_code make_path_folders(const OutputFolder& output, const char* cleaned, OutputFolder& folder,
+std::error_code open_path_folders(const OutputFolder& output, const char* cleaned, OutputFolder& folder,
                                   std::size_t& reached)
 {
     folder = OutputFolder();

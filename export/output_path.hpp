@@ -22,7 +22,7 @@ char* clean_output_path(char* path);
 // folder itself. The error of the first folder that cannot be made or opened
 // (std::errc::too_many_symbolic_link_levels for a link that stands there);
 // reached is then the length of the path up to the end of that folder's name.
-std::error_code make_path_folders(const OutputFolder& output, const char* cleaned, OutputFolder& folder,
+std::error_code open_path_folders(const OutputFolder& output, const char* cleaned, OutputFolder& folder,
                                   std::size_t& reached);
 
 // The separator that ends the next folder of a cleaned path, looked for from

@@ -160,10 +160,11 @@ VersionKeeping start_version_keeping(int kept, std::int64_t run_start)
 }
 
 std::error_code keep_replaced_version(VersionKeeping& versions, const OutputFolder& output, std::string_view path,
-                                      const OutputFolder& folder, std::string_view name, PendingVersion& pending)
+                                      const OutputFolder& folder, std::string_view name, HeldFileKind found,
+                                      PendingVersion& pending)
 {
     pending.linked = false;
-    if (versions.kept <= 0 || held_file_kind(folder, name) != HeldFileKind::regular_lone)
+    if (versions.kept <= 0 || found != HeldFileKind::regular_lone)
         return std::error_code();
     pending.components = components_of(path);
     if (std::error_code error = make_run_folder(versions, output))
@@ -174,6 +175,10 @@ std::error_code keep_replaced_version(VersionKeeping& versions, const OutputFold
     // Two copies of this run that land on one file: the earlier file is kept
     // already, and the run's own copy that the later replaces is reported.
     if (error == std::errc::file_exists)
+        return std::error_code();
+    // The file looked at before the read may have gone since: only then is
+    // there nothing to keep.
+    if (error == std::errc::no_such_file_or_directory && held_file_kind(folder, name) == HeldFileKind::none)
         return std::error_code();
     pending.linked = !error;
     return error;

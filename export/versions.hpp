@@ -61,13 +61,15 @@ std::error_code open_way(const OutputFolder& below, const std::vector<std::strin
                          std::vector<OutputFolder>& way);
 
 // Before a copy replaces the file at its destination (path, cleaned, below
-// the output folder; the file of that name in the held folder): a regular
-// file there with no other name is linked into the run folder at the same
-// path, which makes the run folder with the first. Nothing else there is
-// kept, nor anything when no versions are kept. The error of a version that
-// cannot be kept: the copy must then not replace the file.
+// the output folder; the file of that name in the held folder, of the kind
+// the look at the destination found): a regular file there with no other
+// name is linked into the run folder at the same path, which makes the run
+// folder with the first. Nothing else there is kept, nor anything when no
+// versions are kept. The error of a version that cannot be kept: the copy
+// must then not replace the file.
 std::error_code keep_replaced_version(VersionKeeping& versions, const OutputFolder& output, std::string_view path,
-                                      const OutputFolder& folder, std::string_view name, PendingVersion& pending);
+                                      const OutputFolder& folder, std::string_view name, HeldFileKind found,
+                                      PendingVersion& pending);
 
 // After the copy: one in place leaves its version kept, and the oldest
 // versions of the same path beyond those kept go, with the folders they

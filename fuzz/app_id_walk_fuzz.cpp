@@ -41,7 +41,7 @@ void close_range(RangeCheck& range)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     std::string text(reinterpret_cast<const char*>(data), size);
-    AppIdCursor cursor = listed_app_ids(text.c_str());
+    AppIdCursor cursor = start_listed_walk(text.c_str());
     RangeCheck range;
     AppId_t id;
     for (;;) {

@@ -208,10 +208,6 @@ struct FileIdentity {
     auto operator<=>(const FileIdentity&) const = default;
 };
 
-// The identity of the file of that name in the folder, a link itself rather
-// than what it leads to; false when there is none.
-bool output_file_identity(const OutputFolder& folder, std::string_view name, FileIdentity& identity);
-
 // The output path (as open_staged_file takes it) as the host stores it, for
 // messages: on Windows each component as its name rules make it (see
 // host_windows_names.hpp), '\\' between them; elsewhere the path itself.
@@ -222,17 +218,27 @@ bool staged_file_identity(const StagedFile& file, FileIdentity& identity);
 
 // What stood at a copy's destination when it was looked at: nothing (the
 // copy then replaces nothing), a file whose identity the look took, or what
-// it could not open (a link among others).
+// the look could not learn about.
 enum class FoundAtDestination { nothing, file, unknown };
 
-// A file left at a copy's destination by an earlier run, to be kept in place
-// when it already holds the copy's bytes: replacing a file costs the system
-// many times what writing a new one does.
+enum class HeldFileKind {
+    none,          // nothing of that name
+    regular_lone,  // a regular file with no other name
+    regular,       // a regular file with other names too
+    other,         // a link, a folder, anything else
+};
+
+// The one look at a copy's destination: what stands there, which the copy
+// decides by what it replaces and whether that is kept as a version, and a
+// file left there by an earlier run, to be kept in place when it already
+// holds the copy's bytes: replacing a file costs the system many times what
+// writing a new one does.
 struct EarlierCopy {
     int descriptor = -1;
     int64 time = 0;  // Unix seconds, or INT64_MIN when it is no whole second
     FoundAtDestination found = FoundAtDestination::unknown;
     FileIdentity identity;  // of the file found, whether or not it may be an earlier copy
+    HeldFileKind kind = HeldFileKind::other;  // of what was found; other when unknown
     EarlierCopy() = default;
     EarlierCopy(const EarlierCopy&) = delete;
     EarlierCopy& operator=(const EarlierCopy&) = delete;
@@ -241,8 +247,9 @@ struct EarlierCopy {
 
 // Looks at the file of that name in the folder, without following a link,
 // and opens it when it may be an earlier copy of size bytes: a regular file
-// with one link and that size. False when it is not, or cannot be opened:
-// the copy is then staged.
+// with one link and that size. What cannot be opened (a link, a file that
+// cannot be read) is looked at still, for what it is. False when it is no
+// earlier copy, or cannot be opened: the copy is then staged.
 bool open_earlier_copy(const OutputFolder& folder, std::string_view name, std::size_t size, EarlierCopy& copy);
 
 // Whether the earlier copy holds exactly these bytes from the offset on,
@@ -270,12 +277,6 @@ enum class FolderOpening { existing, made_anew };
 std::error_code open_held_folder(const OutputFolder& parent, std::string_view name, FolderOpening how,
                                  OutputFolder& folder);
 
-enum class HeldFileKind {
-    none,          // nothing of that name
-    regular_lone,  // a regular file with no other name
-    regular,       // a regular file with other names too
-    other,         // a link, a folder, anything else
-};
 HeldFileKind held_file_kind(const OutputFolder& folder, std::string_view name);
 
 // Gives the file of that name in the one folder the same name in the other,

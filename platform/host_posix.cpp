@@ -82,6 +82,13 @@ void put_app_id(char* entry, std::size_t name_length, AppId_t app_id)
     putenv(entry);
 }
 
+HeldFileKind kind_of(const struct stat& info)
+{
+    if (!S_ISREG(info.st_mode))
+        return HeldFileKind::other;
+    return info.st_nlink == 1 ? HeldFileKind::regular_lone : HeldFileKind::regular;
+}
+
 FileIdentity identity_of(const struct stat& info)
 {
     return {static_cast<uint64>(info.st_dev), static_cast<uint64>(info.st_ino)};
@@ -628,23 +635,37 @@ std::error_code sync_file(int descriptor)
     return fdatasync(descriptor) == 0 ? std::error_code() : error_of_errno();
 }
 
+namespace {
+
+// What the look at a copy's destination found there.
+void note_found(const struct stat& info, EarlierCopy& copy)
+{
+    copy.found = FoundAtDestination::file;
+    copy.identity = identity_of(info);
+    copy.kind = kind_of(info);
+}
+
+}  // namespace
+
 // Not blocking, so that a FIFO put in the copy's place opens at once to be
 // refused for its kind.
 bool open_earlier_copy(const OutputFolder& folder, std::string_view name, std::size_t size, EarlierCopy& copy)
 {
-    int descriptor = openat(folder.descriptor.get(), name_text(name).c_str(),
-                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    std::string text = name_text(name);
+    int descriptor = openat(folder.descriptor.get(), text.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat info;
     if (descriptor < 0) {
-        copy.found = errno == ENOENT ? FoundAtDestination::nothing : FoundAtDestination::unknown;
+        if (errno == ENOENT) {
+            copy.found = FoundAtDestination::nothing;
+            copy.kind = HeldFileKind::none;
+        } else if (fstatat(folder.descriptor.get(), text.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            note_found(info, copy);
+        }
         return false;
     }
-    struct stat info;
-    bool known = fstat(descriptor, &info) == 0;
-    if (known) {
-        copy.found = FoundAtDestination::file;
-        copy.identity = identity_of(info);
-    }
-    if (!known || !S_ISREG(info.st_mode) || info.st_nlink != 1 || static_cast<std::uintmax_t>(info.st_size) != size) {
+    if (fstat(descriptor, &info) == 0)
+        note_found(info, copy);
+    if (copy.kind != HeldFileKind::regular_lone || static_cast<std::uintmax_t>(info.st_size) != size) {
         (void)close(descriptor);
         return false;
     }
@@ -678,15 +699,6 @@ void discard_staged_file(StagedFile& file)
     file.staging_name.clear();
 }
 
-bool output_file_identity(const OutputFolder& folder, std::string_view name, FileIdentity& identity)
-{
-    struct stat info;
-    if (fstatat(folder.descriptor.get(), name_text(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
-    identity = identity_of(info);
-    return true;
-}
-
 bool staged_file_identity(const StagedFile& file, FileIdentity& identity)
 {
     struct stat info;
@@ -710,9 +722,7 @@ HeldFileKind held_file_kind(const OutputFolder& folder, std::string_view name)
     struct stat info;
     if (fstatat(folder.descriptor.get(), name_text(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? HeldFileKind::none : HeldFileKind::other;
-    if (!S_ISREG(info.st_mode))
-        return HeldFileKind::other;
-    return info.st_nlink == 1 ? HeldFileKind::regular_lone : HeldFileKind::regular;
+    return kind_of(info);
 }
 
 // Without AT_SYMLINK_FOLLOW, a link at the name is linked as itself.

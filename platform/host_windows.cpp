@@ -191,6 +191,13 @@ std::error_code writing_error_of_status(NTSTATUS status)
 
 constexpr std::errc LINK_IN_THE_WAY = std::errc::too_many_symbolic_link_levels;
 
+HeldFileKind kind_of(const BY_HANDLE_FILE_INFORMATION& information)
+{
+    if (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+        return HeldFileKind::other;
+    return information.nNumberOfLinks == 1 ? HeldFileKind::regular_lone : HeldFileKind::regular;
+}
+
 FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& information)
 {
     return {information.dwVolumeSerialNumber,
@@ -1192,6 +1199,39 @@ std::error_code sync_file(int descriptor)
     return std::error_code();
 }
 
+namespace {
+
+// What the look at a copy's destination found there.
+void note_found(const BY_HANDLE_FILE_INFORMATION& information, EarlierCopy& copy)
+{
+    copy.found = FoundAtDestination::file;
+    copy.identity = identity_of(information);
+    copy.kind = kind_of(information);
+}
+
+// What cannot be opened to be read (a folder, a file another program holds)
+// is looked at with no access asked for, so that no share mode of another
+// program's handle stands in the way.
+void look_without_reading(const OutputFolder& folder, std::wstring& wide, EarlierCopy& copy)
+{
+    HANDLE handle;
+    NTSTATUS status = open_below(handle_of(folder), wide.data(), wide.size(), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                 FILE_OPEN, FILE_OPEN_REPARSE_POINT, handle);
+    if (!NT_SUCCESS(status)) {
+        if (writing_error_of_status(status) == std::errc::no_such_file_or_directory) {
+            copy.found = FoundAtDestination::nothing;
+            copy.kind = HeldFileKind::none;
+        }
+        return;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileInformationByHandle(handle, &information))
+        note_found(information, copy);
+    CloseHandle(handle);
+}
+
+}  // namespace
+
 // A link or junction in the copy's place is opened as itself, to be refused
 // for its kind; the handle may set the time however the file's read-only mark
 // stands.
@@ -1203,18 +1243,15 @@ bool open_earlier_copy(const OutputFolder& folder, std::string_view name, std::s
     HANDLE handle;
     if (!NT_SUCCESS(open_below(handle_of(folder), wide.data(), wide.size(),
                                GENERIC_READ | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, FILE_OPEN,
-                               FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, handle)))
+                               FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, handle))) {
+        look_without_reading(folder, wide, copy);
         return false;
-    BY_HANDLE_FILE_INFORMATION info;
-    uint64 file_size = 0;
-    bool known = GetFileInformationByHandle(handle, &info);
-    if (known) {
-        copy.found = FoundAtDestination::file;
-        copy.identity = identity_of(info);
     }
-    bool fits = known && !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
-                info.nNumberOfLinks == 1 &&
-                (file_size = static_cast<uint64>(info.nFileSizeHigh) << 32 | info.nFileSizeLow) == size;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(handle, &info))
+        note_found(info, copy);
+    bool fits = copy.kind == HeldFileKind::regular_lone &&
+                (static_cast<uint64>(info.nFileSizeHigh) << 32 | info.nFileSizeLow) == size;
     int descriptor = fits ? _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY) : -1;
     if (descriptor < 0) {
         CloseHandle(handle);
@@ -1254,25 +1291,6 @@ void discard_staged_file(StagedFile& file)
     }
     clear_staging_name();
     file.staging_name.clear();
-}
-
-bool output_file_identity(const OutputFolder& folder, std::string_view name, FileIdentity& identity)
-{
-    // No access asked for, so that no share mode of another program's
-    // handle stands in the way; a link is looked at itself.
-    std::wstring wide;
-    if (name.empty() || stored_wide_name(name, wide))
-        return false;
-    HANDLE handle;
-    if (!NT_SUCCESS(open_below(handle_of(folder), wide.data(), wide.size(), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                               FILE_OPEN, FILE_OPEN_REPARSE_POINT, handle)))
-        return false;
-    BY_HANDLE_FILE_INFORMATION information;
-    bool known = GetFileInformationByHandle(handle, &information);
-    CloseHandle(handle);
-    if (known)
-        identity = identity_of(information);
-    return known;
 }
 
 bool staged_file_identity(const StagedFile& file, FileIdentity& identity)
@@ -1359,9 +1377,7 @@ HeldFileKind held_file_kind(const OutputFolder& folder, std::string_view name)
         return writing_error_of_status(status) == std::errc::no_such_file_or_directory ? HeldFileKind::none
                                                                                       : HeldFileKind::other;
     CloseHandle(handle);
-    if (is_reparse_point(information) || (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        return HeldFileKind::other;
-    return information.nNumberOfLinks == 1 ? HeldFileKind::regular_lone : HeldFileKind::regular;
+    return kind_of(information);
 }
 
 // NT links an open file under a name relative to a folder's handle, as

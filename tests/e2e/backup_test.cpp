@@ -2,7 +2,9 @@
 // executable on Steam folders built for each test.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -237,6 +239,58 @@ TEST_F(Backup, WhatAKilledRunLeftIsRecordedByTheNext)
     EXPECT_EQ(verify.err, BANNER + "nimbex: 6 files, 69.0 B verified in out: all whole\n");
 }
 
+// A killed run's copy of a game the next run does not visit is read again
+// where the killed run kept its earlier version.
+TEST_F(Backup, AKilledRunsCopyOfAGameTheNextRunLeavesIsReadAgain)
+{
+    steam_.add_app(20, "Other", "Other");
+    save(INSTALLED, "a.sav", "first a");
+    save(20, "o.sav", "first o");
+    ASSERT_EQ(run({"--backup", "out"}).status, 0);
+    const std::string other = "20 - Other/o.sav";
+    const std::string killed_run = "2999-01-01T00-00-00Z";
+    write_file(out() / ".nimbex-versions" / killed_run / other, "first o");
+    set_modification_time(out() / ".nimbex-versions" / killed_run / other, CLOUD_TIME);
+    write_file(out() / other, "second o");
+    set_modification_time(out() / other, LATER_TIME);
+
+    ProcessResult result = run({"10", "out"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    ProcessResult verify = run({"--verify", "out"});
+    EXPECT_EQ(verify.status, 0) << verify.err;
+    std::string text = catalogue();
+    EXPECT_NE(text.find(record("copy", 20, "o.sav", other, "second o", LATER_TIME, "-")), std::string::npos) << text;
+    EXPECT_NE(text.find(record("version", 20, "o.sav", other, "first o", CLOUD_TIME, "-", killed_run)),
+              std::string::npos)
+        << text;
+}
+
+#ifndef _WIN32
+// The copies stay, and so does the catalogue before the run: the next run
+// records what this one could not.
+TEST_F(Backup, ACatalogueThatCannotBeWrittenEndsTheRunAndLeavesTheOldOne)
+{
+    save(INSTALLED, "a.sav", "aaa");
+    ASSERT_EQ(run({"--backup", "out"}).status, 0);
+    std::string before = catalogue();
+    save(INSTALLED, std::string(200, 'n') + ".sav", "nnn");
+
+    ProcessOptions options;
+    options.environment = steam_environment(steam_.root(), steam_.scratch());
+    options.working_directory = work();
+    options.arguments = {"--backup", "out"};
+    options.file_size_limit = static_cast<long long>(before.size()) + 100;
+    ProcessResult result = run_nimbex_binary(options);
+    EXPECT_EQ(result.status, 1);
+    const std::string error = "\nError: the catalogue could not be written\nError: " + std::string(std::strerror(EFBIG));
+    EXPECT_EQ(result.err, BANNER + error + "\n");
+    EXPECT_EQ(catalogue(), before);
+    EXPECT_EQ(read_file(out() / (GAME + std::string(200, 'n') + ".sav")), "nnn");
+    EXPECT_EQ(run({"--backup", "out"}).status, 0);
+    EXPECT_NE(catalogue().find(std::string(200, 'n')), std::string::npos);
+}
+#endif
+
 // A run that the clock puts before a run the catalogue names is named after
 // it, so that every version is replaced after it was copied.
 TEST_F(Backup, ARunIsNamedAfterEveryRunTheCatalogueKnowsWhateverTheClock)
@@ -299,6 +353,33 @@ TEST_F(Backup, VerifyNamesEachFileThatIsMissingOrDiffersAndWritesNothing)
     EXPECT_EQ(files_below(work()), before);
     EXPECT_EQ(catalogue(), catalogue_before);
 }
+
+#ifndef _WIN32
+// Standard output carries nothing of a check, so the line shows on a
+// terminal whatever standard output leads to, and is blanked before the
+// summary.
+TEST_F(Backup, VerifyShowsItsProgressOnATerminal)
+{
+    save(INSTALLED, "a.sav", "aaa");
+    ASSERT_EQ(run({"--backup", "out"}).status, 0);
+    for (bool output_on_terminal : {false, true}) {
+        SCOPED_TRACE(output_on_terminal);
+        ProcessOptions options;
+        options.environment = steam_environment(steam_.root(), steam_.scratch());
+        options.working_directory = work();
+        options.arguments = {"--verify", "out"};
+        options.terminal_columns = 80;
+        options.standard_output_on_terminal = output_on_terminal;
+        ProcessResult result = run_nimbex_binary(options);
+        EXPECT_EQ(result.status, 0);
+        const std::string progress = "\rnimbex: 0 of 1 file, 3.0 B verified";
+        EXPECT_EQ(result.err.substr(BANNER.size(), progress.size()), progress) << testing::PrintToString(result.err);
+        const std::string end = " \rnimbex: 1 file, 3.0 B verified in out: all whole\n";
+        ASSERT_GE(result.err.size(), end.size());
+        EXPECT_EQ(result.err.substr(result.err.size() - end.size()), end) << testing::PrintToString(result.err);
+    }
+}
+#endif
 
 // What cannot be checked is told apart from a backup that differs, and
 // nothing of a crafted catalogue is read or written.

@@ -94,7 +94,7 @@ TEST_P(SaveDuringTheRun, CopiesTheSaveOfTheListedSizeElseLeavesTheEarlierCopyAnd
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, BANNER + utf8_string(saved.make_preferred()) +
                               ": warning: changed while it was copied: " + GetParam().change +
-                              "\n\nError: FILE 48 zz.sav: read 0 of 2 bytes, not copied\n" +
+                              "\n\nWarning: FILE 48 zz.sav: not copied: read 0 of 2 bytes\n" +
                               first_catalogue_note(utf8_string(out)) +
                               summary_line(FILES_AHEAD, 5 * FILES_AHEAD, 1, "copied to " + utf8_string(out), 1, 1));
     EXPECT_EQ(files_below(out), copies);
@@ -178,8 +178,8 @@ TEST_P(SaveWhileItIsRead, IsReadAgainOnceQuiet)
     }
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, BANNER + utf8_string(saved.path.make_preferred()) +
-                              ": warning: changed while it was copied: " + save.change + "\n\nError: FILE 0 " +
-                              saved.name + ": read 0 of 2 bytes, not copied\n" +
+                              ": warning: changed while it was copied: " + save.change + "\n\nWarning: FILE 0 " +
+                              saved.name + ": not copied: read 0 of 2 bytes\n" +
                               first_catalogue_note(utf8_string(out)) +
                               summary_line(0, 0, 1, "copied to " + utf8_string(out), 1, 1));
     EXPECT_EQ(files_below(out), (Files{{saved.name, "earlier"}}));

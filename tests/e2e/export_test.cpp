@@ -205,7 +205,7 @@ const std::string OBLIVION = "Oblivion: Game of the Year Edition";
 
 std::string replaced(const std::string& later, const std::string& earlier, const std::string& path)
 {
-    return later + " has the same path as " + earlier + ": " + path + "; the earlier copy is replaced\n";
+    return "\nWarning: " + earlier + ": not copied: replaced by " + later + ", which has the same path: " + path + "\n";
 }
 
 const CopyCase COPY_CASES[] = {
@@ -352,7 +352,7 @@ TEST_F(Export, AFileThatCannotBeWrittenIsNamedAndTheRunGoesOn)
                               "\nWarning: FILE 0 ...: not copied: cleaned for the output folder, the name leaves no "
                               "file name: \"\"\n"
                               "\nWarning: FILE 2 taken: not copied: cannot write taken: " + std::strerror(EISDIR) +
-                              "\n" + first_catalogue_note("out") + summary_line(3, 10, 2, "copied to out", 2, 2));
+                              "\n" + first_catalogue_note("out") + summary_line(3, 10, 2, "copied to out", 0, 2));
     EXPECT_EQ(files_below(work()), (Files{{"out/a.txt", "abc"}, {"out/z.txt", "zz"}, {"out/later.txt", "later"}}));
 }
 
@@ -558,7 +558,7 @@ TEST_P(LinkBelowTheOutputFolder, IsNotFollowedAndItsFileIsNotCopied)
                               with_host_separators(link_case.link_path) +
                               " is a link, which is not followed below the output folder\n" +
                               first_catalogue_note("out") +
-                              "nimbex: 2 files, 9.0 B from 1 app copied to out, 1 warning, 1 file not copied\n");
+                              "nimbex: 2 files, 9.0 B from 1 app copied to out, 1 file not copied\n");
     EXPECT_EQ(files_below(work()), (Files{{"out/a.txt", "first"}, {"out/z.txt", "last"}}));
     EXPECT_TRUE(fs::is_symlink(work() / "out" / link_case.at));
     EXPECT_EQ(files_below(outside()), (Files{{"save.sav", "the user's own"}}));
@@ -669,7 +669,7 @@ TEST_F(Export, AFileTooLargeForTheDestinationIsLeftOutAndSmallerOnesCopied)
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, BANNER + "\nWarning: FILE 1 big.dat: not copied: cannot write big.dat: " +
                               std::strerror(EFBIG) + "\n" + first_catalogue_note("out") +
-                              summary_line(2, 4, 1, "copied to out", 1, 1));
+                              summary_line(2, 4, 1, "copied to out", 0, 1));
     EXPECT_EQ(files_below(work()), (Files{{"out/a.txt", "abc"}, {"out/big.dat", "earlier copy"}, {"out/c.txt", "c"}}));
 }
 

@@ -597,7 +597,7 @@ const HostileCase HOSTILE_CASES[] = {
                  "FILE 1 5          save.sav\n",
              {warning(steam, MANIFEST, 0, "cannot be read: Permission denied"),
               warning(steam, remote("locked.sav"), 0, "cannot be read: Permission denied"), "",
-              "Error: FILE 0 locked.sav: read 0 of 6 bytes, not copied"},
+              "Warning: FILE 0 locked.sav: not copied: read 0 of 6 bytes"},
              1,
              {{"save.sav", "saved"}}};
      },
@@ -839,7 +839,7 @@ std::string expected_summary(const Expected& expected, const fs::path& output)
     std::size_t not_copied = 0;
     for (const std::string& line : expected.warnings) {
         warnings += line.find(": warning: ") != std::string::npos;
-        not_copied += line.ends_with(", not copied");
+        not_copied += line.find(": not copied: ") != std::string::npos;
     }
     bool listed = expected.out.find("\nFILE 0 ") != std::string::npos;
     return summary_line(expected.files.size(), bytes, listed ? 1 : 0,

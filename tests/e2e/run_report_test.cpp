@@ -113,8 +113,8 @@ TEST_F(RunSummary, CountsTheFilesNotCopied)
         EXPECT_EQ(result.err,
                   BANNER + utf8_string(steam_.remote_folder(10) / "locked.sav") +
                       ": warning: cannot be read: Permission denied\n"
-                      "\nError: FILE 0 locked.sav: read 0 of 6 bytes" +
-                      (to_file ? ", not copied\nnimbex: 1 file, 5.0 B from 1 app copied to backup"
+                      "\nWarning: FILE 0 locked.sav: not copied: read 0 of 6 bytes" +
+                      (to_file ? "\nnimbex: 1 file, 5.0 B from 1 app copied to backup"
                                : "\nnimbex: 1 file, 5.0 B from 1 app written to standard output") +
                       ", 1 warning, 1 file not copied\n");
     }

@@ -295,7 +295,7 @@ TEST(WindowsExecutable, AFolderThatCannotBeListedIsAWarningThatNamesIt)
               (std::multiset<std::string>{
                   folder + "\\saves\\tab\tname" + cannot, folder + "\\q?x" + cannot, folder + "\\a<b" + cannot,
                   folder + "\\file?.sav: warning: cannot be read: Invalid argument", "",
-                  "Error: FILE 0 file?.sav: read 0 of 1 bytes",
+                  "Warning: FILE 0 file?.sav: not copied: read 0 of 1 bytes",
                   "nimbex: 1 file, 2.0 B from 1 app written to standard output, 4 warnings, 1 file not copied"}));
 }
 
@@ -314,10 +314,10 @@ TEST(WindowsExecutable, CopiesThatLandOnOneFileAreToldByThePathOnTheDisk)
     ProcessResult result = run_in(steam, {"4", utf8_string(output)});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, BANNER +
-                              "FILE 1 saves/con.txt  of app 4 has the same path as FILE 0 saves/con.txt of app 4: "
-                              "saves\\_con.txt; the earlier copy is replaced\n"
-                              "FILE 3 saves/slot. of app 4 has the same path as FILE 2 saves/slot of app 4: "
-                              "saves\\slot; the earlier copy is replaced\n" +
+                              "\nWarning: FILE 0 saves/con.txt of app 4: not copied: replaced by FILE 1 "
+                              "saves/con.txt  of app 4, which has the same path: saves\\_con.txt\n"
+                              "\nWarning: FILE 2 saves/slot of app 4: not copied: replaced by FILE 3 saves/slot. "
+                              "of app 4, which has the same path: saves\\slot\n" +
                               summary_line(2, 12, 1, "copied to " + utf8_string(output), 0, 2));
     EXPECT_EQ(files_below(output), (Files{{"saves/_con.txt", "fourth"}, {"saves/slot", "second"}}));
 }
@@ -362,7 +362,7 @@ TEST(WindowsExecutable, ADestinationHeldByAnotherProgramIsLeftOutAndTheRunGoesOn
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, BANNER + "\nWarning: FILE 0 held.sav: not copied: cannot write held.sav: Permission denied\n" +
                               first_catalogue_note(utf8_string(output)) +
-                              summary_line(1, 5, 2, "copied to " + utf8_string(output), 1, 1));
+                              summary_line(1, 5, 2, "copied to " + utf8_string(output), 0, 1));
     EXPECT_GE(took, std::chrono::milliseconds(900));
     // The earlier file may stay among the versions too, as its link there
     // cannot be removed while it is held.

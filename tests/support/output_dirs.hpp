@@ -14,6 +14,6 @@ inline char* make_output_dirs(const OutputFolder& output, char* path)
     char* cleaned = clean_output_path(path);
     OutputFolder folder;
     std::size_t reached;
-    (void)make_path_folders(output, cleaned, folder, reached);
+    (void)open_path_folders(output, cleaned, folder, reached);
     return cleaned;
 }

@@ -10,7 +10,7 @@ namespace {
 
 std::vector<AppId_t> walk(const std::string& text, std::size_t at_most = 1000)
 {
-    AppIdCursor cursor = listed_app_ids(text.c_str());
+    AppIdCursor cursor = start_listed_walk(text.c_str());
     std::vector<AppId_t> ids;
     AppId_t id;
     while (ids.size() < at_most && next_app_id(cursor, id))
@@ -91,15 +91,17 @@ TEST(ListedWalk, WideRangesAreSteppedLazilyInBothDirections)
 TEST(InstalledWalk, YieldsTheBootstrapAppThenTheTableFromItsEnd)
 {
     const AppId_t table[] = {10, 20, 30};
-    AppIdCursor cursor = installed_app_ids(table);
+    AppIdCursor cursor = start_installed_walk(table);
     AppId_t id = 0;
     ASSERT_TRUE(next_app_id(cursor, id));
     EXPECT_EQ(id, BOOTSTRAP_APP_ID);
     ASSERT_TRUE(next_app_id(cursor, id));
-    EXPECT_EQ(id, BOOTSTRAP_APP_ID) << "bootstrap stays pending until the run loop clears it";
+    EXPECT_EQ(id, BOOTSTRAP_APP_ID) << "bootstrap stays pending until the run loop ends it";
+    EXPECT_TRUE(is_bootstrap_pending(cursor));
 
-    cursor.bootstrap_pending = false;
-    cursor.installed_remaining = 3;
+    finish_bootstrap(cursor, 3);
+    EXPECT_FALSE(is_bootstrap_pending(cursor));
+    EXPECT_EQ(installed_apps_to_visit(cursor), 3u);
     std::vector<AppId_t> ids;
     while (next_app_id(cursor, id))
         ids.push_back(id);
@@ -108,11 +110,19 @@ TEST(InstalledWalk, YieldsTheBootstrapAppThenTheTableFromItsEnd)
 
 TEST(InstalledWalk, AnEmptyTableEndsTheWalkAfterTheBootstrapApp)
 {
-    AppIdCursor cursor = installed_app_ids(nullptr);
+    AppIdCursor cursor = start_installed_walk(nullptr);
     AppId_t id;
     ASSERT_TRUE(next_app_id(cursor, id));
-    cursor.bootstrap_pending = false;
+    finish_bootstrap(cursor, 0);
     EXPECT_FALSE(next_app_id(cursor, id));
+}
+
+// A platform that claims more than the table holds gets the table alone.
+TEST(InstalledWalk, ACountBeyondTheTableIsCutToIt)
+{
+    AppIdCursor cursor = start_installed_walk(nullptr);
+    finish_bootstrap(cursor, MAX_INSTALLED_APPS + 5);
+    EXPECT_EQ(installed_apps_to_visit(cursor), MAX_INSTALLED_APPS);
 }
 
 }  // namespace

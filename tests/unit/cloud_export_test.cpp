@@ -23,6 +23,7 @@
 
 #include "driver/run_loop.hpp"
 #include "export/cloud_export.hpp"
+#include "export/version_names.hpp"
 #include "platform/host.hpp"
 #include "tests/support/case_name.hpp"
 #include "tests/support/expected_output.hpp"
@@ -74,7 +75,7 @@ Destination destination_of(const char* output_folder)
         destination.kind = DestinationKind::standard_output;
     } else if (output_folder) {
         destination.kind = DestinationKind::folder;
-        EXPECT_FALSE(open_output_folder(output_folder, destination.folder));
+        EXPECT_FALSE(open_output_folder(output_folder, destination.folder.output));
     }
     return destination;
 }
@@ -85,11 +86,8 @@ ExportRun export_app(RunMode mode, const char* output_folder)
     set_app_environment(APP);
     EXPECT_TRUE(SteamAPI_Init());
     ExportRun run;
-    CommittedCopies committed;
-    VersionKeeping versions;
     Destination destination = destination_of(output_folder);
-    CapturedOutput output =
-        capture_output([&] { export_cloud_files(APP, mode, destination, committed, versions, run.tally); });
+    CapturedOutput output = capture_output([&] { export_cloud_files(APP, mode, destination, run.tally); });
     SteamAPI_Shutdown();
     run.out = output.out;
     run.err = output.err;
@@ -309,8 +307,9 @@ TEST_F(CloudExport, EmptyFilesAreWrittenAndTheLaterOfTwoFilesOnOnePathWinsAndIsT
                         fake_file("a\\b.txt", "second"), fake_file("z", "after")};
     ExportRun run = export_app(RunMode::listed, ".");
     EXPECT_FALSE(run.whole);
-    EXPECT_EQ(run.err, "FILE 2 a\\b.txt of app 123 has the same path as FILE 0 a/b.txt of app 123: " +
-                           std::string(WINDOWS_HOST ? "a\\b.txt" : "a/b.txt") + "; the earlier copy is replaced\n");
+    EXPECT_EQ(run.err, "\nWarning: FILE 0 a/b.txt of app 123: not copied: replaced by FILE 2 a\\b.txt of app 123, "
+                       "which has the same path: " +
+                           std::string(WINDOWS_HOST ? "a\\b.txt" : "a/b.txt") + "\n");
     EXPECT_EQ(files_written(), (Files{{"out/a/b.txt", "second"}, {"out/empty", ""}, {"out/z", "after"}}));
 }
 
@@ -408,6 +407,38 @@ TEST_F(CloudExport, ALargeFileGoesToStandardOutputChunkByChunk)
     EXPECT_EQ(reads(), expected);
 }
 
+// What the look at a destination found before the read is what the copy
+// replaces: an earlier file still there at the commit is kept among the
+// versions, and one gone by then leaves nothing to keep, the copy landing
+// all the same.
+TEST_F(CloudExport, TheEarlierFileTheLookFoundIsKeptUnlessItIsGoneByTheCommit)
+{
+    for (bool gone : {false, true}) {
+        SCOPED_TRACE(gone ? "gone" : "still there");
+        reset_fake_steam();
+        fs::remove_all(out() / VERSIONS_FOLDER);
+        write_file(out() / "save.sav", "earlier");
+        fake_app().files = {fake_file("save.sav", "new bytes")};
+        if (gone)
+            fake_app().files[0].during_read = [this] { fs::remove(out() / "save.sav"); };
+        set_app_environment(APP);
+        ASSERT_TRUE(SteamAPI_Init());
+        Destination destination = destination_of(".");
+        destination.folder.versions = start_version_keeping(1, 0);
+        CopyTally tally;
+        CapturedOutput output =
+            capture_output([&] { export_cloud_files(APP, RunMode::listed, destination, tally); });
+        SteamAPI_Shutdown();
+        EXPECT_EQ(output.err, "");
+        EXPECT_EQ(tally.files_copied, 1u);
+        EXPECT_EQ(tally.versions_kept, gone ? 0u : 1u);
+        Files expected = {{"out/save.sav", "new bytes"}};
+        if (!gone)
+            expected["out/" + std::string(VERSIONS_FOLDER) + "/" + run_time_name(0) + "/save.sav"] = "earlier";
+        EXPECT_EQ(files_written(), expected);
+    }
+}
+
 // A save between the read through and the read that sends the bytes: the
 // line has announced them all, so the rest are zeros, and the file is
 // reported.
@@ -422,7 +453,7 @@ TEST_F(CloudExport, ALargeFileSavedBetweenItsTwoReadsOnStandardOutputEndsInZeros
     };
     ExportRun run = export_app(RunMode::listed, "-");
     EXPECT_FALSE(run.whole);
-    EXPECT_EQ(run.err, "\nError: FILE 0 large.bin: read " + std::to_string(COPY_CHUNK + 1) + " of " +
+    EXPECT_EQ(run.err, "\nWarning: FILE 0 large.bin: not copied: read " + std::to_string(COPY_CHUNK + 1) + " of " +
                            std::to_string(large.size()) + " bytes; the rest of its bytes on standard output are zeros\n");
     EXPECT_EQ(run.out, header("") + "FILE 0 " + std::to_string(large.size()) + "    large.bin\n" +
                            large.substr(0, std::size_t{COPY_CHUNK} + 1) + std::string(std::size_t{COPY_CHUNK} + 2, '\0') +
@@ -472,7 +503,7 @@ TEST_F(CloudExport, ALargeFileIsComparedAndWrittenChunkByChunk)
 TEST_F(CloudExport, ALargeFileCutShortAfterWholeChunksEndsAtTheShortChunk)
 {
     const std::string given(std::size_t{COPY_CHUNK} + 5, 'g');
-    const std::string error = "\nError: FILE 0 cut.bin: read " + std::to_string(given.size()) + " of " +
+    const std::string error = "\nWarning: FILE 0 cut.bin: not copied: read " + std::to_string(given.size()) + " of " +
                               std::to_string(3 * COPY_CHUNK) + " bytes";
     fake_app().files = {{"cut.bin", 3 * COPY_CHUNK, given, {}, {}}, fake_file("next.dat", "next")};
     ExportRun run = export_app(RunMode::listed, "-");
@@ -484,7 +515,7 @@ TEST_F(CloudExport, ALargeFileCutShortAfterWholeChunksEndsAtTheShortChunk)
     write_file(out() / "cut.bin", "earlier copy");
     run = export_app(RunMode::listed, ".");
     EXPECT_FALSE(run.whole);
-    EXPECT_EQ(run.err, error + ", not copied\n");
+    EXPECT_EQ(run.err, error + "\n");
     EXPECT_EQ(files_written(), (Files{{"out/cut.bin", "earlier copy"}, {"out/next.dat", "next"}}));
 }
 
@@ -493,8 +524,7 @@ struct FaultCase {
     FakeCloudFile file;
     bool in_listing;  // shows without a read
     std::string line;
-    std::string file_error;    // when copying to a file
-    std::string stream_error;  // when copying to standard output
+    std::string error;  // the same whatever the destination
 };
 
 void PrintTo(const FaultCase& fault_case, std::ostream* out)
@@ -517,7 +547,7 @@ TEST_P(PlatformFault, KeepsTheEarlierCopyReportsTheFileAndGoesOn)
     ExportRun run = export_app(RunMode::listed, ".");
     EXPECT_FALSE(run.whole);
     EXPECT_EQ(run.out, header("") + GetParam().line + "FILE 1 4          next.dat\n");
-    EXPECT_EQ(run.err, GetParam().file_error);
+    EXPECT_EQ(run.err, GetParam().error);
     EXPECT_EQ(files_written(), (Files{{"out/s.dat", "earlier copy"}, {"out/next.dat", "next"}}));
 }
 
@@ -529,14 +559,14 @@ TEST_P(PlatformFault, OnStandardOutputIsAnnouncedWithNoBytes)
     EXPECT_FALSE(run.whole);
     EXPECT_EQ(run.out, header("") + "FILE 0 0          " + GetParam().file.name.value_or("") + "\n" +
                            "FILE 1 4          next.dat\nnext");
-    EXPECT_EQ(run.err, GetParam().stream_error);
+    EXPECT_EQ(run.err, GetParam().error);
 }
 
 TEST_P(PlatformFault, WhenOnlyListingIsStillReported)
 {
     ExportRun run = export_app(RunMode::listed, nullptr);
     EXPECT_EQ(run.whole, !GetParam().in_listing);
-    EXPECT_EQ(run.err, GetParam().in_listing ? GetParam().file_error : "");
+    EXPECT_EQ(run.err, GetParam().in_listing ? GetParam().error : "");
     EXPECT_EQ(run.out, header("") + GetParam().line + "FILE 1 4          next.dat\n");
 }
 
@@ -547,45 +577,38 @@ INSTANTIATE_TEST_SUITE_P(
                   {"s.dat", 10, "abcd", {}, {}},
                   false,
                   "FILE 0 10         s.dat\n",
-                  "\nError: FILE 0 s.dat: read 4 of 10 bytes, not copied\n",
-                  "\nError: FILE 0 s.dat: read 4 of 10 bytes\n"},
+                  "\nWarning: FILE 0 s.dat: not copied: read 4 of 10 bytes\n"},
         FaultCase{"a read that yields nothing",
                   {"s.dat", 3, "", {}, {}},
                   false,
                   "FILE 0 3          s.dat\n",
-                  "\nError: FILE 0 s.dat: read 0 of 3 bytes, not copied\n",
-                  "\nError: FILE 0 s.dat: read 0 of 3 bytes\n"},
+                  "\nWarning: FILE 0 s.dat: not copied: read 0 of 3 bytes\n"},
         FaultCase{"a read beyond the size",
                   {"s.dat", 4, "abcd", 5, {}},
                   false,
                   "FILE 0 4          s.dat\n",
-                  "\nError: FILE 0 s.dat: read 5 of 4 bytes, not copied\n",
-                  "\nError: FILE 0 s.dat: read 5 of 4 bytes\n"},
+                  "\nWarning: FILE 0 s.dat: not copied: read 5 of 4 bytes\n"},
         FaultCase{"a failed read",
                   {"s.dat", 4, "abcd", -1, {}},
                   false,
                   "FILE 0 4          s.dat\n",
-                  "\nError: FILE 0 s.dat: read -1 of 4 bytes, not copied\n",
-                  "\nError: FILE 0 s.dat: read -1 of 4 bytes\n"},
+                  "\nWarning: FILE 0 s.dat: not copied: read -1 of 4 bytes\n"},
         // Read in chunks: the first that does not come whole ends the file.
         FaultCase{"a large file cut short",
                   {"s.dat", 3 * COPY_CHUNK, "ggggg", {}, {}},
                   false,
                   "FILE 0 " + std::to_string(3 * COPY_CHUNK) + "   s.dat\n",
-                  "\nError: FILE 0 s.dat: read 5 of " + std::to_string(3 * COPY_CHUNK) + " bytes, not copied\n",
-                  "\nError: FILE 0 s.dat: read 5 of " + std::to_string(3 * COPY_CHUNK) + " bytes\n"},
+                  "\nWarning: FILE 0 s.dat: not copied: read 5 of " + std::to_string(3 * COPY_CHUNK) + " bytes\n"},
         FaultCase{"a negative size",
                   {"s.dat", -5, "abcd", {}, {}},
                   true,
                   "FILE 0 -5         s.dat\n",
-                  "\nError: FILE 0 s.dat: size -5 is not valid\n",
-                  "\nError: FILE 0 s.dat: size -5 is not valid\n"},
+                  "\nWarning: FILE 0 s.dat: not copied: size -5 is not valid\n"},
         FaultCase{"no name",
                   {{}, 7, "abcdefg", {}, {}},
                   true,
                   "FILE 0 7          \n",
-                  "\nError: FILE 0 has no name\n",
-                  "\nError: FILE 0 has no name\n"}),
+                  "\nWarning: FILE 0: not copied: it has no name\n"}),
     CaseName());
 
 TEST_F(CloudExport, AFileThePlatformCannotGiveEndsTheRunWithStatusOneAfterTheLastApp)
@@ -600,7 +623,7 @@ TEST_F(CloudExport, AFileThePlatformCannotGiveEndsTheRunWithStatusOneAfterTheLas
     int status = -1;
     CapturedOutput output = capture_output([&] { status = run_nimbex(3, argv.data()); });
     EXPECT_EQ(status, 1);
-    EXPECT_TRUE(output.err.ends_with("\nError: FILE 0 short.dat: read 4 of 10 bytes, not copied\n" +
+    EXPECT_TRUE(output.err.ends_with("\nWarning: FILE 0 short.dat: not copied: read 4 of 10 bytes\n" +
                                      summary_line(1, 5, 2, "copied to " + out().string(), 0, 1)));
     EXPECT_EQ(files_written(), (Files{{"out/later.dat", "later"}}));
 }
@@ -688,8 +711,7 @@ TEST_P(FailedOpen, LeavesOutTheFileWithAWarningAndGoesOn)
                         fake_file("after.dat", "after")};
     ExportRun run = export_app(RunMode::listed, ".");
     EXPECT_EQ(run.err, not_copied_warning(1, open_case.name, open_case.path, open_case.error_number));
-    EXPECT_EQ(run.tally.warnings, 1u);
-    EXPECT_EQ(run.tally.files_not_copied, 1u);
+    EXPECT_EQ(run.tally.files_not_copied, 1u) << "counted once";
     EXPECT_EQ(run.tally.files_copied, 2u);
     expected["out/first.dat"] = "first";
     expected["out/after.dat"] = "after";
@@ -714,7 +736,7 @@ INSTANTIATE_TEST_SUITE_P(
 class FatalCopy : public CloudExport {
 protected:
     // Standard output is not the test's business here.
-    static void export_quietly(RunMode mode, CopyTally& tally)
+    static void export_quietly(RunMode mode, CopyTally& tally, int kept_versions = 0)
     {
 #ifdef _WIN32
         int null_fd = open("NUL", O_WRONLY);
@@ -724,9 +746,9 @@ protected:
         dup2(null_fd, 1);
         set_app_environment(APP);
         SteamAPI_Init();
-        CommittedCopies committed;
-        VersionKeeping versions;
-        export_cloud_files(APP, mode, destination_of("."), committed, versions, tally);
+        Destination destination = destination_of(".");
+        destination.folder.versions = start_version_keeping(kept_versions, 0);
+        export_cloud_files(APP, mode, destination, tally);
     }
 
     static void export_quietly(RunMode mode)
@@ -736,12 +758,13 @@ protected:
     }
 
     // A run that goes on to the end tells its tally by its exit status:
-    // sixteen for each warning and one for each file not copied.
+    // sixteen, told apart from fatal_error's 1, and one for each file not
+    // copied.
     [[noreturn]] static void export_and_exit_with_tally(RunMode mode)
     {
         CopyTally tally;
         export_quietly(mode, tally);
-        std::_Exit(static_cast<int>(tally.warnings * 16 + tally.files_not_copied));
+        std::_Exit(static_cast<int>(16 + tally.files_not_copied));
     }
 
     void expect_no_staging_files() const
@@ -772,6 +795,35 @@ TEST_F(FatalCopy, AReadOnlyDestinationIsNotReplacedAndTheRunGoesOn)
 }
 
 #ifndef _WIN32
+// An earlier file that cannot be read is still looked at for what it is: the
+// copy replaces it, and it is kept among the versions first. Windows reads
+// what its owner may write.
+TEST_F(FatalCopy, AnEarlierFileThatCannotBeReadIsKeptAmongTheVersions)
+{
+    if (!permissions_can_bind())
+        GTEST_SKIP() << "permissions cannot be made to bind this process";
+    write_file(out() / "save.sav", "earlier");
+    fs::permissions(out() / "save.sav", fs::perms(0200));
+    fake_app().files = {fake_file("save.sav", "new")};
+    auto export_keeping_versions = [] {
+        give_up_permission_overrides();
+        CopyTally tally;
+        export_quietly(RunMode::listed, tally, 1);
+        std::_Exit(tally.files_copied == 1 && tally.versions_kept == 1 ? 0 : 3);
+    };
+    EXPECT_EXIT(export_keeping_versions(), testing::ExitedWithCode(0), "^$");
+    // The copy takes the permissions of the file it replaced; both are made
+    // readable to be looked at.
+    EXPECT_EQ(fs::status(out() / "save.sav").permissions(), fs::perms(0200));
+    const fs::path version = out() / VERSIONS_FOLDER / run_time_name(0) / "save.sav";
+    ASSERT_TRUE(fs::exists(version));
+    fs::permissions(version, fs::perms(0600));
+    fs::permissions(out() / "save.sav", fs::perms(0600));
+    EXPECT_EQ(files_written(), (Files{{"out/save.sav", "new"},
+                                      {"out/" + std::string(VERSIONS_FOLDER) + "/" + run_time_name(0) + "/save.sav",
+                                       "earlier"}}));
+}
+
 // Windows has no limit on a process's file size or address space to provoke
 // these with.
 struct WriteCase {
@@ -834,11 +886,10 @@ TEST_F(FatalCopy, ALinkWhereACopyGoesIsNotFollowedByANamedStagingFile)
             std::_Exit(2);
         set_app_environment(APP);
         SteamAPI_Init();
-        CommittedCopies committed;
-        VersionKeeping versions;
+        Destination destination = destination_of(".");
         CopyTally tally;
-        export_cloud_files(APP, RunMode::listed, destination_of("."), committed, versions, tally);
-        std::_Exit(tally.warnings == 2 && tally.files_not_copied == 2 ? 0 : 3);
+        export_cloud_files(APP, RunMode::listed, destination, tally);
+        std::_Exit(tally.files_not_copied == 2 ? 0 : 3);
     };
     EXPECT_EXIT(export_named(), testing::ExitedWithCode(0),
                 testing::HasSubstr("\nWarning: FILE 1 sub/save.sav: not copied: sub is a link, which is not "

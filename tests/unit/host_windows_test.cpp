@@ -246,7 +246,7 @@ TEST(WindowsExport, NamesThatWindowsReadsOtherwiseLandBelowTheOutputFolder)
     TempDir temp;
     Destination destination;
     destination.kind = DestinationKind::folder;
-    destination.folder = held(temp / "out");
+    destination.folder.output = held(temp / "out");
     reset_fake_steam();
     for (const char* name : {"a:b:c/d", "a/.. /.. /up", "dir. /x", "nul.txt", "CON", "save?.dat", "ok.txt",
                              "bell\a\x1b[31mred.sav", "line\nbreak.sav", "\tlead.sav", "\xff\xfe.sav",
@@ -254,11 +254,8 @@ TEST(WindowsExport, NamesThatWindowsReadsOtherwiseLandBelowTheOutputFolder)
         fake_steam().apps[5].files.push_back(fake_file(name, name));
     set_app_environment(5);
     ASSERT_TRUE(SteamAPI_Init());
-    CommittedCopies committed;
-    VersionKeeping versions;
     CopyTally tally;
-    CapturedOutput output =
-        capture_output([&] { export_cloud_files(5, RunMode::listed, destination, committed, versions, tally); });
+    CapturedOutput output = capture_output([&] { export_cloud_files(5, RunMode::listed, destination, tally); });
     SteamAPI_Shutdown();
     EXPECT_EQ(tally.files_not_copied, 0u) << output.err;
     // Where each name lands, keyed by the bytes that it holds: its own name.

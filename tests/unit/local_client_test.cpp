@@ -300,6 +300,25 @@ TEST_F(InstalledApps, StopAtTheCapacity)
     EXPECT_EQ(SteamAppList()->GetInstalledApps(nullptr, 5), 0u);
 }
 
+// What a backup visits: a file below remote/ or an entry in the record,
+// whether the app is installed or not; an app folder with neither is none.
+TEST_F(LocalClient, AppsWithCloudFilesHaveAFileOrARecordInstalledOrNot)
+{
+    steam.add_app(10, "Installed", "Installed").add_app(40, "Not installed", "Gone", 0);
+    steam.add_cloud_file(40, "a.sav", "a").add_cloud_file(10, "deep/b.sav", "b");
+    steam.add_cloud_record(30, {{"c.sav", "2", "1600000000", "bdb480de655aa6ec75ca058c849c4faf3c0f75b1", "0"}});
+    fs::create_directories(steam.remote_folder(20));
+    fs::create_directories(steam.root() / "userdata/5/notanapp/remote");
+    write_file(steam.root() / "userdata/5/notanapp/remote/x.sav", "x");
+    open(480);
+    AppId_t ids[5] = {0, 0, 0, 0, 99};
+    EXPECT_EQ(SteamAppList()->GetAppsWithCloudFiles(ids, 4), 3u);
+    EXPECT_EQ(std::vector<AppId_t>(ids, ids + 5), (std::vector<AppId_t>{10, 30, 40, 0, 99}));
+    EXPECT_EQ(SteamAppList()->GetAppsWithCloudFiles(ids, 2), 2u);
+    EXPECT_EQ(std::vector<AppId_t>(ids, ids + 3), (std::vector<AppId_t>{10, 30, 40}));
+    EXPECT_EQ(SteamAppList()->GetAppsWithCloudFiles(nullptr, 5), 0u);
+}
+
 TEST_F(InstalledApps, NameTheManifestOfTheInstalledCopy)
 {
     char name[64];
