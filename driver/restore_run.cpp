@@ -358,7 +358,7 @@ std::error_code keep_replaced_files(Restore& restore, std::vector<CatalogueEntry
             BackupFile copied;
             if (error || (error = hold_way(top, file.place.path, false, there)) ||
                 (error = hold_way(restore.versions.run_folder, entry.path, true, kept)) ||
-                (error = copy_durably(there, kept, file.there.time, ExpectedBytes{}, copied))) {
+                (error = copy_durably(there, kept, ExpectedBytes{}, copied))) {
                 write_message("\nError: the file at %s could not be kept in %s\n", destination_text(file.place).c_str(),
                               versions_path(restore, entry).c_str());
                 return error;
@@ -391,7 +391,7 @@ void put_files_back(Restore& restore)
             BackupFile copied;
             if (error || (error = hold_way(restore.backup, entry_location(entry), false, from)) ||
                 (error = hold_way(top, file.place.path, true, to)) ||
-                (error = copy_durably(from, to, entry.time, ExpectedBytes{true, entry.size, entry.sha1}, copied))) {
+                (error = copy_durably(from, to, ExpectedBytes{true, entry.size, entry.sha1}, copied))) {
                 warn_not_restored(restore, plan.app_id, entry.cloud_name, not_restored_reason(error, file.place));
                 continue;
             }

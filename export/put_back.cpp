@@ -66,7 +66,7 @@ std::error_code hold_way(const OutputFolder& top, std::string_view path, bool ma
     return open_way(top, components, make, way.below);
 }
 
-std::error_code copy_durably(const HeldWay& from, const HeldWay& to, int64 time, const ExpectedBytes& expected,
+std::error_code copy_durably(const HeldWay& from, const HeldWay& to, const ExpectedBytes& expected,
                              BackupFile& copied)
 {
     copied = BackupFile{};
@@ -79,12 +79,12 @@ std::error_code copy_durably(const HeldWay& from, const HeldWay& to, int64 time,
     if ((error = open_staged_file(to.innermost(), to.name, staged)))
         return error;
     if ((error = copy_open_file(source.get(), staged, copied.size, copied.sha1)) ||
-        (error = set_staged_file_time(staged, time))) {
+        (error = set_staged_file_time(staged, version.modified.seconds))) {
         discard_staged_file(staged);
         return error;
     }
     copied.found = FoundFile::regular;
-    copied.time = time;
+    copied.time = version.modified.seconds;
     if (!holds_expected(copied, expected)) {
         discard_staged_file(staged);
         return std::make_error_code(std::errc::illegal_byte_sequence);

@@ -36,10 +36,10 @@ struct ExpectedBytes {
 };
 
 // Copies the regular file at one way's end to the other's: staged beside its
-// destination, its bytes hashed as they pass, its time set, and put on the
-// disk; then, unless the bytes are not those expected (the copy is then
-// discarded with std::errc::illegal_byte_sequence), moved over the
-// destination and that folder's entry put on the disk too. copied is what
-// the copy holds.
-std::error_code copy_durably(const HeldWay& from, const HeldWay& to, int64 time, const ExpectedBytes& expected,
+// destination, its bytes hashed as they pass, given the file's own
+// modification time (in whole seconds), and put on the disk; then, unless
+// the bytes are not those expected (the copy is then discarded with
+// std::errc::illegal_byte_sequence), moved over the destination and that
+// folder's entry put on the disk too. copied is what the copy holds.
+std::error_code copy_durably(const HeldWay& from, const HeldWay& to, const ExpectedBytes& expected,
                              BackupFile& copied);
