@@ -1,5 +1,8 @@
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/ascii.hpp"
 #include "local_client/cloud_file_place.hpp"
 #include "local_client/cloud_roots.hpp"
 #include "local_client/relative_names.hpp"
@@ -38,6 +41,59 @@ CloudFilePlace remote_place(std::string_view name, const fs::path& account_folde
     return place_at(account_folder, app + "/remote/" + std::string(name));
 }
 
+// The client's own folders: the Steam folder, and each other library's
+// steamapps (its manifests, and the games' folders below it).
+std::vector<fs::path> client_folders(const AppPlaces& places)
+{
+    std::vector<fs::path> folders;
+    for (std::size_t at = 0; at < places.libraries->size(); ++at)
+        folders.push_back(at == 0 ? (*places.libraries)[at].folder : (*places.libraries)[at].folder / "steamapps");
+    return folders;
+}
+
+bool same_component(std::string_view a, std::string_view b, bool ignore_case)
+{
+    return ignore_case ? equals_ignoring_case(a, b) : a == b;
+}
+
+// The client folder that a key below the root's folder leads into, where
+// one lies in that folder; a root's folder that lies in a client folder
+// (a game's install folder, a compatibility prefix) has keys only below it,
+// which lead into nothing else of the client's. Links are no way in: a
+// restore follows none below a root's folder.
+std::optional<fs::path> client_folder_entered(const fs::path& root_folder, std::string_view key, uint64 root,
+                                              const AppPlaces& places)
+{
+    std::error_code error;
+    fs::path root_path = resolved_path(root_folder, error);
+    if (error)
+        return std::nullopt;
+    for (const fs::path& client : client_folders(places)) {
+        fs::path client_path = resolved_path(client, error);
+        if (error)
+            continue;
+        fs::path below = client_path.lexically_relative(root_path);
+        if (below.empty() || *below.begin() == "..")
+            continue;
+        std::size_t start = 0;
+        bool inside = true;
+        for (const fs::path& component : below) {
+            if (component == ".")
+                break;
+            std::size_t end = key.find('/', start);
+            if (end == std::string_view::npos ||
+                !same_component(key.substr(start, end - start), utf8_text(component), root_ignores_case(root))) {
+                inside = false;
+                break;
+            }
+            start = end + 1;
+        }
+        if (inside)
+            return client;
+    }
+    return std::nullopt;
+}
+
 CloudFilePlace root_place(std::string_view name, const AppPlaces& places)
 {
     std::size_t end = name.find("%/");
@@ -53,6 +109,9 @@ CloudFilePlace root_place(std::string_view name, const AppPlaces& places)
     if (folders.empty())
         return no_place("no " + cloud_root_name(*root) + " folder on this system");
     for (RootFolder& folder : folders) {
+        if (std::optional<fs::path> client = client_folder_entered(folder.path(), key, *root, places))
+            return no_place("it would lie in the Steam client's own folder " + utf8_text(*client) +
+                            ", where a restore writes nothing");
         FoundFile found = folder.find(key);
         if (found.outcome == Lookup::found)
             return place_at(folder.path(), std::string(path_on_disk(found.path, key)));

@@ -440,6 +440,34 @@ TEST_F(Restore, PutsFilesOfOtherRootsInTheirFoldersAndWarnsOfARootWithNone)
         << result.err;
 }
 
+// A root's folder that holds the Steam folder or a library (a home, a data
+// folder) leads no restore into them: the client's record, its manifests
+// and the rest of its own files are never written.
+TEST_F(Restore, WritesNothingOfTheClientsOwnThroughARootThatHoldsIt)
+{
+    fs::path library = steam_.scratch() / "library";
+    steam_.add_library(library);
+    steam_.add_app(30, "Library Game", "LibraryGame", 4, library);
+    steam_.add_cloud_record(APP, {{"save.sav", "4", "1700000000", std::string(40, '0')}});
+    write_file(library / "steamapps" / "notes.txt", "the library's");
+    Tree before = tree_below(steam_.scratch());
+    write_backup(backup(), {{"copy", "%LinuxXdgDataHome%/steam/userdata/5/10/remotecache.vdf", "record", "evil",
+                             GOOD_TIME, FIRST_RUN, "-", "LinuxXdgDataHome"},
+                            {"copy", "%LinuxXdgDataHome%/library/steamapps/notes.txt", "notes", "evil", GOOD_TIME,
+                             FIRST_RUN, "-", "LinuxXdgDataHome"}});
+    ProcessResult result = restore({"10", "backup"}, {{"XDG_DATA_HOME", utf8_string(steam_.scratch())}});
+    EXPECT_EQ(result.status, 1);
+    for (const char* name : {"remotecache.vdf", "notes.txt"})
+        EXPECT_NE(result.err.find(std::string(name) + ": not restored: it would lie in the Steam client's own folder"),
+                  std::string::npos)
+            << name << "\n" << result.err;
+    Tree after = tree_below(steam_.scratch());
+    std::erase_if(after.files, [](const auto& file) { return file.first.starts_with("backup/"); });
+    std::erase_if(after.times, [](const auto& file) { return file.first.starts_with("backup/"); });
+    std::erase_if(after.folders, [](const std::string& folder) { return folder.starts_with("backup"); });
+    EXPECT_EQ(after, before);
+}
+
 // A link on the way to a place is never followed: that file is not
 // restored, and nothing is written where the link leads.
 TEST_F(Restore, FollowsNoLinkOnTheWayToAPlace)
