@@ -213,6 +213,33 @@ void adopt_killed_runs(const OutputFolder& output, CatalogueRecording& recording
                   recording.shown_folder.c_str(), names.c_str());
 }
 
+// A copy a helper could not read again whole is read once more here.
+std::error_code settle_digests(const OutputFolder& output, CatalogueRecording& recording)
+{
+    std::map<std::uint64_t, std::optional<Sha1Digest>> hashed;
+    if (recording.hashes)
+        for (HashedCopy& copy : recording.hashes->finish())
+            hashed[copy.job] = copy.sha1;
+    for (const auto& [path, to_come] : recording.digests_to_come) {
+        CatalogueEntry& copy = recording.copies.at(path);
+        auto digest = hashed.find(to_come.job);
+        if (digest != hashed.end() && digest->second) {
+            copy.sha1 = *digest->second;
+        } else {
+            BackupFile file = read_backup_file(output, path);
+            if (file.found != FoundFile::regular || file.size != copy.size) {
+                write_message("\nError: %s cannot be read again to record it in the catalogue\n", path.c_str());
+                return file.error ? file.error : std::make_error_code(std::errc::io_error);
+            }
+            copy.sha1 = file.sha1;
+        }
+        if (to_come.earlier && to_come.earlier->size == copy.size && to_come.earlier->sha1 == copy.sha1)
+            copy.copied_by = to_come.earlier->copied_by;
+    }
+    recording.digests_to_come.clear();
+    return std::error_code();
+}
+
 Catalogue built_catalogue(CatalogueRecording& recording)
 {
     Catalogue catalogue;
@@ -283,6 +310,19 @@ void record_version(CatalogueRecording& recording, std::string_view cleaned_path
     recording.kept[entry_location(entry)] = std::move(entry);
 }
 
+void record_copy_to_hash(CatalogueRecording& recording, const RecordedCopy& copy, FileDescriptor file)
+{
+    std::string path = catalogue_path(copy.cleaned_path);
+    DigestToCome to_come;
+    if (auto earlier = recording.copies.find(path); !copy.written && earlier != recording.copies.end())
+        to_come.earlier = earlier->second;
+    record_copy(recording, copy);
+    if (!recording.hashes)
+        recording.hashes = std::make_unique<CopyHashes>();
+    to_come.job = file.is_open() ? recording.hashes->hash_beside(std::move(file), copy.size) : 0;
+    recording.digests_to_come[path] = std::move(to_come);
+}
+
 void record_copy(CatalogueRecording& recording, const RecordedCopy& copy)
 {
     CatalogueEntry entry;
@@ -312,12 +352,15 @@ void record_copy(CatalogueRecording& recording, const RecordedCopy& copy)
         unplaced.cloud_name = entry.cloud_name;
     }
     recording.copies_of_this_run.insert(entry.path);
+    recording.digests_to_come.erase(entry.path);
     recording.copies[entry.path] = std::move(entry);
 }
 
 std::error_code finish_catalogue_recording(const OutputFolder& output, const VersionKeeping& versions,
                                            CatalogueRecording& recording)
 {
+    if (std::error_code error = settle_digests(output, recording))
+        return error;
     for (const std::string& location : versions.removed_versions)
         recording.kept.erase(catalogue_path(location));
     settle_run_name(versions, recording);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,8 +16,17 @@
 
 #include "export/backup_files.hpp"
 #include "export/catalogue.hpp"
+#include "export/copy_hashes.hpp"
 #include "export/versions.hpp"
 #include "platform/host.hpp"
+
+// A copy whose digest is still to come: its hashing job (0 for one hashed at
+// the finish), and for a copy kept in place the record before it, whose run
+// stands when the bytes are the ones it describes.
+struct DigestToCome {
+    std::uint64_t job = 0;
+    std::optional<CatalogueEntry> earlier;
+};
 
 struct CatalogueRecording {
     std::string shown_folder;  // the output folder as the user named it, for messages
@@ -27,6 +37,10 @@ struct CatalogueRecording {
     std::map<AppId_t, std::string> apps;
     std::map<std::string, CatalogueEntry> copies;  // by path
     std::set<std::string> copies_of_this_run;      // paths of the copies this run committed or kept
+    // The copies whose digests are still to come, by path, and the helpers
+    // hashing them.
+    std::map<std::string, DigestToCome> digests_to_come;
+    std::unique_ptr<CopyHashes> hashes;
     std::map<std::string, CatalogueEntry> kept;    // versions and displaced files, by location
 };
 
@@ -66,7 +80,14 @@ void record_version(CatalogueRecording& recording, std::string_view cleaned_path
 // A copy committed or kept; it replaces whatever the catalogue had at its path.
 void record_copy(CatalogueRecording& recording, const RecordedCopy& copy);
 
-// After the export, before the catalogue is written: the versions the run
+// The same for a copy whose digest is not at hand: the copy, open in file
+// (or not open, when it could not be opened again), is hashed on a helper,
+// and its digest is in the catalogue by the finish.
+void record_copy_to_hash(CatalogueRecording& recording, const RecordedCopy& copy, FileDescriptor file);
+
+// After the export, before the catalogue is written: the digests of the
+// copies hashed beside the run (one that cannot be read again whole is an
+// error: the disk failed it), the versions the run
 // removed (versions.removed_versions), the run's final name, and the run
 // folders of killed runs, whose files are hashed and recorded (the entries of
 // versions those runs removed go); their files that nothing places are named

@@ -31,6 +31,7 @@ struct FileCopy {
     StagedFile staging;
     int64 time = 0;       // the cloud file's, which the copy carries
     Sha1Digest digest{};  // of the bytes copied or found in place, for the catalogue
+    bool hash_later = false;  // the digest is not at hand: a helper reads the copy again
 };
 
 // The file and where it was to go, before fatal_error's line gives why.
@@ -165,9 +166,16 @@ bool record_committed_copy(AppFolderCopies& app, const FileCopy& copy, const std
     }
     if (identity)
         committed[*identity] = CommittedCopy{app.app_id, copy.file.index, copy.file.name, copy.file.size};
-    record_copy(app.run.catalogue, RecordedCopy{app.app_id, app.account, copy.file.name, copy.path,
-                                                static_cast<uint64>(copy.file.size), copy.digest, copy.time,
-                                                copy.staged});
+    RecordedCopy recorded{app.app_id,   app.account, copy.file.name, copy.path, static_cast<uint64>(copy.file.size),
+                          copy.digest, copy.time,  copy.staged};
+    if (!copy.hash_later) {
+        record_copy(app.run.catalogue, recorded);
+        return true;
+    }
+    FileVersion version;
+    std::error_code unopened;
+    FileDescriptor again(open_held_file(folder_of_file(app), own_name(copy), version, unopened));
+    record_copy_to_hash(app.run.catalogue, recorded, std::move(again));
     return true;
 }
 
@@ -259,7 +267,9 @@ bool copy_in_one_read(AppFolderCopies& app, FileCopy& copy)
         return false;
     }
     copy.time = cloud_time(file);
-    copy.digest = sha1_of(bytes, size);
+    copy.hash_later = size > LARGEST_INLINE_HASH;
+    if (!copy.hash_later)
+        copy.digest = sha1_of(bytes, size);
     if (!copy.staged) {
         if (earlier_copy_holds(copy.earlier, bytes, size, 0) && keep_earlier_copy(copy.earlier, copy.time))
             return record_committed_copy(app, copy, copy.earlier.identity);
@@ -276,21 +286,16 @@ bool copy_in_one_read(AppFolderCopies& app, FileCopy& copy)
 // Whether the earlier copy holds the file's bytes: the two are read side by
 // side, chunk by chunk, and the first chunk that differs ends the look.
 // whole is false when the file could not be read whole.
-bool earlier_copy_holds_file(AppFolderCopies& app, FileCopy& copy, bool& whole)
+bool earlier_copy_holds_file(AppFolderCopies& app, const FileCopy& copy, bool& whole)
 {
     bool same = true;
     int64 offset = 0;
-    Sha1 digest;
     int32 read = read_in_chunks(copy.file, app.buffer, [&](const char* bytes, std::size_t size) {
         same = earlier_copy_holds(copy.earlier, bytes, size, offset);
         offset += static_cast<int64>(size);
-        if (same)
-            digest.add(bytes, size);
         return same;
     });
     whole = !same || is_whole_read(copy.file, read);
-    if (same && whole)
-        copy.digest = digest.digest();
     return same && whole;
 }
 
@@ -298,6 +303,7 @@ bool earlier_copy_holds_file(AppFolderCopies& app, FileCopy& copy, bool& whole)
 // chunk as they are read.
 bool copy_in_chunks(AppFolderCopies& app, FileCopy& copy)
 {
+    copy.hash_later = true;
     if (!copy.staged) {
         bool whole = true;
         copy.time = cloud_time(copy.file);
@@ -309,17 +315,14 @@ bool copy_in_chunks(AppFolderCopies& app, FileCopy& copy)
             return refuse_or_end(copy, error);
     }
     std::error_code error;
-    Sha1 digest;
     int32 read = read_in_chunks(copy.file, app.buffer, [&](const char* bytes, std::size_t size) {
         error = write_copy(app, copy, bytes, size);
-        digest.add(bytes, size);
         return !error;
     });
     if (error || !is_whole_read(copy.file, read)) {
         discard_staged_file(copy.staging);
         return error ? refuse_or_end(copy, error) : false;
     }
-    copy.digest = digest.digest();
     copy.time = cloud_time(copy.file);
     return commit_copy(app, copy);
 }

@@ -149,8 +149,13 @@ TEST_F(Backup, ModeWordsTakeExactlyTheirFolderAndStandardOutputIsNoBackup)
 // version that names both runs; the unchanged save still the first run's.
 TEST_F(Backup, TheCatalogueRecordsWhichRunCopiedAndWhichReplacedEachFile)
 {
+    // Both sizes of save that are hashed apart from the copying, beside small ones.
+    const std::string large(5 << 20, 'L');
+    const std::string middle(20000, 'm');
     save(INSTALLED, "a.sav", "first");
     save(INSTALLED, "b.sav", "same");
+    save(INSTALLED, "large.sav", large);
+    save(INSTALLED, "middle.sav", middle);
     ASSERT_EQ(run({"--backup", "out"}).status, 0);
     std::string first_run = copied_by_of(catalogue(), GAME + "a.sav");
     save(INSTALLED, "a.sav", "second", LATER_TIME);
@@ -165,7 +170,11 @@ TEST_F(Backup, TheCatalogueRecordsWhichRunCopiedAndWhichReplacedEachFile)
                                record("copy", INSTALLED, "a.sav", GAME + "a.sav", "second", LATER_TIME, second_run) +
                                record("version", INSTALLED, "a.sav", GAME + "a.sav", "first", CLOUD_TIME, first_run,
                                       second_run) +
-                               record("copy", INSTALLED, "b.sav", GAME + "b.sav", "same", CLOUD_TIME, first_run));
+                               record("copy", INSTALLED, "b.sav", GAME + "b.sav", "same", CLOUD_TIME, first_run) +
+                               record("copy", INSTALLED, "large.sav", GAME + "large.sav", large, CLOUD_TIME,
+                                      first_run) +
+                               record("copy", INSTALLED, "middle.sav", GAME + "middle.sav", middle, CLOUD_TIME,
+                                      first_run));
 
     // A run that changes nothing leaves the catalogue as it is.
     std::string before = catalogue();
