@@ -20,7 +20,7 @@
 #include "export/version_names.hpp"
 #include "export/versions.hpp"
 #include "platform/ascii.hpp"
-#include "platform/client_process.hpp"
+#include "platform/client_running.hpp"
 #include "platform/durable_writes.hpp"
 #include "platform/host.hpp"
 

@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "platform/ascii.hpp"
-#include "platform/client_process.hpp"
+#include "platform/client_running.hpp"
 #include "platform/processes.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "platform/client_process.hpp"
+#include "platform/client_running.hpp"
 #include "platform/host_reads.hpp"
 
 namespace fs = std::filesystem;
