@@ -7,8 +7,10 @@
 # be at its place or among the backup's earlier versions at its backup path
 # (.nimbex-versions/<run>/<path>), whole; every place must hold that file or
 # its backup copy whole; and the catalogue must still be one that a restore
-# reads and a verify of the backup finds whole. Target: none lost, none
-# torn, no catalogue refused, no verify failed.
+# reads and a verify of the backup finds whole; then the restore is run
+# again, as the README advises, and must end well and leave no staging file.
+# Target: none lost, none torn, no catalogue refused, no verify failed, none
+# left after the second restore.
 #
 # Usage: bench/restore_kills.sh [BUILD_DIR] [KILLS]
 # Needs python3. BENCH_DIR picks the folder the data is built in. Pin it as
@@ -70,6 +72,8 @@ torn=0
 refused=0
 unverified=0
 leftovers=0
+failed_again=0
+left_after=0
 for ((kill = 0; kill < kills; ++kill)); do
   rm -rf "$work/backup/.nimbex-versions"
   cp "$work/catalogue" "$work/backup/.nimbex-catalogue"
@@ -81,6 +85,10 @@ for ((kill = 0; kill < kills; ++kill)); do
   "$nimbex" --restore --dry-run ALL "$work/backup" >/dev/null 2>&1 || refused=$(( refused + 1 ))
   "$nimbex" --verify "$work/backup" >/dev/null 2>&1 || unverified=$(( unverified + 1 ))
   leftovers=$(( leftovers + $(find "$work/steam" -type f -name '.nimbex-[0-9]*' | wc -l) ))
+  # The README's advice after a killed restore: run it again, which removes
+  # the staging files the kill left beside the files it still replaces.
+  "$nimbex" --restore ALL "$work/backup" >/dev/null 2>&1 || failed_again=$(( failed_again + 1 ))
+  left_after=$(( left_after + $(find "$work/steam" -type f -name '.nimbex-[0-9]*' | wc -l) ))
   find "$work/steam" -type f -name '.nimbex-[0-9]*' -delete
 done
 echo "kills: $kills over a restore of $(( run_ns / 1000000 )) ms replacing every save"
@@ -88,4 +96,6 @@ echo "saves found neither at their place nor among the backup's versions: $lost 
 echo "places holding neither the save nor its backup copy whole: $torn (target 0)"
 echo "catalogues a restore refused after a kill: $refused (target 0)"
 echo "verifies of the backup after a kill that failed: $unverified (target 0)"
-echo "staging files left in the Steam folder (the next restore there removes them): $leftovers"
+echo "staging files left in the Steam folder by the kills: $leftovers"
+echo "restores run again after a kill that failed: $failed_again (target 0)"
+echo "staging files left after the restore run again: $left_after (target 0)"
