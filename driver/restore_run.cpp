@@ -21,7 +21,6 @@
 #include "export/versions.hpp"
 #include "platform/ascii.hpp"
 #include "platform/client_running.hpp"
-#include "platform/durable_writes.hpp"
 #include "platform/host.hpp"
 
 namespace {

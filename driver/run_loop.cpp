@@ -6,6 +6,7 @@
 #include <new>
 #include <string_view>
 
+#include "client/steam_client.hpp"
 #include "driver/app_id_walk.hpp"
 #include "driver/run_loop.hpp"
 #include "driver/run_report.hpp"
@@ -205,7 +206,7 @@ int run(int argc, char** argv)
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count();
     prepare_standard_streams();
-    remove_staging_file_on_interruption();
+    install_interruption_handlers();
     std::uint64_t platform_warnings = 0;
     HookWarningsCounted counted(platform_warnings);
     print_banner();

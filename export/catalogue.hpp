@@ -16,10 +16,10 @@
 
 #include "client/steam_types.hpp"
 #include "local_client/sha1.hpp"
+#include "platform/own_names.hpp"
 
-// Directly in the backup folder. No cleaned cloud name reaches it: cleaning
-// cuts leading dots.
-inline constexpr std::string_view CATALOGUE_NAME = ".nimbex-catalogue";
+// CATALOGUE_NAME (own_names.hpp), directly in the backup folder. No cleaned
+// cloud name reaches it: cleaning cuts leading dots.
 
 // The format this build writes, and the newest it reads.
 inline constexpr unsigned CATALOGUE_FORMAT = 1;

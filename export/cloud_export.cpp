@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "client/steam_client.hpp"
 #include "export/cloud_export.hpp"
 #include "export/stream_export.hpp"
 #include "platform/host.hpp"

@@ -1,6 +1,7 @@
 #include <charconv>
 #include <new>
 
+#include "client/steam_client.hpp"
 #include "export/cloud_file.hpp"
 #include "platform/host.hpp"
 

@@ -3,11 +3,13 @@
 #include <system_error>
 
 #include "export/copy_hashes.hpp"
+#include "platform/worker_pool.hpp"
 
 namespace {
 
-// Two keep up with an export that copies from the system's cache.
-constexpr std::size_t MOST_HELPERS = 2;
+// Handing a task over costs the copying more than hashing a small file
+// would, so copies go over in batches of about this many bytes.
+constexpr uint64 HAND_OVER_BATCH = 1024 * 1024;
 
 // Small enough to stay in the processor's cache between the read and the hash.
 constexpr std::size_t HASH_CHUNK = 64 * 1024;
@@ -20,8 +22,8 @@ std::optional<Sha1Digest> hash_file(int descriptor, uint64 size)
         uint64 done = 0;
         while (done < size) {
             std::error_code error;
-            long got = read_some_at(descriptor, chunk.get(), static_cast<std::size_t>(std::min<uint64>(HASH_CHUNK, size - done)),
-                                    static_cast<int64>(done), error);
+            std::size_t wanted = static_cast<std::size_t>(std::min<uint64>(HASH_CHUNK, size - done));
+            long got = read_some_at(descriptor, chunk.get(), wanted, static_cast<int64>(done), error);
             if (got <= 0)
                 return std::nullopt;
             digest.add(chunk.get(), static_cast<std::size_t>(got));
@@ -35,64 +37,52 @@ std::optional<Sha1Digest> hash_file(int descriptor, uint64 size)
 
 }  // namespace
 
-CopyHashes::~CopyHashes()
+void CopyHashes::hash_batch(std::vector<Job>& jobs)
 {
-    {
+    for (Job& job : jobs) {
+        HashedCopy hashed{job.number, hash_file(job.file.get(), job.size)};
+        job.file.reset();
         std::lock_guard lock(mutex_);
-        stopping_ = true;
+        done_.push_back(hashed);
+        --not_done_;
+        done_one_.notify_all();
     }
-    work_.notify_all();
-    for (std::thread& helper : helpers_)
-        helper.join();
 }
 
-// One more helper while every one is busy, up to the most that pays.
-bool CopyHashes::start_helper()
+// With the lock held. Where no helper can be had, the batch is hashed here.
+void CopyHashes::hand_over_batch(std::unique_lock<std::mutex>& lock)
 {
-    if (helpers_.size() >= MOST_HELPERS || (!helpers_.empty() && waiting_.empty()))
-        return !helpers_.empty();
-    try {
-        helpers_.emplace_back([this] { hash_jobs(); });
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
-    }
-    return !helpers_.empty();
+    auto jobs = std::make_shared<std::vector<Job>>(std::move(batch_));
+    batch_.clear();
+    batch_bytes_ = 0;
+    lock.unlock();
+    if (!run_beside([this, jobs] { hash_batch(*jobs); }))
+        hash_batch(*jobs);
+    lock.lock();
 }
 
 std::uint64_t CopyHashes::hash_beside(FileDescriptor file, uint64 size)
 {
     std::unique_lock lock(mutex_);
-    if (!start_helper())
-        return 0;
-    room_.wait(lock, [this] { return waiting_.size() < MOST_WAITING_HASHES; });
-    waiting_.push_back(Job{++last_job_, std::move(file), size});
-    work_.notify_one();
-    return last_job_;
+    if (not_done_ >= MOST_WAITING_HASHES) {
+        if (!batch_.empty())
+            hand_over_batch(lock);
+        done_one_.wait(lock, [this] { return not_done_ < MOST_WAITING_HASHES; });
+    }
+    batch_.push_back(Job{++last_job_, std::move(file), size});
+    ++not_done_;
+    batch_bytes_ += size;
+    std::uint64_t job = last_job_;
+    if (batch_bytes_ >= HAND_OVER_BATCH)
+        hand_over_batch(lock);
+    return job;
 }
 
 std::vector<HashedCopy> CopyHashes::finish()
 {
     std::unique_lock lock(mutex_);
-    room_.wait(lock, [this] { return waiting_.empty() && under_way_ == 0; });
+    if (!batch_.empty())
+        hand_over_batch(lock);
+    done_one_.wait(lock, [this] { return not_done_ == 0; });
     return std::move(done_);
-}
-
-void CopyHashes::hash_jobs()
-{
-    std::unique_lock lock(mutex_);
-    while (true) {
-        work_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
-        if (stopping_)
-            return;
-        Job job = std::move(waiting_.front());
-        waiting_.pop_front();
-        ++under_way_;
-        lock.unlock();
-        HashedCopy hashed{job.number, hash_file(job.file.get(), job.size)};
-        job.file.reset();
-        lock.lock();
-        done_.push_back(hashed);
-        --under_way_;
-        room_.notify_all();
-    }
 }

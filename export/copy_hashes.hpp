@@ -1,16 +1,14 @@
-// The SHA-1s of the copies a run records, hashed on helper threads beside the
-// copying: in line they added half to an export's time. A helper reads each
-// copy again through a descriptor of its own, from the system's cache, once
-// it is at its destination.
+// The SHA-1s of the copies a run records, hashed on the run's helper threads
+// (platform/worker_pool.hpp) beside the copying: in line they added half to
+// an export's time. A helper reads each copy again through a descriptor of
+// its own, from the system's cache, once it is at its destination.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "local_client/sha1.hpp"
@@ -20,7 +18,7 @@
 // costs less than the hand-over.
 inline constexpr std::size_t LARGEST_INLINE_HASH = 16 * 1024;
 
-// Each waiting copy holds its file open.
+// Each copy handed over holds its file open until it is hashed.
 inline constexpr std::size_t MOST_WAITING_HASHES = 64;
 
 struct HashedCopy {
@@ -33,34 +31,30 @@ public:
     CopyHashes() = default;
     CopyHashes(const CopyHashes&) = delete;
     CopyHashes& operator=(const CopyHashes&) = delete;
-    // The helpers stop after the copies under way.
-    ~CopyHashes();
+    ~CopyHashes() { finish(); }
 
     // Hands the open copy of size bytes over to be hashed: its job's number,
-    // from 1. Waits while MOST_WAITING_HASHES are waiting; 0 when no helper
-    // can be had, and the caller then hashes it itself.
+    // from 1. Waits while MOST_WAITING_HASHES are handed over and not done.
     std::uint64_t hash_beside(FileDescriptor file, uint64 size);
 
     // Waits for every copy handed over, and gives their digests.
     std::vector<HashedCopy> finish();
 
-private:
     struct Job {
         std::uint64_t number = 0;
         FileDescriptor file;
         uint64 size = 0;
     };
 
-    void hash_jobs();
-    bool start_helper();
+private:
+    void hand_over_batch(std::unique_lock<std::mutex>& lock);
+    void hash_batch(std::vector<Job>& jobs);
 
     std::mutex mutex_;
-    std::condition_variable work_;  // for the helpers: a job, or the end
-    std::condition_variable room_;  // for the caller: a job is done
-    std::vector<std::thread> helpers_;
-    std::deque<Job> waiting_;
-    std::size_t under_way_ = 0;
+    std::condition_variable done_one_;
+    std::vector<Job> batch_;  // handed over once about a mebibyte is in it
+    uint64 batch_bytes_ = 0;
+    std::size_t not_done_ = 0;  // jobs handed over, in the batch or on a helper
     std::vector<HashedCopy> done_;
     std::uint64_t last_job_ = 0;
-    bool stopping_ = false;
 };

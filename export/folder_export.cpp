@@ -2,6 +2,7 @@
 #include <optional>
 #include <string>
 
+#include "client/steam_client.hpp"
 #include "export/folder_export.hpp"
 #include "export/output_path.hpp"
 #include "export/version_names.hpp"
@@ -224,7 +225,7 @@ std::error_code write_copy(AppFolderCopies& app, FileCopy& copy, const char* byt
 {
     std::error_code error = write_staged_file(copy.staging, bytes, size);
     if (!error)
-        start_writeback(app.run.output, size);
+        note_bytes_written(app.run.output, size);
     return error;
 }
 

@@ -2,7 +2,6 @@
 
 #include "export/put_back.hpp"
 #include "export/versions.hpp"
-#include "platform/durable_writes.hpp"
 
 namespace {
 

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "client/steam_client.hpp"
 #include "export/stream_export.hpp"
 #include "platform/host.hpp"
 

@@ -9,10 +9,7 @@
 #include <string_view>
 #include <vector>
 
-// Below the output folder; each run that replaces earlier copies keeps them
-// in a folder of its own below this one, at their paths below the output
-// folder.
-inline constexpr std::string_view VERSIONS_FOLDER = ".nimbex-versions";
+#include "platform/own_names.hpp"
 
 inline constexpr int DEFAULT_KEPT_VERSIONS = 10;
 inline constexpr int MOST_KEPT_VERSIONS = 1000;

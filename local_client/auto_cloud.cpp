@@ -28,8 +28,7 @@ std::vector<fs::path> compat_prefixes(const AppPlaces& places)
     std::vector<fs::path> prefixes;
     for (std::size_t library : order) {
         fs::path prefix = libraries[library].folder / "steamapps" / "compatdata" / std::to_string(places.app_id) / "pfx";
-        std::error_code error;
-        if (fs::is_directory(prefix, error))
+        if (is_folder_at(prefix))
             prefixes.push_back(std::move(prefix));
     }
     return prefixes;
@@ -38,9 +37,20 @@ std::vector<fs::path> compat_prefixes(const AppPlaces& places)
 
 HostFolders this_host_folders(const AppPlaces& places)
 {
-    HostFolders folders;
+    HostFolders folders = *places.user_folders;
     if (places.install_folder)
         folders.install_folder = host_path(*places.install_folder);
+#ifndef _WIN32
+    folders.compat_prefixes = compat_prefixes(places);
+#endif
+    return folders;
+}
+
+}  // namespace
+
+HostFolders user_folders()
+{
+    HostFolders folders;
 #ifdef _WIN32
     for (std::size_t known = 0; known < KNOWN_FOLDER_COUNT; ++known)
         folders.known[known] = known_folder_path(static_cast<KnownFolder>(known));
@@ -48,10 +58,11 @@ HostFolders this_host_folders(const AppPlaces& places)
     folders.home = home_folder();
     folders.xdg_data_home = xdg_folder("XDG_DATA_HOME");
     folders.xdg_config_home = xdg_folder("XDG_CONFIG_HOME");
-    folders.compat_prefixes = compat_prefixes(places);
 #endif
     return folders;
 }
+
+namespace {
 
 // A folder for each place that has one, in the order looked in.
 std::vector<RootFolder> find_root_folders(uint64 root, const HostFolders& folders)

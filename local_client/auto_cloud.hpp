@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "local_client/cloud_record.hpp"
+#include "local_client/cloud_roots.hpp"
 #include "local_client/libraries.hpp"
 #include "local_client/remote_storage.hpp"
 #include "local_client/root_folder.hpp"
@@ -30,7 +31,13 @@ struct AppPlaces {
     std::optional<std::string_view> install_folder;
     const std::vector<Library>* libraries = nullptr;
     std::optional<std::size_t> manifest_library;  // in libraries
+    const HostFolders* user_folders = nullptr;    // as user_folders() gave them
 };
+
+// The user's folders that this host keeps games' files in, the app's own
+// left empty: the home and XDG folders on POSIX hosts, the known folders on
+// Windows. The library reads them once per process, with its other settings.
+HostFolders user_folders();
 
 // The root's folders for the app on this host, in the order looked in, as
 // the listing finds them; none when the host has none.

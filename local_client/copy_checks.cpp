@@ -8,10 +8,11 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/host_reads.hpp"
+#include "platform/worker_pool.hpp"
+#include "local_client/client_process.hpp"
 #include "local_client/copy_checks.hpp"
 #include "local_client/failure.hpp"
 #include "local_client/problems.hpp"
@@ -98,19 +99,17 @@ void report(const Check& check)
                                                 ", the record says " + sha1_hex(check.expected));
 }
 
+}  // namespace
+
 class CopyChecks {
 public:
-    // At exit the hashing threads stop after the checks under way; those
-    // still waiting are dropped, as the run is over.
+    // At exit the helpers stop after the checks under way; those still
+    // waiting are dropped, as the run is over.
     ~CopyChecks()
     {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        work_.notify_all();
-        for (std::thread& hasher : hashers_)
-            hasher.join();
+        std::unique_lock lock(mutex_);
+        stopping_ = true;
+        done_.wait(lock, [this] { return hashers_ == 0; });
     }
 
     // A check already done waits only for those before it; it is reported
@@ -127,14 +126,10 @@ public:
     }
 
     // False, with nothing left waiting, when the check is to be made in
-    // place: no thread or room for it can be had.
+    // place: no room for it can be had.
     bool add_to_hash(Check& check)
     {
         std::unique_lock lock(mutex_);
-        if (!start_hasher()) {
-            report_all(lock);
-            return false;
-        }
         make_room(lock);
         std::size_t size = check.size;
         if (!queue(check, lock))
@@ -142,7 +137,7 @@ public:
         to_hash_.push_back(waiting_.back().get());
         unwoken_bytes_ += size;
         if (unwoken_bytes_ >= WAKE_BATCH)
-            wake_hashers();
+            wake_hashers(lock);
         return true;
     }
 
@@ -154,25 +149,18 @@ public:
     }
 
 private:
-    // One more helper whenever every one is busy, up to the most that pays.
-    bool start_hasher()
-    {
-        if (hashers_.size() >= MAX_HASHERS || (!hashers_.empty() && to_hash_.empty()))
-            return !hashers_.empty();
-        try {
-            hashers_.emplace_back([this] { hash_waiting_checks(); });
-        } catch (const std::system_error&) {
-        } catch (const std::bad_alloc&) {
-        }
-        return !hashers_.empty();
-    }
-
     // With the lock held. Waking a helper costs the caller more than
-    // hashing a small file would, so checks are handed over in batches.
-    void wake_hashers()
+    // hashing a small file would, so checks are handed over in batches: a
+    // helper for each waiting check, up to the most that pays. When the run
+    // has no helper to give, the caller hashes them itself.
+    void wake_hashers(std::unique_lock<std::mutex>& lock)
     {
         unwoken_bytes_ = 0;
-        work_.notify_all();
+        while (hashers_ < std::min<std::size_t>(MAX_HASHERS, to_hash_.size()) &&
+               run_beside([this] { help_hash(); }))
+            ++hashers_;
+        if (hashers_ == 0)
+            hash_waiting_checks(lock);
     }
 
     void make_room(std::unique_lock<std::mutex>& lock)
@@ -206,7 +194,7 @@ private:
     void report_first(std::unique_lock<std::mutex>& lock)
     {
         if (!waiting_.front()->done) {
-            wake_hashers();
+            wake_hashers(lock);
             done_.wait(lock, [this] { return waiting_.front()->done; });
         }
         std::unique_ptr<Check> check = std::move(waiting_.front());
@@ -216,36 +204,54 @@ private:
         lock.lock();
     }
 
-    // No check is removed before it is done, so the one being hashed stays
-    // put.
-    void hash_waiting_checks()
+    void help_hash()
     {
         std::unique_lock lock(mutex_);
-        while (true) {
-            work_.wait(lock, [this] { return stopping_ || !to_hash_.empty(); });
-            if (stopping_)
-                return;
+        hash_waiting_checks(lock);
+        --hashers_;
+        done_.notify_all();
+    }
+
+    // With the lock held, until none is left to hash. No check is removed
+    // before it is done, so the one being hashed stays put.
+    void hash_waiting_checks(std::unique_lock<std::mutex>& lock)
+    {
+        while (!stopping_ && !to_hash_.empty()) {
             Check& check = *to_hash_.front();
             to_hash_.pop_front();
             lock.unlock();
             hash(check);
             lock.lock();
             check.done = true;
-            done_.notify_one();
+            done_.notify_all();
         }
     }
 
     std::mutex mutex_;
-    std::condition_variable work_;  // for the helpers: checks to hash, or the end
-    std::condition_variable done_;  // for the caller: a check is done
-    std::vector<std::thread> hashers_;
+    std::condition_variable done_;  // a check is done, or a helper back
+    std::size_t hashers_ = 0;  // helpers handed checks to hash, and not yet back
     std::deque<std::unique_ptr<Check>> waiting_;  // in the order of the reads
     std::deque<Check*> to_hash_;  // of those waiting, the ones no helper has taken yet
     std::size_t unwoken_bytes_ = 0;  // of checks handed over since the helpers were last woken
     bool stopping_ = false;
 };
 
-CopyChecks copy_checks;
+void DeleteCopyChecks::operator()(CopyChecks* checks) const
+{
+    delete checks;
+}
+
+OwnedCopyChecks start_copy_checks()
+{
+    return OwnedCopyChecks(new CopyChecks);
+}
+
+namespace {
+
+CopyChecks& copy_checks()
+{
+    return *client_process().copy_checks;
+}
 
 }  // namespace
 
@@ -260,7 +266,7 @@ void check_local_copy(const RecordedFile& recorded, const fs::path& local_copy,
         return;
     }
     Check check{local_copy, recorded.sha, std::move(descriptor), size, std::nullopt, {}, false};
-    if (!copy_checks.add_to_hash(check)) {
+    if (!copy_checks().add_to_hash(check)) {
         hash(check);
         report(check);
     }
@@ -278,15 +284,15 @@ void check_hashed_copy(const RecordedFile& recorded, const fs::path& local_copy,
     if (found == recorded.sha)
         return;  // nothing to say, so nothing to wait for
     Check check{local_copy, recorded.sha, {}, size, found, {}, true};
-    copy_checks.add_done(check);
+    copy_checks().add_done(check);
 }
 
 void report_done_copy_checks()
 {
-    copy_checks.report_done(false);
+    copy_checks().report_done(false);
 }
 
 void finish_copy_checks()
 {
-    copy_checks.report_done(true);
+    copy_checks().report_done(true);
 }

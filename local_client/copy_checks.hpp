@@ -12,8 +12,18 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 
 #include "local_client/cloud_record.hpp"
+
+// The checks under way and the helpers that hash them, owned by the client's
+// process state (client_process.hpp).
+class CopyChecks;
+struct DeleteCopyChecks {
+    void operator()(CopyChecks* checks) const;
+};
+using OwnedCopyChecks = std::unique_ptr<CopyChecks, DeleteCopyChecks>;
+OwnedCopyChecks start_copy_checks();
 
 // Warns when the first size bytes of the file open in the descriptor (a
 // whole local copy as read, the bytes that read placed) are not what the

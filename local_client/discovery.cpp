@@ -10,9 +10,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* DISCOVERY_VARIABLES[] = {"NIMBEX_STEAM_DIR", "NIMBEX_STEAM_USER", "HOME",
-                                               "XDG_DATA_HOME", "ProgramFiles(x86)"};
-
 // Taken before main, as the tool changes into its output folder before its
 // first connection: a relative NIMBEX_STEAM_DIR means the folder as seen from
 // where the tool was started.
@@ -96,26 +93,4 @@ SteamFolderSearch find_steam_folder()
     }
     search.login_users.clear();
     return search;
-}
-
-DiscoverySnapshot snapshot_discovery_environment()
-{
-    DiscoverySnapshot snapshot;
-    for (const char* name : DISCOVERY_VARIABLES) {
-        const char* value = environment_text(name);
-        snapshot.push_back(value ? std::optional<std::string>(value) : std::nullopt);
-    }
-    return snapshot;
-}
-
-bool discovery_environment_unchanged(const DiscoverySnapshot& snapshot)
-{
-    std::size_t index = 0;
-    for (const char* name : DISCOVERY_VARIABLES) {
-        const char* value = environment_text(name);
-        const std::optional<std::string>& before = snapshot[index++];
-        if (value ? !before || *before != value : before.has_value())
-            return false;
-    }
-    return true;
 }

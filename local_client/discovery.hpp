@@ -24,9 +24,3 @@ std::vector<std::filesystem::path> steam_folder_candidates();
 
 // The first candidate that holds a readable config/loginusers.vdf.
 SteamFolderSearch find_steam_folder();
-
-// The values of the variables that decide the Steam folder and the account:
-// while they stay the same, so do the folder and the account found.
-using DiscoverySnapshot = std::vector<std::optional<std::string>>;
-DiscoverySnapshot snapshot_discovery_environment();
-bool discovery_environment_unchanged(const DiscoverySnapshot& snapshot);

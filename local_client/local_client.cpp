@@ -15,6 +15,7 @@
 #include "local_client/accounts.hpp"
 #include "local_client/appinfo.hpp"
 #include "local_client/auto_cloud.hpp"
+#include "local_client/client_process.hpp"
 #include "local_client/cloud_file_place.hpp"
 #include "local_client/cloud_record.hpp"
 #include "local_client/cloud_roots.hpp"
@@ -30,10 +31,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
 struct SteamData {
-    DiscoverySnapshot environment;  // what decided the folder and the account
     fs::path folder;          // the Steam folder
     fs::path account_folder;  // userdata/<account number> in the Steam folder
     Account account;
@@ -43,6 +41,7 @@ struct SteamData {
     // appcache/appinfo.vdf, read at the first name that no manifest gives.
     fs::path app_cache_file;
     std::optional<AppinfoCache> app_cache;
+    HostFolders user_folders;
 };
 
 // What the app's files are, and what the client's record says the cloud
@@ -75,8 +74,22 @@ struct Connection {
     RangedRead ranged_read;
 };
 
-std::unique_ptr<SteamData> steam_data;
-std::optional<Connection> connection;
+ClientProcess::ClientProcess() : copy_checks(start_copy_checks()) {}
+ClientProcess::~ClientProcess() = default;
+
+ClientProcess& client_process()
+{
+    static ClientProcess process;
+    return process;
+}
+
+namespace {
+
+// The open connection; null while there is none.
+Connection* open_connection()
+{
+    return client_process().connection.get();
+}
 
 std::optional<AppId_t> environment_app_id(std::string* error)
 {
@@ -129,7 +142,6 @@ std::unique_ptr<SteamData> read_steam_data(std::string* error)
     }
 
     auto data = std::make_unique<SteamData>();
-    data->environment = snapshot_discovery_environment();
     data->folder = search.folder;
     data->account = accounts[*chosen];
     data->account_folder = search.folder / "userdata" /
@@ -138,14 +150,24 @@ std::unique_ptr<SteamData> read_steam_data(std::string* error)
     data->manifests = index_manifests(find_libraries(search.folder));
     data->cloud_apps = index_cloud_apps(data->account_folder);
     data->app_cache_file = search.folder / "appcache" / "appinfo.vdf";
+    data->user_folders = user_folders();
     return data;
 }
 
+// The library's settings (the Steam folder, the account, the user's folders)
+// are read once per process, at its first connection, as a client library
+// reads its configuration: each read of the environment walks all of it on
+// Windows, and a walk over many app IDs connects once for each. Only the
+// app's identity is read at every connection. A failed read is tried again
+// at the next.
 SteamData* current_steam_data(std::string* error)
 {
-    if (!steam_data || !discovery_environment_unchanged(steam_data->environment))
-        steam_data = read_steam_data(error);
-    return steam_data.get();
+    ClientProcess& process = client_process();
+    if (!process.steam_data || process.reread_settings) {
+        process.steam_data = read_steam_data(error);
+        process.reread_settings = false;
+    }
+    return process.steam_data.get();
 }
 
 fs::path app_folder(const Connection& open)
@@ -170,7 +192,8 @@ AppPlaces app_places(const Connection& open)
 {
     const AppManifest* manifest = app_manifest(open.data->manifests, open.app_id);
     return AppPlaces{open.app_id, app_install_folder(open.data->manifests, open.app_id),
-                     &open.data->manifests.libraries, manifest ? std::optional(manifest->library) : std::nullopt};
+                     &open.data->manifests.libraries, manifest ? std::optional(manifest->library) : std::nullopt,
+                     &open.data->user_folders};
 }
 
 // An app without a folder of its own has neither files nor a record, and
@@ -307,7 +330,7 @@ int64 file_timestamp(Connection& open, const char* name)
 // is missing for want of a name.
 std::optional<std::string_view> app_name_without_manifest(AppId_t app_id)
 {
-    SteamData& data = *connection->data;
+    SteamData& data = *open_connection()->data;
     AppinfoWarning warn = [&data](const std::string& what) {
         report_problem(Severity::note, data.app_cache_file, 0, what);
     };
@@ -318,7 +341,7 @@ std::optional<std::string_view> app_name_without_manifest(AppId_t app_id)
 
 std::optional<std::string_view> app_name(AppId_t app_id)
 {
-    const AppManifest* manifest = app_manifest(connection->data->manifests, app_id);
+    const AppManifest* manifest = app_manifest(open_connection()->data->manifests, app_id);
     if (manifest && manifest->name)
         return *manifest->name;
     return app_name_without_manifest(app_id);
@@ -378,7 +401,7 @@ std::vector<AppId_t> apps_with_cloud_files(const SteamData& data)
 // have files in the cloud, to name them.
 void report_uninstalled_apps_with_cloud_files(const std::vector<AppId_t>& installed)
 {
-    SteamData& data = *connection->data;
+    SteamData& data = *open_connection()->data;
     std::string names;
     for (AppId_t app_id : apps_with_cloud_files(data)) {
         if (std::binary_search(installed.begin(), installed.end(), app_id))
@@ -404,20 +427,20 @@ public:
         set_problem_hook(hook);
     }
 
-    bool BLoggedOn() override { return connection->data->logged_on; }
+    bool BLoggedOn() override { return open_connection()->data->logged_on; }
 
-    CSteamID GetSteamID() override { return CSteamID(connection->data->account.steam_id); }
+    CSteamID GetSteamID() override { return CSteamID(open_connection()->data->account.steam_id); }
 
     const char* GetPersonaName() override
     {
-        return connection->data->account.persona_name.c_str();
+        return open_connection()->data->account.persona_name.c_str();
     }
 
     uint32 GetInstalledApps(AppId_t* app_ids, uint32 max_app_ids) override
     {
         if (!app_ids)
             return 0;
-        std::vector<AppId_t> installed = installed_app_ids(connection->data->manifests);
+        std::vector<AppId_t> installed = installed_app_ids(open_connection()->data->manifests);
         report_uninstalled_apps_with_cloud_files(installed);
         uint32 count = static_cast<uint32>(std::min<std::size_t>(installed.size(), max_app_ids));
         std::copy_n(installed.begin(), count, app_ids);
@@ -428,7 +451,7 @@ public:
     {
         if (!app_ids)
             return 0;
-        std::vector<AppId_t> apps = apps_with_cloud_files(*connection->data);
+        std::vector<AppId_t> apps = apps_with_cloud_files(*open_connection()->data);
         uint32 count = static_cast<uint32>(std::min<std::size_t>(apps.size(), max_app_ids));
         std::copy_n(apps.begin(), count, app_ids);
         return count;
@@ -441,12 +464,12 @@ public:
 
     int GetAppInstallDir(AppId_t app_id, char* directory, int directory_max) override
     {
-        return text_answer(app_install_folder(connection->data->manifests, app_id), directory, directory_max);
+        return text_answer(app_install_folder(open_connection()->data->manifests, app_id), directory, directory_max);
     }
 
     uint32 GetAppInstallDir(AppId_t app_id, char* folder, uint32 folder_max) override
     {
-        std::optional<std::string_view> text = app_install_folder(connection->data->manifests, app_id);
+        std::optional<std::string_view> text = app_install_folder(open_connection()->data->manifests, app_id);
         if (!text || !folder || folder_max == 0)
             return 0;
         return static_cast<uint32>(write_text(*text, folder, folder_max) + 1);
@@ -455,14 +478,14 @@ public:
     int32 GetFileCount() override
     {
         report_done_copy_checks();
-        std::size_t count = cloud_files(*connection).listing.size();
+        std::size_t count = cloud_files(*open_connection()).listing.size();
         return static_cast<int32>(std::min<std::size_t>(count, INT32_MAX));
     }
 
     const char* GetFileNameAndSize(int file_index, int32* file_size) override
     {
         report_done_copy_checks();
-        const std::vector<CloudFile>& files = cloud_files(*connection).listing;
+        const std::vector<CloudFile>& files = cloud_files(*open_connection()).listing;
         bool listed = file_index >= 0 && static_cast<std::size_t>(file_index) < files.size();
         if (file_size)
             *file_size = listed ? files[static_cast<std::size_t>(file_index)].size : 0;
@@ -472,7 +495,7 @@ public:
     int32 FileRead(const char* file_name, void* data, int32 data_size) override
     {
         report_done_copy_checks();
-        AppCloudFiles& files = cloud_files(*connection);
+        AppCloudFiles& files = cloud_files(*open_connection());
         CloudFile* listed = listed_cloud_file(files.listing, file_name);
         if (!listed)
             return 0;  // no path that is not listed is ever opened
@@ -486,23 +509,23 @@ public:
             },
             &kept);
         if (kept.is_open())
-            check_against_record(*connection, file_name, std::move(kept), data, data_size, placed);
+            check_against_record(*open_connection(), file_name, std::move(kept), data, data_size, placed);
         return placed;
     }
 
     int32 FileReadRange(const char* file_name, uint32 offset, void* data, uint32 data_size) override
     {
         report_done_copy_checks();
-        AppCloudFiles& files = cloud_files(*connection);
+        AppCloudFiles& files = cloud_files(*open_connection());
         CloudFile* listed = listed_cloud_file(files.listing, file_name);
         if (!listed || !data || data_size == 0 || offset >= static_cast<uint32>(listed->size))
             return 0;  // no path that is not listed is ever opened
-        return read_file_range(*connection, *listed, offset, static_cast<char*>(data), data_size);
+        return read_file_range(*open_connection(), *listed, offset, static_cast<char*>(data), data_size);
     }
 
     int64 GetFileTimestamp(const char* file_name) override
     {
-        return file_timestamp(*connection, file_name);
+        return file_timestamp(*open_connection(), file_name);
     }
 
 private:
@@ -521,7 +544,7 @@ LocalClient local_client;
 template <class Interface>
 Interface* while_connected()
 {
-    return connection ? static_cast<Interface*>(&local_client) : nullptr;
+    return open_connection() ? static_cast<Interface*>(&local_client) : nullptr;
 }
 
 void fail_connection(const std::string& failure)
@@ -542,24 +565,31 @@ bool SteamAPI_Init()
         fail_connection(failure);
         return false;
     }
-    connection.emplace();
-    connection->app_id = *app_id;
-    connection->data = data;
+    ClientProcess& process = client_process();
+    process.connection = std::make_unique<Connection>();
+    process.connection->app_id = *app_id;
+    process.connection->data = data;
     return true;
 }
 
 void SteamAPI_Shutdown()
 {
     finish_copy_checks();
-    connection.reset();
+    client_process().connection.reset();
     set_problem_hook(nullptr);
+}
+
+void reread_client_settings()
+{
+    client_process().reread_settings = true;
 }
 
 CloudFilePlace LocalCloudFilePlace(const char* file_name, bool below_remote)
 {
-    if (!connection || !file_name)
+    Connection* open = open_connection();
+    if (!open || !file_name)
         return CloudFilePlace{true, {}, {}, "there is no connection or no name"};
-    return cloud_file_place(file_name, below_remote, connection->data->account_folder, app_places(*connection));
+    return cloud_file_place(file_name, below_remote, open->data->account_folder, app_places(*open));
 }
 
 ISteamClient* SteamClient() { return while_connected<ISteamClient>(); }

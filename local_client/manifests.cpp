@@ -5,7 +5,7 @@
 #include "platform/host_reads.hpp"
 #include "local_client/accounts.hpp"
 #include "local_client/data_file.hpp"
-#include "local_client/folder_listing.hpp"
+#include "platform/folder_listing.hpp"
 #include "local_client/manifests.hpp"
 #include "local_client/problems.hpp"
 

@@ -3,22 +3,16 @@
 #include <vector>
 
 #include "platform/host_reads.hpp"
+#include "local_client/client_process.hpp"
 #include "local_client/problems.hpp"
 
 namespace {
 
-struct Problem {
-    Severity severity;
-    std::string text;
-};
+using Problem = ProblemReports::Problem;
 
-SteamAPIWarningMessageHook_t problem_hook = nullptr;
-std::vector<Problem> held_problems;
-std::unordered_set<std::string> reported_texts;
-
-void deliver(const Problem& problem)
+void deliver(SteamAPIWarningMessageHook_t hook, const Problem& problem)
 {
-    problem_hook(static_cast<int>(problem.severity), problem.text.c_str());
+    hook(static_cast<int>(problem.severity), problem.text.c_str());
 }
 
 }  // namespace
@@ -31,28 +25,31 @@ void report_problem(Severity severity, const std::filesystem::path& file, int li
         text += ':' + std::to_string(line);
     text += severity == Severity::warning ? ": warning: " : ": note: ";
     text += what;
-    if (!reported_texts.insert(text).second)
+    ProblemReports& reports = client_process().problems;
+    if (!reports.reported_texts.insert(text).second)
         return;
     Problem problem{severity, std::move(text)};
-    if (problem_hook)
-        deliver(problem);
+    if (reports.hook)
+        deliver(reports.hook, problem);
     else
-        held_problems.push_back(std::move(problem));
+        reports.held.push_back(std::move(problem));
 }
 
 void set_problem_hook(SteamAPIWarningMessageHook_t hook)
 {
-    problem_hook = hook;
-    if (!problem_hook)
+    ProblemReports& reports = client_process().problems;
+    reports.hook = hook;
+    if (!reports.hook)
         return;
-    std::vector<Problem> waiting = std::exchange(held_problems, {});
+    std::vector<Problem> waiting = std::exchange(reports.held, {});
     for (const Problem& problem : waiting)
-        deliver(problem);
+        deliver(reports.hook, problem);
 }
 
 void write_held_problems(std::FILE* stream)
 {
-    for (const Problem& problem : held_problems)
+    ProblemReports& reports = client_process().problems;
+    for (const Problem& problem : reports.held)
         std::fprintf(stream, "%s\n", problem.text.c_str());
-    held_problems.clear();
+    reports.held.clear();
 }

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "client/steam_client.hpp"
 
@@ -17,6 +19,18 @@
 enum class Severity {
     note = SEVERITY_NOTE,
     warning = SEVERITY_WARNING,
+};
+
+// What the reports keep between them: the hook, the problems that wait for
+// one, and every text reported, so that each goes out once per process.
+struct ProblemReports {
+    struct Problem {
+        Severity severity;
+        std::string text;
+    };
+    SteamAPIWarningMessageHook_t hook = nullptr;
+    std::vector<Problem> held;
+    std::unordered_set<std::string> reported_texts;
 };
 
 // "<file>:<line>: warning: <what>", or "note" for a note; a line of 0 is left

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "local_client/accounts.hpp"
+#include "local_client/client_process.hpp"
 #include "local_client/problems.hpp"
 #include "local_client/quiet_copy.hpp"
 
@@ -43,11 +44,9 @@ std::chrono::seconds quiet_time_asked()
     return std::chrono::seconds(*seconds);
 }
 
-// Set at the first read, once the environment is the run's.
-std::optional<QuietClock> quiet_clock;
-
 QuietClock& current_quiet_clock()
 {
+    std::optional<QuietClock>& quiet_clock = client_process().quiet_clock;
     if (!quiet_clock)
         quiet_clock = host_quiet_clock();
     return *quiet_clock;
@@ -70,6 +69,7 @@ QuietClock host_quiet_clock()
 
 void use_quiet_clock(QuietClock clock)
 {
+    std::optional<QuietClock>& quiet_clock = client_process().quiet_clock;
     if (clock.now && clock.sleep_until)
         quiet_clock = std::move(clock);
     else

@@ -7,7 +7,7 @@
 
 #include "platform/host_reads.hpp"
 #include "local_client/accounts.hpp"
-#include "local_client/folder_listing.hpp"
+#include "platform/folder_listing.hpp"
 #include "local_client/problems.hpp"
 #include "local_client/relative_names.hpp"
 #include "local_client/remote_storage.hpp"

@@ -1,17 +1,9 @@
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <utility>
 #include <vector>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <unistd.h>
-
 #include "platform/ascii.hpp"
+#include "platform/folder_listing.hpp"
 #include "platform/host_reads.hpp"
 #include "local_client/root_folder.hpp"
 
@@ -68,9 +60,9 @@ void push_in_order(std::vector<std::string>& pending, std::vector<std::string> p
                    std::make_move_iterator(parts.rend()));
 }
 
-Lookup fail(FoundFile& found, int error_number)
+Lookup fail(FoundFile& found, std::error_code error)
 {
-    found.error.assign(error_number, std::generic_category());
+    found.error = error;
     return found.outcome = Lookup::failed;
 }
 
@@ -82,25 +74,17 @@ Lookup fail(FoundFile& found, int error_number)
 struct RootFolder::State {
     // A folder walked to, held open.
     struct Level {
-        int folder = -1;
+        FileDescriptor folder;
         std::string name;  // as it is on the disk
-
-        Level(int opened, std::string found_name);
-        ~Level();
-        Level(Level&& other) noexcept;
-        Level& operator=(Level&& other) noexcept;
     };
     struct Listing {
-        dev_t device = 0;
-        ino_t inode = 0;
+        uint64 device = 0;
+        uint64 inode = 0;
         std::vector<std::string> names;  // in byte order
         bool valid = false;
     };
 
     State(fs::path folder, bool ignore_case) : path_(std::move(folder)), ignore_case_(ignore_case) {}
-    ~State();
-    State(const State&) = delete;
-    State& operator=(const State&) = delete;
 
     FoundFile find(std::string_view key);
     int open(std::string_view key, FoundFile& found);
@@ -120,7 +104,7 @@ struct RootFolder::State {
 
     fs::path path_;
     bool ignore_case_ = false;
-    int root_ = -1;
+    FileDescriptor root_;
     std::vector<Level> levels_;     // the folders walked to below the root, outermost first
     std::string levels_key_folder_;  // the key's folder they were walked to for
     std::vector<std::string> pending_;  // of the lookup under way: the components still to walk
@@ -155,40 +139,15 @@ int RootFolder::open(std::string_view key, FoundFile& found)
     return state_->open(key, found);
 }
 
-RootFolder::State::Level::Level(int opened, std::string found_name) : folder(opened), name(std::move(found_name)) {}
-
-RootFolder::State::Level::~Level()
-{
-    if (folder >= 0)
-        (void)close(folder);
-}
-
-RootFolder::State::Level::Level(Level&& other) noexcept
-    : folder(std::exchange(other.folder, -1)), name(std::move(other.name))
-{
-}
-
-RootFolder::State::Level& RootFolder::State::Level::operator=(Level&& other) noexcept
-{
-    std::swap(folder, other.folder);
-    std::swap(name, other.name);
-    return *this;
-}
-
-RootFolder::State::~State()
-{
-    clear_levels();
-    if (root_ >= 0)
-        (void)close(root_);
-}
-
 // The folder itself is opened with its links followed.
 bool RootFolder::State::open_root(FoundFile& found)
 {
-    if (root_ < 0)
-        root_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (root_ < 0) {
-        fail(found, errno);
+    if (root_.is_open())
+        return true;
+    std::error_code error;
+    root_ = FileDescriptor(open_folder(path_, error));
+    if (!root_.is_open()) {
+        fail(found, error);
         return false;
     }
     return true;
@@ -196,7 +155,7 @@ bool RootFolder::State::open_root(FoundFile& found)
 
 int RootFolder::State::top() const
 {
-    return levels_.empty() ? root_ : levels_.back().folder;
+    return levels_.empty() ? root_.get() : levels_.back().folder.get();
 }
 
 void RootFolder::State::clear_levels()
@@ -210,26 +169,20 @@ void RootFolder::State::clear_levels()
 // the first in byte order.
 bool RootFolder::State::match_ignoring_case(int folder, std::string& name)
 {
-    struct stat info;
-    if (fstat(folder, &info) != 0)
+    FileVersion version;
+    std::error_code error;
+    if (!open_file_version(folder, version, error))
         return false;
-    if (!listing_.valid || listing_.device != info.st_dev || listing_.inode != info.st_ino) {
-        listing_ = {info.st_dev, info.st_ino, {}, false};
-        int again = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        DIR* listing = again >= 0 ? fdopendir(again) : nullptr;
-        if (!listing) {
-            if (again >= 0)
-                (void)close(again);
+    if (!listing_.valid || listing_.device != version.device || listing_.inode != version.inode) {
+        listing_ = {version.device, version.inode, {}, false};
+        // What was listed before a failure is searched all the same.
+        if (!list_folder_names(folder, listing_.names, error) && listing_.names.empty())
             return false;
-        }
-        while (const dirent* entry = readdir(listing))
-            listing_.names.emplace_back(entry->d_name);
-        closedir(listing);
         std::sort(listing_.names.begin(), listing_.names.end());
         listing_.valid = true;
     }
     for (const std::string& candidate : listing_.names) {
-        if (candidate != "." && candidate != ".." && equals_ignoring_case(candidate, name)) {
+        if (equals_ignoring_case(candidate, name)) {
             name = candidate;
             return true;
         }
@@ -240,9 +193,8 @@ bool RootFolder::State::match_ignoring_case(int folder, std::string& name)
 const std::string& RootFolder::State::real_folder_path()
 {
     if (real_path_.empty()) {
-        char* real = realpath(path_.c_str(), nullptr);
-        real_path_ = real ? real : "";
-        std::free(real);
+        std::error_code ignored;
+        real_path_ = real_path(path_.string(), ignored);
     }
     return real_path_;
 }
@@ -256,15 +208,13 @@ Lookup RootFolder::State::reenter(std::string place, std::vector<std::string>& p
     for (auto component = pending.rbegin(); component != pending.rend(); ++component)
         (place += '/') += *component;
     pending.clear();
-    char* real = realpath(place.c_str(), nullptr);
-    if (!real) {
-        int error_number = errno;
-        if (error_number == ENOENT || error_number == ENOTDIR)
+    std::error_code error;
+    std::string resolved = real_path(place, error);
+    if (error) {
+        if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory)
             return found.outcome = Lookup::missing;
-        return fail(found, error_number);
+        return fail(found, error);
     }
-    std::string resolved = real;
-    std::free(real);
     const std::string& real_root = real_folder_path();
     std::string_view root = real_root == "/" ? std::string_view() : std::string_view(real_root);
     bool below = resolved == real_root ||
@@ -287,14 +237,11 @@ Lookup RootFolder::State::follow_link(int folder, const std::string& name, std::
                                FoundFile& found)
 {
     if (++links_ > MAX_LINKS)
-        return fail(found, ELOOP);
-    std::string target(4096, '\0');
-    ssize_t length = readlinkat(folder, name.c_str(), target.data(), target.size());
-    if (length < 0)
-        return fail(found, errno);
-    if (static_cast<std::size_t>(length) >= target.size())
-        return fail(found, ENAMETOOLONG);
-    target.resize(static_cast<std::size_t>(length));
+        return fail(found, std::make_error_code(std::errc::too_many_symbolic_link_levels));
+    std::string target;
+    std::error_code error;
+    if (!read_link_in(folder, name, target, error))
+        return fail(found, error);
     if (target.empty())
         return found.outcome = Lookup::missing;
     if (target.front() != '/') {
@@ -342,19 +289,21 @@ Lookup RootFolder::State::walk(std::vector<std::string>& pending, bool enter_las
             continue;
         }
         int folder = top();
-        struct stat info;
-        if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            int error_number = errno;
-            if (error_number == ENOENT && ignore_case_ && match_ignoring_case(folder, name) &&
-                fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        fs::file_type type;
+        FileVersion version;
+        std::error_code error;
+        if (!look_at_name_in(folder, name, type, version, error)) {
+            bool missing = error == std::errc::no_such_file_or_directory;
+            if (missing && ignore_case_ && match_ignoring_case(folder, name) &&
+                look_at_name_in(folder, name, type, version, error)) {
                 // Found under its name on the disk.
-            } else if (error_number == ENOENT || error_number == ENOTDIR) {
+            } else if (missing || error == std::errc::not_a_directory) {
                 return found.outcome = Lookup::missing;
             } else {
-                return fail(found, error_number);
+                return fail(found, error);
             }
         }
-        if (S_ISLNK(info.st_mode)) {
+        if (type == fs::file_type::symlink) {
             if (follow_link(folder, name, pending, found) != Lookup::found)
                 return found.outcome;
             if (pending.empty() && !enter_last)
@@ -362,18 +311,18 @@ Lookup RootFolder::State::walk(std::vector<std::string>& pending, bool enter_las
             continue;
         }
         if (last && !enter_last) {
-            if (!S_ISREG(info.st_mode))
+            if (type != fs::file_type::regular)
                 return found.outcome = Lookup::not_regular;
-            found.version = file_version_of(info);
+            found.version = version;
             last_name = std::move(name);
             return found.outcome = Lookup::found;
         }
-        if (!S_ISDIR(info.st_mode))
+        if (type != fs::file_type::directory)
             return found.outcome = last ? Lookup::not_regular : Lookup::missing;
-        int opened = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (opened < 0)
-            return fail(found, errno);
-        levels_.emplace_back(opened, std::move(name));
+        FileDescriptor opened(open_folder_in(folder, name, error));
+        if (!opened.is_open())
+            return fail(found, error);
+        levels_.push_back({std::move(opened), std::move(name)});
         ++level_changes_;
     }
     return found.outcome = Lookup::found;

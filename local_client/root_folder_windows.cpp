@@ -1,8 +1,6 @@
 #include <algorithm>
 #include <utility>
 
-#include <windows.h>
-
 #include "platform/host_reads.hpp"
 #include "local_client/relative_names.hpp"
 #include "local_client/root_folder.hpp"
@@ -28,18 +26,6 @@ const fs::path& RootFolder::path() const
 {
     return state_->path;
 }
-
-namespace {
-
-bool is_below(const std::wstring& folder, const std::wstring& path)
-{
-    if (path.size() <= folder.size() + 1 || path[folder.size()] != L'\\')
-        return false;
-    return CompareStringOrdinal(folder.data(), static_cast<int>(folder.size()), path.data(),
-                                static_cast<int>(folder.size()), TRUE) == CSTR_EQUAL;
-}
-
-}  // namespace
 
 int RootFolder::open(std::string_view key, FoundFile& found)
 {
@@ -67,7 +53,7 @@ int RootFolder::open(std::string_view key, FoundFile& found)
     }
     const std::wstring& folder = state_->final_path.native();
     const std::wstring& path = file.final_path.native();
-    if (!is_below(folder, path))
+    if (!is_below_final_path(state_->final_path, file.final_path))
         found.outcome = Lookup::leads_out;
     else if (file.is_folder)
         found.outcome = Lookup::not_regular;

@@ -2,7 +2,7 @@
 
 #include "platform/ascii.hpp"
 #include "platform/client_running.hpp"
-#include "platform/processes.hpp"
+#include "platform/other_processes.hpp"
 
 namespace {
 

@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <charconv>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include "platform/host.hpp"
 #include "platform/host_files.hpp"
 #include "platform/host_reads.hpp"
+#include "platform/host_state.hpp"
 
 namespace {
 
@@ -225,45 +225,11 @@ EarlierCopy::~EarlierCopy()
     let_go_of_earlier_copy(*this);
 }
 
-namespace {
-
-// A decimal number at the front of the text, without a leading zero, and the
-// rest of the text behind it.
-std::optional<uint64> leading_number(std::string_view& text)
-{
-    uint64 number = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (error != std::errc() || text.front() == '0')
-        return std::nullopt;
-    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
-    return number;
-}
-
-}  // namespace
-
-std::optional<uint64> staging_file_process(std::string_view name)
-{
-    constexpr std::string_view PREFIX = ".nimbex-";
-    if (!name.starts_with(PREFIX))
-        return std::nullopt;
-    name.remove_prefix(PREFIX.size());
-    std::optional<uint64> process = name.empty() ? std::nullopt : leading_number(name);
-    if (!process || !name.starts_with('-'))
-        return std::nullopt;
-    name.remove_prefix(1);
-    if (name.empty() || !leading_number(name) || !name.empty())
-        return std::nullopt;
-    return process;
-}
-
-bool is_staging_file_name(std::string_view name)
-{
-    return staging_file_process(name).has_value();
-}
-
 bool earlier_copy_holds(const EarlierCopy& copy, const char* bytes, std::size_t size, int64 offset)
 {
-    static const std::unique_ptr<char[]> chunk(new char[WRITE_CHUNK]);
+    std::unique_ptr<char[]>& chunk = host_state().comparison_chunk;
+    if (!chunk)
+        chunk.reset(new char[WRITE_CHUNK]);
     for (std::size_t done = 0; done < size;) {
         std::error_code ignored;
         long got = read_some_at(copy.descriptor, chunk.get(), std::min(size - done, WRITE_CHUNK),

@@ -10,7 +10,7 @@
 
 #include "platform/host_paths.hpp"
 #include "platform/host_reads.hpp"
-#include "client/steam_client.hpp"
+#include "client/steam_types.hpp"
 
 #ifdef _WIN32
 // The wide command line as UTF-8 texts, in storage that lasts the process:
@@ -55,12 +55,17 @@ std::error_code open_folder_below(const OutputFolder& parent, std::string_view n
 // ends well promises; the error when the host reports that it could not.
 std::error_code flush_output_folder(const OutputFolder& folder);
 
+// Puts the held folder's own entries (a file just moved into it) on the
+// disk, for a file that must not be lost once the next step is taken. Windows'
+// file systems journal them, and it needs nothing here.
+std::error_code sync_held_folder(const OutputFolder& folder);
+
 // Tells the host that this many more bytes were written to copies below the
 // output folder. Where the host flushes the whole folder (Linux), each batch
 // of them is then put on the disk beside the run, so that the flush waits
 // only for the last; a failure shows at the flush. Windows flushes each copy
 // of its own accord and needs no telling.
-void start_writeback(const OutputFolder& folder, std::size_t bytes);
+void note_bytes_written(const OutputFolder& folder, std::size_t bytes);
 
 // Standard output then carries bytes untranslated, and a closed pipe becomes a
 // write error rather than a signal. It is fully buffered wherever it leads
@@ -130,7 +135,7 @@ void finish_standard_output();
 // console's close) then remove the staging file of an unfinished copy before
 // they end the run as they would have. A signal that was ignored at the
 // start stays ignored.
-void remove_staging_file_on_interruption();
+void install_interruption_handlers();
 
 // A file written beside its destination and moved over it only when
 // complete, so that a failed copy never destroys or cuts short what was

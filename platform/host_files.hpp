@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -23,9 +22,3 @@ std::error_code sync_file(int descriptor);
 // Blanks the status line shown, if any, and puts the cursor at its start, as
 // a signal handler may: no memory, no lock, nothing but writes.
 void clear_status_line_on_interruption();
-
-// The process whose staging file the name is, when it is one exactly as the
-// hosts make them: ".nimbex-<process>-<n>", both numbers in decimal without
-// a leading zero. Anything else (a copy's own name, a user's file named
-// alike) is none.
-std::optional<uint64> staging_file_process(std::string_view name);

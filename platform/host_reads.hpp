@@ -124,15 +124,30 @@ int open_regular_file(const std::filesystem::path& path, FileVersion& version, s
 // Whether a folder is at the path, its links followed.
 bool is_folder_at(const std::filesystem::path& path);
 
-#ifndef _WIN32
-// HOME, else the account's home in the user database; empty when neither.
-std::filesystem::path home_folder();
-#endif
-
 // The path with every link on it followed, as the host resolves it: two
 // paths to one folder resolve alike. Empty, with why in error, when it
 // cannot be resolved.
 std::filesystem::path resolved_path(const std::filesystem::path& path, std::error_code& error);
+
+#ifndef _WIN32
+// Where the link of that name in the open folder leads, as its text; false
+// with why in error when it cannot be read.
+bool read_link_in(int folder, const std::string& name, std::string& target, std::error_code& error);
+
+// The path with every link on it followed and no "." or ".." left, as the
+// system resolves it (realpath): the walk below a root's folder compares the
+// places it reaches by it, byte for byte. Empty, with why in error, when it
+// cannot be resolved.
+std::string real_path(const std::string& path, std::error_code& error);
+
+// The user's home folder as the system's account database names it, for
+// when HOME is not set; empty when it names none.
+std::filesystem::path account_home_folder();
+
+// HOME, else account_home_folder: the client library reads it once, with its
+// other settings; the check of whether the client runs, at its own time.
+std::filesystem::path home_folder();
+#endif
 
 #ifdef _WIN32
 // As a folder's listing describes a file: its size and last write time in
@@ -162,6 +177,10 @@ struct OpenedPath {
     std::error_code error;  // why it could not be opened
 };
 OpenedPath open_following_links(const std::filesystem::path& path);
+
+// Whether the path lies below the folder, both final paths as
+// open_following_links gives them, letter case ignored as Windows ignores it.
+bool is_below_final_path(const std::filesystem::path& folder, const std::filesystem::path& path);
 
 // Whether a reparse point of the tag leads to another file or folder (a
 // link, a junction, a mount point: a name surrogate), rather than holding

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "local_client/folder_listing.hpp"
+#include "platform/folder_listing.hpp"
 
 // What list_folder_entries gives, by the standard library's reading of the
 // folder: slower on POSIX hosts, which look up every file by its whole path.

@@ -11,6 +11,7 @@
 
 #include "platform/host_reads.hpp"
 #include "local_client/copy_checks.hpp"
+#include "local_client/client_process.hpp"
 #include "local_client/problems.hpp"
 #include "client/steam_client.hpp"
 #include "tests/support/case_name.hpp"
@@ -56,6 +57,7 @@ protected:
             .set("HOME", steam.scratch().string())
             .unset("NIMBEX_STEAM_USER")
             .set("SteamAppId", std::to_string(APP));
+        reread_client_settings();
     }
     void TearDown() override { SteamAPI_Shutdown(); }
 

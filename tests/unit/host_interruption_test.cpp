@@ -42,7 +42,7 @@ TEST_P(InterruptedCopy, EndsByTheSignalWithoutAStagingFileOrAStatusLine)
     write_file(folder / "save.dat", "earlier copy");
     const Interruption& interruption = GetParam();
     auto interrupt_a_copy = [&] {
-        remove_staging_file_on_interruption();
+        install_interruption_handlers();
         OutputFolder output;
         StagedFile file;
         if (!refuse_unnamed_files() || open_output_folder(folder.path().c_str(), output) ||

@@ -13,7 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "local_client/folder_listing.hpp"
+#include "platform/folder_listing.hpp"
+#include "local_client/client_process.hpp"
 #include "local_client/problems.hpp"
 #include "local_client/quiet_copy.hpp"
 #include "local_client/remote_storage.hpp"
@@ -108,6 +109,7 @@ protected:
         environment.set("NIMBEX_STEAM_DIR", folder.root().string())
             .set("HOME", folder.scratch().string())
             .unset("NIMBEX_STEAM_USER");
+        reread_client_settings();
     }
 
     bool connect(AppId_t app_id)
@@ -225,7 +227,8 @@ TEST_F(LocalClient, AFailedConnectionWritesWhatItMetBeforeItsReason)
     SteamAPI_Shutdown();
 
     steam.write("config/loginusers.vdf", "\"users\"\n{\n\t\"76561197960265733\"\n");
-    environment.set("NIMBEX_STEAM_USER", "");  // read the folder anew
+    environment.set("NIMBEX_STEAM_USER", "");
+    reread_client_settings();
     CapturedOutput output = capture_output([&] { EXPECT_FALSE(connect(10)); });
     EXPECT_EQ(output.err, login_users.string() + ":4: warning: unterminated block\n" +
                               login_users.string() + ":3: warning: missing value\n" +
@@ -243,10 +246,22 @@ TEST_F(LocalClient, TheAccountIsTheConnectionsUser)
     EXPECT_STREQ(SteamFriends()->GetPersonaName(), "Tester");
 
     environment.set("NIMBEX_STEAM_USER", "SECOND");
+    reread_client_settings();
     ASSERT_TRUE(connect(480));
     EXPECT_FALSE(SteamUser()->BLoggedOn());
     EXPECT_EQ(SteamUser()->GetSteamID().ConvertToUint64(), OTHER_ACCOUNT);
     EXPECT_STREQ(SteamFriends()->GetPersonaName(), "");
+}
+
+// The settings are the process's: a connection after they change keeps the
+// folder and the account found at the first.
+TEST_F(LocalClient, TheSettingsAreReadOncePerProcess)
+{
+    ASSERT_TRUE(connect(480));
+    steam.add_account(OTHER_ACCOUNT, "second", "", false);
+    environment.set("NIMBEX_STEAM_USER", "SECOND").set("NIMBEX_STEAM_DIR", (steam.scratch() / "none").string());
+    ASSERT_TRUE(connect(10));
+    EXPECT_EQ(SteamUser()->GetSteamID().ConvertToUint64(), SteamFolder::DEFAULT_ACCOUNT);
 }
 
 class InstalledApps : public LocalClient {
@@ -907,7 +922,8 @@ TEST_F(LocalClient, ProblemsWaitForTheHookAndComeOnce)
     EXPECT_EQ(problems, expected);
     for (int round = 0; round < 2; ++round)
         open(10);
-    environment.set("NIMBEX_STEAM_USER", "76561197960265733");  // the folder is read anew
+    environment.set("NIMBEX_STEAM_USER", "76561197960265733");
+    reread_client_settings();  // the folder is read anew
     open(10);
     EXPECT_EQ(problems, expected);
 

@@ -256,7 +256,7 @@ TEST_F(RunLoop, ABatchThatCannotBePutOnTheDiskIsLeftToTheFlushToReport)
         if (open_output_folder(temp.path().string().c_str(), folder) || !fail_system_calls({SYS_syncfs}, EIO))
             std::_Exit(2);
         for (int batch = 0; batch < 4; ++batch)
-            start_writeback(folder, std::size_t{1} << 30);
+            note_bytes_written(folder, std::size_t{1} << 30);
         std::error_code error = flush_output_folder(folder);
         std::fprintf(stderr, "flushed: %s\n", error.message().c_str());
         std::exit(error ? 1 : 0);

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "platform/host_paths.hpp"
-#include "platform/processes.hpp"
+#include "platform/other_processes.hpp"
 
 std::optional<std::string> running_program_name(uint32 process_id)
 {

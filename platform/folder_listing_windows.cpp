@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/host_reads.hpp"
-#include "local_client/folder_listing.hpp"
+#include "platform/folder_listing.hpp"
 
 namespace fs = std::filesystem;
 
@@ -82,12 +82,13 @@ bool within_path_limit(const fs::path&)
     return true;
 }
 
-// Windows' listing of the folder's own handle, from its start. For a reparse
-// point the listing tells its tag in place of the size of extended
-// attributes.
-bool list_open_folder_entries(int folder, std::vector<FolderEntry>& entries, std::error_code& error)
+namespace {
+
+// Hands each entry of the folder's own listing, from its start, to take;
+// false with the error when it cannot be listed to its end.
+template <class Take>
+bool for_each_listed(int folder, std::error_code& error, Take take)
 {
-    entries.clear();
     error.clear();
     auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(folder));
     std::vector<LONGLONG> buffer(64 * 1024 / sizeof(LONGLONG));
@@ -101,14 +102,34 @@ bool list_open_folder_entries(int folder, std::vector<FolderEntry>& entries, std
         auto* bytes = reinterpret_cast<const char*>(buffer.data());
         for (;;) {
             auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes);
-            take_listed(std::wstring_view(info->FileName, info->FileNameLength / sizeof(wchar_t)),
-                        type_of_attributes(info->FileAttributes, info->EaSize),
-                        static_cast<uint64>(info->EndOfFile.QuadPart), static_cast<uint64>(info->LastWriteTime.QuadPart),
-                        entries);
+            take(*info, std::wstring_view(info->FileName, info->FileNameLength / sizeof(wchar_t)));
             if (info->NextEntryOffset == 0)
                 break;
             bytes += info->NextEntryOffset;
         }
     }
     return !error;
+}
+
+}  // namespace
+
+// For a reparse point the listing tells its tag in place of the size of
+// extended attributes.
+bool list_open_folder_entries(int folder, std::vector<FolderEntry>& entries, std::error_code& error)
+{
+    entries.clear();
+    return for_each_listed(folder, error, [&entries](const FILE_ID_BOTH_DIR_INFO& info, std::wstring_view name) {
+        take_listed(name, type_of_attributes(info.FileAttributes, info.EaSize),
+                    static_cast<uint64>(info.EndOfFile.QuadPart), static_cast<uint64>(info.LastWriteTime.QuadPart),
+                    entries);
+    });
+}
+
+bool list_folder_names(int folder, std::vector<std::string>& names, std::error_code& error)
+{
+    names.clear();
+    return for_each_listed(folder, error, [&names](const FILE_ID_BOTH_DIR_INFO&, std::wstring_view name) {
+        if (name != L"." && name != L"..")
+            names.push_back(utf8_text(std::filesystem::path(name)));
+    });
 }
