@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -10,8 +9,6 @@
 #include "driver/account_report.hpp"
 #include "driver/app_id_walk.hpp"
 #include "driver/restore_run.hpp"
-#include "driver/run_loop.hpp"
-#include "driver/run_report.hpp"
 #include "export/backup_files.hpp"
 #include "export/catalogue.hpp"
 #include "export/catalogue_recording.hpp"
@@ -22,6 +19,7 @@
 #include "platform/ascii.hpp"
 #include "platform/client_running.hpp"
 #include "platform/host.hpp"
+#include "client/steam_client.hpp"
 
 namespace {
 
@@ -82,13 +80,14 @@ std::string in_folder(const char* folder, std::string_view name)
 // when one is not held.
 std::optional<std::set<AppId_t>> chosen_apps(const Catalogue& catalogue, const char* argument, const char* folder)
 {
+    std::set<AppId_t> held = catalogue_apps(catalogue);
     if (equals_ignoring_case(argument, "ALL"))
-        return catalogue_apps(catalogue);
+        return held;
     std::set<AppId_t> apps;
     AppIdCursor cursor = start_listed_walk(argument);
     AppId_t app_id;
     while (next_app_id(cursor, app_id)) {
-        if (!catalogue_holds_app(catalogue, app_id)) {
+        if (!held.contains(app_id)) {
             refuse("the backup in " + std::string(folder) + " holds no files of app " + std::to_string(app_id) +
                    ": nothing was restored");
             return std::nullopt;

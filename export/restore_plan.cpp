@@ -3,12 +3,6 @@
 
 #include "export/restore_plan.hpp"
 
-bool catalogue_holds_app(const Catalogue& catalogue, AppId_t app_id)
-{
-    return std::any_of(catalogue.files.begin(), catalogue.files.end(),
-                       [app_id](const CatalogueEntry& entry) { return entry.app_id == app_id; });
-}
-
 std::set<AppId_t> catalogue_apps(const Catalogue& catalogue)
 {
     std::set<AppId_t> apps;

@@ -11,9 +11,6 @@
 
 #include "export/catalogue.hpp"
 
-// Whether the catalogue has files of the app.
-bool catalogue_holds_app(const Catalogue& catalogue, AppId_t app_id);
-
 // The apps the catalogue has files of, in ascending order.
 std::set<AppId_t> catalogue_apps(const Catalogue& catalogue);
 

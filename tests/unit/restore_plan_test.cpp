@@ -53,8 +53,6 @@ TEST(RestorePlan, KnowsTheAppsAndRunsOfItsEntriesAlone)
 {
     Catalogue catalogue = sample();
     EXPECT_EQ(catalogue_apps(catalogue), (std::set<AppId_t>{7, 8}));
-    EXPECT_TRUE(catalogue_holds_app(catalogue, 8));
-    EXPECT_FALSE(catalogue_holds_app(catalogue, 9));
     EXPECT_EQ(catalogue_app_name(catalogue, 8), "Eight");
     EXPECT_EQ(catalogue_app_name(catalogue, 9), "");
     for (const std::string& run : {RUN_1, RUN_1B, RUN_2, RUN_3})
