@@ -18,6 +18,7 @@
 #include "export/versions.hpp"
 #include "platform/ascii.hpp"
 #include "platform/client_running.hpp"
+#include "platform/folder_lock.hpp"
 #include "platform/host.hpp"
 #include "client/steam_client.hpp"
 
@@ -504,5 +505,15 @@ int run_restore(int argc, char** argv, std::int64_t run_start)
     }
     finish_standard_output();
     note_files_left_alone(restore);
+    // Another run into the backup would rewrite the catalogue that the
+    // restore adds to. The lock is taken once every refusal has had its
+    // chance, so that a refused restore writes nothing, not even the lock's
+    // file; the catalogue planned from must then still be the one there.
+    FolderLock lock;
+    if (std::error_code lock_error = lock_backup_folder(restore.backup, folder, lock))
+        return refuse("cannot lock the backup folder " + std::string(folder) + ": " + lock_error.message());
+    if (read_catalogue_file(restore.backup).text != catalogue.text)
+        return refuse("the backup in " + std::string(folder) +
+                      " changed while the restore was planned: nothing was restored; run it again");
     return apply_restore(restore);
 }
