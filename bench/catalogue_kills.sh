@@ -14,6 +14,7 @@
 set -euo pipefail
 bench=$(cd "$(dirname "$0")" && pwd)
 source "$bench/random_kills.bash"
+source "$bench/earlier_copies.bash"
 start_kill_bench "${1:-build}" "${2:-100}" catalogue-kills
 
 # 20 apps of 100 files of up to 16 KiB and one of 1 MiB.
@@ -65,7 +66,7 @@ lost=0 torn=0 backups_failed=0 verifies_failed=0
 for ((kill = 1; kill <= kills; ++kill)); do
   change_saves "$kill"
   kill_run_at_random "$run_ns" --backup "$work/out"
-  read -r found_lost found_torn < <(check_earlier_copies)
+  read -r found_lost found_torn < <(check_copies)
   lost=$(( lost + found_lost ))
   torn=$(( torn + found_torn ))
   "$nimbex" --backup "$work/out" >/dev/null 2>"$work/backup.err" || {

@@ -19,7 +19,7 @@ python3 "$bench/export_folder.py" "$work/steam" 20 200 65536 2097152 >/dev/null
 export NIMBEX_STEAM_DIR=$work/steam HOME=$work
 "$nimbex" ALL "$work/out" >/dev/null 2>&1
 # The earlier export is of other bytes, so that every copy replaces a file.
-find "$work/out" -type f -exec sh -c 'printf x >> "$1"' _ {} \;
+find "$work/out" -type f ! -name .nimbex-lock ! -name .nimbex-catalogue -exec sh -c 'printf x >> "$1"' _ {} \;
 cp -a "$work/out" "$work/earlier"
 start=$(date +%s%N)
 "$nimbex" ALL "$work/timing" >/dev/null 2>&1
@@ -43,6 +43,7 @@ bad = 0
 for folder, folders, names in os.walk(os.path.join(work, "out")):
     if ".nimbex-versions" in folders:
         folders.remove(".nimbex-versions")
+    names = [name for name in names if name not in (".nimbex-lock", ".nimbex-catalogue")]
     for name in names:
         copy = os.path.join(folder, name)
         below = os.path.relpath(copy, os.path.join(work, "out"))

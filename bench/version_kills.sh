@@ -13,6 +13,7 @@
 set -euo pipefail
 bench=$(cd "$(dirname "$0")" && pwd)
 source "$bench/random_kills.bash"
+source "$bench/earlier_copies.bash"
 start_kill_bench "${1:-build}" "${2:-100}" version-kills
 
 # 20 apps of 100 files of up to 16 KiB and one of 1 MiB: a run of about a
@@ -20,12 +21,6 @@ start_kill_bench "${1:-build}" "${2:-100}" version-kills
 python3 "$bench/export_folder.py" "$work/steam" 20 100 16384 1048576 >/dev/null
 export NIMBEX_STEAM_DIR=$work/steam HOME=$work
 "$nimbex" ALL "$work/out" >/dev/null 2>&1
-
-# Gives every copy below out other bytes than its cloud file, and keeps
-# what each copy holds now in earlier/.
-change_copies() {
-  python3 "$bench/change_files.py" "$work/out" "$work/earlier"
-}
 
 change_copies
 start=$(date +%s%N)
@@ -37,7 +32,7 @@ torn=0
 for ((kill = 0; kill < kills; ++kill)); do
   change_copies
   kill_export_at_random "$run_ns" "$work/out"
-  read -r found_lost found_torn < <(check_earlier_copies)
+  read -r found_lost found_torn < <(check_copies)
   lost=$(( lost + found_lost ))
   torn=$(( torn + found_torn ))
   # Staging files a kill leaves are counted by bench/staging_leftovers.sh.

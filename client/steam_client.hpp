@@ -95,10 +95,18 @@ public:
     // What a read of the whole file promises holds for the ranges read so:
     // no range is of another version than the one listed, and the file is
     // checked as one read of it would be once its last byte is read. A range
-    // that cannot be given gives 0; a later read starts the file anew.
+    // that cannot be given gives 0; a later read starts the file anew. A
+    // file saved after its first range gives 0 at the range where that
+    // shows: read again from its start, it is given once it has settled,
+    // as FileRead gives a file saved while it is read, or 0 at its first
+    // range once it keeps changing.
     virtual int32 FileReadRange(const char* file_name, uint32 offset, void* data, uint32 data_size) = 0;
     // The file's time in Unix seconds; 0 for a name that is not listed.
     virtual int64 GetFileTimestamp(const char* file_name) = 0;
+    // False for a name that is not listed, and for a file that its last read
+    // found gone (removed or renamed away since it was listed), which is no
+    // file of the app any more.
+    virtual bool FileExists(const char* file_name) = 0;
 
 protected:
     ~ISteamRemoteStorage() = default;

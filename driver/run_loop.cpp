@@ -15,6 +15,7 @@
 #include "driver/verify.hpp"
 #include "export/version_names.hpp"
 #include "platform/ascii.hpp"
+#include "platform/folder_lock.hpp"
 #include "platform/host.hpp"
 
 namespace {
@@ -67,6 +68,7 @@ constexpr std::string_view HELP =
     "     warning; --verify: a file listed is missing or differs\n"
     "  2  --verify: nothing could be checked (no catalogue, a folder or file that\n"
     "     cannot be read)\n"
+    "  130  on Windows, an interruption (Ctrl-C, Ctrl-Break, the console's close)\n"
     "\n"
     "nimbex --version prints the version. More in the manual page nimbex(1) and in\n"
     "README.md, which is installed in share/doc/nimbex.\n";
@@ -136,8 +138,9 @@ void read_apps_to_visit(AppIdCursor& cursor, bool backup)
 
 // Copies into a folder that could not be had would land among the files of
 // the starting directory, so the run ends first. An empty folder is the
-// directory the run started in.
-bool open_output_destination(const char* folder, Destination& destination)
+// directory the run started in. The folder is the run's alone until it ends:
+// two runs into one would each take the other's copies for earlier files.
+bool open_output_destination(const char* folder, Destination& destination, FolderLock& lock)
 {
     if (std::strcmp(folder, "-") == 0) {
         destination.kind = DestinationKind::standard_output;
@@ -145,6 +148,8 @@ bool open_output_destination(const char* folder, Destination& destination)
     }
     destination.kind = DestinationKind::folder;
     std::error_code error = open_output_folder(*folder == '\0' ? "." : folder, destination.folder.output);
+    if (!error)
+        error = lock_backup_folder(destination.folder.output, *folder == '\0' ? "." : folder, lock);
     if (!error)
         return true;
     std::fprintf(stderr, "\nError: cannot use the output folder %s: %s\n", folder, error.message().c_str());
@@ -230,7 +235,8 @@ int run(int argc, char** argv)
         return 1;
     const char* output_folder = argc > 2 ? argv[2] : nullptr;
     Destination destination;
-    if (output_folder && !open_output_destination(output_folder, destination))
+    FolderLock lock;
+    if (output_folder && !open_output_destination(output_folder, destination, lock))
         return 1;
     // Versions are kept only in a folder.
     destination.folder.versions = start_version_keeping(

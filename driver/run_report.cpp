@@ -21,6 +21,18 @@ std::string below_output_folder(const char* output_folder, const std::string& pa
     return joined + path;
 }
 
+// ": 3 new, 2 changed, 115 unchanged", of the counts that are not 0.
+std::string changes_text(const CopyTally& copies)
+{
+    std::string text;
+    for (auto [count, what] : {std::pair{copies.files_added, "new"}, std::pair{copies.files_changed, "changed"},
+                               std::pair{copies.files_unchanged, "unchanged"}}) {
+        if (count > 0)
+            text += (text.empty() ? ": " : ", ") + std::to_string(count) + " " + what;
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string counted(std::uint64_t count, const char* thing)
@@ -107,7 +119,7 @@ std::string summary_text(const RunReport& report, std::uint64_t warnings)
     if (std::strcmp(report.output_folder, "-") == 0)
         text += " written to standard output";
     else
-        text += std::string(" copied to ") + report.output_folder;
+        text += std::string(" in ") + report.output_folder + changes_text(copies);
     if (copies.versions_kept > 0)
         text += ", " + std::to_string(copies.versions_kept) +
                 (copies.versions_kept == 1 ? " earlier copy" : " earlier copies") + " kept in " +

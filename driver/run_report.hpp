@@ -48,9 +48,9 @@ std::string counted(std::uint64_t count, const char* thing);
 // "18.0 KiB".
 std::string byte_count_text(std::uint64_t bytes);
 
-// "nimbex: 3 files, 18.0 KiB from 1 app copied to backup", with the earlier
-// copies kept, the warnings and the files not copied behind it when there
-// are any.
+// "nimbex: 3 files, 18.0 KiB from 1 app in backup: 1 new, 2 unchanged", by
+// what the copies did to their destinations, with the earlier copies kept,
+// the warnings and the files not copied behind it when there are any.
 std::string summary_text(const RunReport& report, std::uint64_t warnings);
 
 // Clears the progress line after the last app and, when there is an output

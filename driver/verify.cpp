@@ -5,6 +5,7 @@
 #include "driver/verify.hpp"
 #include "export/backup_files.hpp"
 #include "export/catalogue.hpp"
+#include "platform/folder_lock.hpp"
 #include "platform/host.hpp"
 
 namespace {
@@ -84,8 +85,8 @@ void check_entry(const OutputFolder& backup, const std::string& folder, const Ca
     update_progress(progress);
 }
 
-// The tool's own files are not the backup's: its catalogue at the top, and
-// the staging files of runs under way or killed.
+// The tool's own files are not the backup's: its catalogue and its lock file
+// at the top, and the staging files of runs under way or killed.
 void note_unlisted_files(const OutputFolder& backup, const std::string& folder, const Catalogue& catalogue,
                          VerifyTally& tally)
 {
@@ -93,7 +94,9 @@ void note_unlisted_files(const OutputFolder& backup, const std::string& folder, 
     for (const CatalogueEntry& entry : catalogue.files)
         listed.insert(entry_location(entry));
     BackupListing listing =
-        list_backup_files(backup, "", [](std::string_view name) { return name == CATALOGUE_NAME; });
+        list_backup_files(backup, "", [](std::string_view name) {
+            return name == CATALOGUE_NAME || name == LOCK_FILE_NAME;
+        });
     std::vector<std::string> unlisted;
     for (std::vector<std::string>* found : {&listing.files, &listing.others})
         for (std::string& path : *found) {
@@ -137,6 +140,11 @@ int verify_backup(const char* folder_text)
     backup.descriptor = FileDescriptor(open_folder(host_path(folder), error));
     if (!backup.is_open())
         return could_not_check("\nError: cannot open the backup folder %s: %s\n", folder, error.message());
+    // A run writing the backup would change it under the reading: its
+    // catalogue too, which it replaces at its end.
+    FolderLock lock;
+    if ((error = lock_backup_folder(backup, folder.c_str(), lock)))
+        return could_not_check("\nError: cannot use the backup folder %s: %s\n", folder, error.message());
     CatalogueFile file = read_catalogue_file(backup);
     if (file.found == CatalogueFound::absent)
         return could_not_check("\nError: %s holds no catalogue (%s): no nimbex backup, or one made before "

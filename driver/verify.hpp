@@ -1,6 +1,7 @@
 // nimbex --verify <folder>: every copy and kept version that the backup's
 // catalogue lists read back, and checked for its presence, size and SHA-1.
-// It writes nothing, and follows no link below the folder.
+// It writes nothing but its process ID into the folder's lock file, which it
+// holds while it reads, and follows no link below the folder.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <set>
 
 #include "export/catalogue_recording.hpp"
@@ -84,10 +85,12 @@ std::string name_run_after(std::string_view newest, const std::vector<std::strin
     return run_folder_name(versions.run_time, versions.first_attempt);
 }
 
+// The lock file the run holds is there whether or not a backup is.
 bool holds_anything(const OutputFolder& output)
 {
     std::vector<std::string> names;
-    return !list_held_folder(output, names) && !names.empty();
+    return !list_held_folder(output, names) &&
+           std::ranges::any_of(names, [](const std::string& name) { return name != LOCK_FILE_NAME; });
 }
 
 void rename_run(const std::string& from, const std::string& to, CatalogueEntry& entry)

@@ -15,8 +15,17 @@ enum class RunMode {
 
 inline constexpr int NAME_BUFFER_SIZE = 1024;
 
-// Prints the game header and returns the name it shows.
-std::string print_game_header(AppId_t app_id);
+// The names a game goes by in a run: the one its header shows, cut after the
+// last separator, and the whole one that its folder is named after, which is
+// the name query's text, or the header's when only an install folder's path
+// named the game.
+struct GameName {
+    std::string shown;
+    std::string whole;
+};
+
+// Prints the game header and returns the names.
+GameName print_game_header(AppId_t app_id);
 
 // Where the files of a run go: nowhere (they are only listed), onto standard
 // output, or into the output folder, which the run holds open throughout.

@@ -80,8 +80,12 @@ bool list_cloud_file(ListedFile& file, std::string& line)
     return described || report_undescribed_file(file);
 }
 
-bool is_whole_read(const ListedFile& file, int32 read)
+bool is_whole_read(ListedFile& file, int32 read)
 {
+    if (read == 0 && !SteamRemoteStorage()->FileExists(file.name)) {
+        file.gone = true;
+        return false;
+    }
     return read == file.size ||
            report_not_copied(file, "read " + std::to_string(read) + " of " + std::to_string(file.size) + " bytes");
 }

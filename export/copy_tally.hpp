@@ -9,12 +9,22 @@
 
 #include "client/steam_types.hpp"
 
+// What a copy into a folder did to its destination, as the backup held it
+// before the run: a file where there was none, other bytes in place of the
+// earlier file's, or the very bytes that were there, which stay in place.
+enum class DestinationChange { added, changed, unchanged };
+
 // What the exports of a run have come to so far, added to by each.
 struct CopyTally {
     std::uint64_t apps_with_files = 0;
     std::uint64_t files_listed = 0;
     std::uint64_t files_copied = 0;  // whole
     std::uint64_t bytes_copied = 0;  // of the files copied
+    // The files copied into a folder, by what each did to its destination;
+    // they add up to files_copied there.
+    std::uint64_t files_added = 0;
+    std::uint64_t files_changed = 0;
+    std::uint64_t files_unchanged = 0;
     // Every file left out, each told once by report_not_copied: files the
     // platform could not give whole (no name, a negative size, or a read of
     // any other size than listed), whether or not they were to be copied,

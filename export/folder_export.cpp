@@ -143,14 +143,31 @@ bool refuse_versions_folder(const FileCopy& copy)
     return report_not_copied(copy.file, copy.path + " lies in the folder of earlier versions");
 }
 
+std::uint64_t& count_of(CopyTally& tally, DestinationChange change)
+{
+    if (change == DestinationChange::added)
+        return tally.files_added;
+    return change == DestinationChange::changed ? tally.files_changed : tally.files_unchanged;
+}
+
+// What a committed copy did to its destination, by what the one look at it
+// found: where it could not tell, a file may have been replaced.
+DestinationChange change_of_commit(const FileCopy& copy)
+{
+    return copy.earlier.found == FoundAtDestination::nothing ? DestinationChange::added : DestinationChange::changed;
+}
+
 // The one place where a copy that reached its destination, committed or kept
-// in place, is recorded. A copy that lands on the very file an earlier copy
-// of this run became (through names that differ only in letter case, that
-// the host stores alike, or that the cleaning makes one) replaces it, as a
-// copy replaces any file; the earlier is then lost to the backup, and that
-// is told: it counts as not copied. The copy is known by the file it became,
-// when the host could tell it.
-bool record_committed_copy(AppFolderCopies& app, const FileCopy& copy, const std::optional<FileIdentity>& identity)
+// in place, is recorded, with what it did to its destination. A copy that
+// lands on the very file an earlier copy of this run became (through names
+// that differ only in letter case, that the host stores alike, or that the
+// cleaning makes one) replaces it, as a copy replaces any file; the earlier
+// is then lost to the backup, and that is told: it counts as not copied, and
+// the destination's change is the one it made, unless it left the earlier
+// file as it was. The copy is known by the file it became, when the host
+// could tell it.
+bool record_committed_copy(AppFolderCopies& app, const FileCopy& copy, const std::optional<FileIdentity>& identity,
+                           DestinationChange change)
 {
     CommittedCopies& committed = app.run.committed;
     if (copy.replacing == Replacing::copy_of_this_run) {
@@ -163,10 +180,15 @@ bool record_committed_copy(AppFolderCopies& app, const FileCopy& copy, const std
         --app.tally.files_copied;
         app.tally.bytes_copied -= static_cast<std::uint64_t>(lost.size);
         ++app.tally.files_not_copied;
+        --count_of(app.tally, lost.change);
+        if (lost.change != DestinationChange::unchanged)
+            change = lost.change;
         committed.erase(earlier);
     }
+    ++count_of(app.tally, change);
     if (identity)
-        committed[*identity] = CommittedCopy{app.app_id, copy.file.index, copy.file.name, copy.file.size};
+        committed[*identity] =
+            CommittedCopy{app.app_id, copy.file.index, copy.file.name, copy.file.size, change, copy.path};
     RecordedCopy recorded{app.app_id,   app.account, copy.file.name, copy.path, static_cast<uint64>(copy.file.size),
                           copy.digest, copy.time,  copy.staged};
     if (!copy.hash_later) {
@@ -210,14 +232,29 @@ std::error_code commit_keeping_version(AppFolderCopies& app, FileCopy& copy)
     return error;
 }
 
+// Whether the file at the destination is a copy of this run: only while the
+// copy's path still leads to it; else the copy was moved or removed by
+// someone else since, and its identity may have gone to a new file.
+bool is_copy_of_this_run(AppFolderCopies& app, const FileIdentity& identity)
+{
+    CommittedCopies& committed = app.run.committed;
+    auto earlier = committed.find(identity);
+    if (earlier == committed.end())
+        return false;
+    if (path_leads_to(app.run.output, earlier->second.path, identity))
+        return true;
+    committed.erase(earlier);
+    return false;
+}
+
 // What the copy replaces, as the one look at its destination found it.
-void decide_replacing(const AppFolderCopies& app, FileCopy& copy)
+void decide_replacing(AppFolderCopies& app, FileCopy& copy)
 {
     if (copy.earlier.found == FoundAtDestination::file)
         copy.replaced = copy.earlier.identity;
     if (copy.replaced)
-        copy.replacing = app.run.committed.contains(*copy.replaced) ? Replacing::copy_of_this_run
-                                                                    : Replacing::earlier_file;
+        copy.replacing = is_copy_of_this_run(app, *copy.replaced) ? Replacing::copy_of_this_run
+                                                                  : Replacing::earlier_file;
 }
 
 // Bytes of the staged file, handed on to the host's writing to the disk.
@@ -244,7 +281,7 @@ bool commit_copy(AppFolderCopies& app, FileCopy& copy)
         identity = own;
     if ((error = commit_keeping_version(app, copy)))
         return refuse_or_end(copy, error);
-    return record_committed_copy(app, copy, identity);
+    return record_committed_copy(app, copy, identity, change_of_commit(copy));
 }
 
 // An earlier copy that turns out to hold other bytes is replaced by a
@@ -258,7 +295,7 @@ std::error_code stage_over_earlier_copy(AppFolderCopies& app, FileCopy& copy)
 
 bool copy_in_one_read(AppFolderCopies& app, FileCopy& copy)
 {
-    const ListedFile& file = copy.file;
+    ListedFile& file = copy.file;
     char* bytes = hold_at_least(app.buffer, file.size);
     auto size = static_cast<std::size_t>(file.size);
     int32 read = SteamRemoteStorage()->FileRead(file.name, bytes, file.size);
@@ -273,7 +310,7 @@ bool copy_in_one_read(AppFolderCopies& app, FileCopy& copy)
         copy.digest = sha1_of(bytes, size);
     if (!copy.staged) {
         if (earlier_copy_holds(copy.earlier, bytes, size, 0) && keep_earlier_copy(copy.earlier, copy.time))
-            return record_committed_copy(app, copy, copy.earlier.identity);
+            return record_committed_copy(app, copy, copy.earlier.identity, DestinationChange::unchanged);
         if (std::error_code error = stage_over_earlier_copy(app, copy))
             return refuse_or_end(copy, error);
     }
@@ -287,15 +324,21 @@ bool copy_in_one_read(AppFolderCopies& app, FileCopy& copy)
 // Whether the earlier copy holds the file's bytes: the two are read side by
 // side, chunk by chunk, and the first chunk that differs ends the look.
 // whole is false when the file could not be read whole.
-bool earlier_copy_holds_file(AppFolderCopies& app, const FileCopy& copy, bool& whole)
+bool earlier_copy_holds_file(AppFolderCopies& app, FileCopy& copy, bool& whole)
 {
     bool same = true;
     int64 offset = 0;
-    int32 read = read_in_chunks(copy.file, app.buffer, [&](const char* bytes, std::size_t size) {
-        same = earlier_copy_holds(copy.earlier, bytes, size, offset);
-        offset += static_cast<int64>(size);
-        return same;
-    });
+    int32 read = read_in_chunks(
+        copy.file, app.buffer,
+        [&](const char* bytes, std::size_t size) {
+            same = earlier_copy_holds(copy.earlier, bytes, size, offset);
+            offset += static_cast<int64>(size);
+            return same;
+        },
+        [&] {
+            offset = 0;
+            return true;
+        });
     whole = !same || is_whole_read(copy.file, read);
     return same && whole;
 }
@@ -309,17 +352,24 @@ bool copy_in_chunks(AppFolderCopies& app, FileCopy& copy)
         bool whole = true;
         copy.time = cloud_time(copy.file);
         if (earlier_copy_holds_file(app, copy, whole) && keep_earlier_copy(copy.earlier, copy.time))
-            return record_committed_copy(app, copy, copy.earlier.identity);
+            return record_committed_copy(app, copy, copy.earlier.identity, DestinationChange::unchanged);
         if (!whole)
             return false;
         if (std::error_code error = stage_over_earlier_copy(app, copy))
             return refuse_or_end(copy, error);
     }
     std::error_code error;
-    int32 read = read_in_chunks(copy.file, app.buffer, [&](const char* bytes, std::size_t size) {
-        error = write_copy(app, copy, bytes, size);
-        return !error;
-    });
+    int32 read = read_in_chunks(
+        copy.file, app.buffer,
+        [&](const char* bytes, std::size_t size) {
+            error = write_copy(app, copy, bytes, size);
+            return !error;
+        },
+        [&] {
+            discard_staged_file(copy.staging);
+            error = open_staged_copy(app, copy);
+            return !error;
+        });
     if (error || !is_whole_read(copy.file, read)) {
         discard_staged_file(copy.staging);
         return error ? refuse_or_end(copy, error) : false;
@@ -335,7 +385,7 @@ bool copy_in_chunks(AppFolderCopies& app, FileCopy& copy)
 // the same bytes stays where it is, and counts as committed; it is opened
 // before the read, so that a destination that can take no copy ends the run
 // before the read, as it does without one.
-bool copy_to_folder(const ListedFile& file, AppFolderCopies& app)
+bool copy_to_folder(ListedFile& file, AppFolderCopies& app)
 {
     hold_at_least(app.buffer, std::min(file.size, COPY_CHUNK));
     FileCopy copy;
@@ -355,5 +405,7 @@ bool copy_to_folder(const ListedFile& file, AppFolderCopies& app)
             return refuse_or_end(copy, error);
     }
     decide_replacing(app, copy);
-    return file.size > COPY_CHUNK ? copy_in_chunks(app, copy) : copy_in_one_read(app, copy);
+    bool copied = file.size > COPY_CHUNK ? copy_in_chunks(app, copy) : copy_in_one_read(app, copy);
+    file.gone = copy.file.gone;
+    return copied;
 }

@@ -18,11 +18,14 @@ struct CommittedCopy {
     int32 index = 0;
     std::string name;
     int32 size = 0;
+    DestinationChange change = DestinationChange::added;
+    std::string path;  // below the output folder, cleaned
 };
 
 // Every file that a copy of this run became, kept for the whole run so that a
 // later copy that lands on the very same file is told, however its name was
-// spelt.
+// spelt. An identity names that file only while its path still leads to it:
+// once the file is gone, the system may give the identity to any new one.
 using CommittedCopies = std::map<FileIdentity, CommittedCopy>;
 
 // What an export into a folder needs for the whole run: the run loop owns it
@@ -67,4 +70,4 @@ struct AppFolderCopies {
 // the other files are still copied. A copy that replaces one made earlier in
 // the run is told. A failure of the disk ends the run. An earlier file that
 // a copy replaces is kept first, as versions.hpp says.
-bool copy_to_folder(const ListedFile& file, AppFolderCopies& app);
+bool copy_to_folder(ListedFile& file, AppFolderCopies& app);

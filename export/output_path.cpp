@@ -67,3 +67,22 @@ std::error_code open_path_folders(const OutputFolder& output, const char* cleane
     }
     return std::error_code();
 }
+
+bool path_leads_to(const OutputFolder& output, std::string_view cleaned, const FileIdentity& identity)
+{
+    OutputFolder folder;
+    std::size_t start = 0;
+    for (std::size_t end; (end = cleaned.find(HOST_SEPARATOR, start)) != std::string_view::npos; start = end + 1) {
+        if (end == start)
+            continue;
+        OutputFolder inner;
+        if (open_held_folder(folder.is_open() ? folder : output, cleaned.substr(start, end - start),
+                             FolderOpening::existing, inner))
+            return false;
+        folder = std::move(inner);
+    }
+    // The look at a destination takes the identity of what stands there.
+    EarlierCopy found;
+    (void)open_earlier_copy(folder.is_open() ? folder : output, cleaned.substr(start), 0, found);
+    return found.found == FoundAtDestination::file && found.identity == identity;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 #include <system_error>
 
 #include "platform/host.hpp"
@@ -30,3 +31,7 @@ std::error_code open_path_folders(const OutputFolder& output, const char* cleane
 // folder before), or nullptr when no folder is left: empty components are
 // passed over.
 const char* next_folder_to_make(const char* cleaned, const char* from);
+
+// Whether the cleaned path leads, below the output folder, to the file of
+// that identity: through folders that are there, and no link.
+bool path_leads_to(const OutputFolder& output, std::string_view cleaned, const FileIdentity& identity);

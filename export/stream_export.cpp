@@ -33,16 +33,21 @@ void write_zeros_to_standard_output(const ListedFile& file, CopyBuffer& buffer, 
 // its bytes go out. A save between the two reads breaks the promise of the
 // line: the rest of its bytes are zeros then, so that a reader keeps its
 // place, and the file is reported.
-bool stream_large_file(const ListedFile& file, CopyBuffer& buffer, std::string& line)
+bool stream_large_file(ListedFile& file, CopyBuffer& buffer, std::string& line)
 {
-    int32 read = read_in_chunks(file, buffer, [](const char*, std::size_t) { return true; });
+    int32 read = read_in_chunks(
+        file, buffer, [](const char*, std::size_t) { return true; }, [] { return true; });
     print_file_line(file, read == file.size ? file.size : 0, line);
     if (!is_whole_read(file, read))
         return false;
-    read = read_in_chunks(file, buffer, [](const char* bytes, std::size_t size) {
-        write_to_standard_output(bytes, size);
-        return true;
-    });
+    // Bytes that went out cannot be taken back.
+    read = read_in_chunks(
+        file, buffer,
+        [](const char* bytes, std::size_t size) {
+            write_to_standard_output(bytes, size);
+            return true;
+        },
+        [] { return false; });
     if (read == file.size)
         return true;
     write_zeros_to_standard_output(file, buffer, file.size - read);

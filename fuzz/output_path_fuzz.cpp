@@ -205,7 +205,8 @@ NO_COVERAGE void check_windows_reading(const char* cleaned, const std::vector<st
 
 // The output folder is <sandbox>/inside, held open while the fuzzer runs;
 // anything that appears in <sandbox> beside it escaped. The sandbox lies in
-// the directory the fuzzer was started in and goes when the process ends.
+// the temporary folder, which any user may write, unlike a build folder that
+// another user made; it goes when the process ends.
 struct Sandbox {
     fs::path root;
     OutputFolder inside;
@@ -214,7 +215,7 @@ struct Sandbox {
     {
         std::random_device random;
         do
-            root = fs::current_path() / ("output-path-" + std::to_string(random()));
+            root = fs::temp_directory_path() / ("output-path-" + std::to_string(random()));
         while (!fs::create_directory(root));
         check(!open_output_folder(utf8_text(root / "inside").c_str(), inside));
     }

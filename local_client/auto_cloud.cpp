@@ -228,29 +228,50 @@ ListedRead read_auto_cloud_file(std::vector<AutoCloudRoot>& roots, const CloudFi
 {
     if (kept)
         kept->reset();
+    ListedRead unread;
     if (size < 0 || (size > 0 && !data))
-        return {};
+        return unread;
     FileVersion opened;
-    int file = open_auto_cloud_file(roots, listed, opened);
+    int file = open_auto_cloud_file(roots, listed, opened, unread.gone);
     if (file < 0)
-        return {};
+        return unread;
     return read_listed_version(file, opened, static_cast<char*>(data), size, auto_cloud_local_copy(roots, listed),
                                kept);
 }
 
-int open_auto_cloud_file(std::vector<AutoCloudRoot>& roots, const CloudFile& listed, FileVersion& opened)
+namespace {
+
+RootFolder* folder_of(std::vector<AutoCloudRoot>& roots, const CloudFile& listed)
 {
     AutoCloudRoot* root = root_of(roots, listed.root);
-    if (!root || listed.place >= root->folders.size())
+    return root && listed.place < root->folders.size() ? &root->folders[listed.place] : nullptr;
+}
+
+}  // namespace
+
+int open_auto_cloud_file(std::vector<AutoCloudRoot>& roots, const CloudFile& listed, FileVersion& opened,
+                         bool& gone)
+{
+    gone = false;
+    RootFolder* folder = folder_of(roots, listed);
+    if (!folder)
         return -1;
-    RootFolder& folder = root->folders[listed.place];
     FoundFile found;
-    int file = folder.open(cloud_key(listed), found);
+    int file = folder->open(cloud_key(listed), found);
     if (file < 0) {
-        report_problem(Severity::warning, auto_cloud_local_copy(roots, listed), 0,
-                       "cannot be read: " + lookup_failure(found, folder.path()));
+        gone = report_unopened_file(auto_cloud_local_copy(roots, listed), found.outcome == Lookup::missing,
+                                    lookup_failure(found, folder->path()));
         return -1;
     }
     opened = found.version;
     return file;
+}
+
+bool look_at_auto_cloud_file(std::vector<AutoCloudRoot>& roots, const CloudFile& listed, FileVersion& version)
+{
+    RootFolder* folder = folder_of(roots, listed);
+    FoundFile found;
+    FileDescriptor file(folder ? folder->open(cloud_key(listed), found) : -1);
+    version = found.version;
+    return file.is_open();
 }

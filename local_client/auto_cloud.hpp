@@ -63,6 +63,12 @@ ListedRead read_auto_cloud_file(std::vector<AutoCloudRoot>& roots, const CloudFi
                                 int32 size, FileDescriptor* kept);
 
 // Opens a listed file of another root for reading, as read_auto_cloud_file
-// does, and gives its version as opened: -1, with a warning that shows the
-// path, when it cannot be.
-int open_auto_cloud_file(std::vector<AutoCloudRoot>& roots, const CloudFile& listed, FileVersion& opened);
+// does, and gives its version as opened: -1, reported as RemoteFolder::open
+// reports it, when it cannot be; gone then says whether no file is at its
+// name any more.
+int open_auto_cloud_file(std::vector<AutoCloudRoot>& roots, const CloudFile& listed, FileVersion& opened,
+                         bool& gone);
+
+// The version of a listed file of another root as an open of it finds it,
+// reporting nothing: false when it cannot be opened.
+bool look_at_auto_cloud_file(std::vector<AutoCloudRoot>& roots, const CloudFile& listed, FileVersion& version);

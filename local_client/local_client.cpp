@@ -211,6 +211,10 @@ AppCloudFiles& cloud_files(Connection& open)
             list_auto_cloud_files(files.record, app_places(open), files.listing, files.roots);
             report_files_without_local_copy(files.record, files.listing, roots_looked_in(files.roots),
                                             record_file, open.app_id);
+            // By now every file's version has been looked at once.
+            FileTime listed_at = quiet_clock_now();
+            for (CloudFile& listed : files.listing)
+                listed.version_seen = listed_at;
         }
     }
     return *open.cloud_files;
@@ -223,6 +227,11 @@ fs::path local_copy_of(const AppCloudFiles& files, const CloudFile& listed)
                                       : auto_cloud_local_copy(files.roots, listed);
 }
 
+const RecordedFile* recorded_file_of(const AppCloudFiles& files, const CloudFile& listed)
+{
+    return recorded_file(files.record, listed.root, cloud_key(listed));
+}
+
 // The copy is checked only when the caller took the whole of the file as
 // listed: a shorter read is no copy of it, and a failed one has its warning.
 // Takes the descriptor that the read left open.
@@ -231,7 +240,7 @@ void check_against_record(Connection& open, const char* name, FileDescriptor des
 {
     const AppCloudFiles& files = cloud_files(open);
     const CloudFile* listed = listed_cloud_file(files.listing, name);
-    const RecordedFile* recorded = listed ? recorded_file(files.record, listed->root, cloud_key(*listed)) : nullptr;
+    const RecordedFile* recorded = listed ? recorded_file_of(files, *listed) : nullptr;
     if (!recorded || asked < listed->size || placed != listed->size)
         return;
     check_local_copy(*recorded, local_copy_of(files, *listed), std::move(descriptor),
@@ -245,23 +254,23 @@ void start_ranged_read(AppCloudFiles& files, CloudFile& listed, int64 offset, Ra
 {
     read = RangedRead{};
     FileVersion opened;
-    int file = listed.root == REMOTE_ROOT ? files.remote.open(listed, opened)
-                                          : open_auto_cloud_file(files.roots, listed, opened);
+    int file = listed.root == REMOTE_ROOT ? files.remote.open(listed, opened, listed.gone)
+                                          : open_auto_cloud_file(files.roots, listed, opened, listed.gone);
     if (file < 0)
         return;
     read.file = FileDescriptor(file);
     read.shown = local_copy_of(files, listed);
-    // From its start, a file is read once only, so it is let settle first;
-    // a read taken up again further on goes on with the version settled.
-    bool settled = offset == 0 ? wait_until_quiet(listed, read.file.get(), opened, read.shown)
+    read.recorded = recorded_file_of(files, listed);
+    // From its start, a file is let settle first, as a whole read is; a read
+    // taken up again further on goes on with the version settled.
+    bool settled = offset == 0 ? wait_until_quiet(listed, read.recorded, read.file.get(), opened, read.shown)
                                : is_listed_version(listed.version, opened, read.shown);
     if (!settled) {
-        read.file.reset();
+        read = RangedRead{};
         return;
     }
     read.listed = &listed;
     read.next = offset;
-    read.recorded = recorded_file(files.record, listed.root, cloud_key(listed));
     if (offset == 0 && read.recorded)
         read.digest = std::make_unique<Sha1>();
 }
@@ -273,32 +282,77 @@ void check_ranges_against_record(const RangedRead& read)
         check_hashed_copy(*read.recorded, read.shown, static_cast<std::size_t>(read.next), read.digest->digest());
 }
 
-// Every range is checked against the listed version once its bytes are
-// read: a save at any moment before then shows, whether it came during this
-// range or between two. The file is let go at its end or at the first range
-// that it cannot give whole.
-int32 read_file_range(Connection& open, CloudFile& listed, int64 offset, char* data, uint32 size)
+// The range read of the version listed; the file is let go after its last.
+int32 take_range(RangedRead& read, const CloudFile& listed, const char* data, int32 placed, int32 wanted)
 {
-    AppCloudFiles& files = *open.cloud_files;
-    RangedRead& read = open.ranged_read;
-    if (read.listed != &listed || read.next != offset)
-        start_ranged_read(files, listed, offset, read);
-    if (!read.listed)
-        return 0;
-    auto wanted = static_cast<int32>(std::min<int64>(size, listed.size - offset));
-    int32 placed = read_listed_range(read.file.get(), listed.version, offset, data, wanted, read.shown);
-    if (placed < 0) {
-        read = RangedRead{};
-        return 0;
-    }
     if (read.digest)
         read.digest->add(data, static_cast<std::size_t>(placed));
-    read.next = offset + placed;
+    read.next += placed;
     if (placed < wanted || read.next == listed.size) {
         check_ranges_against_record(read);
         read = RangedRead{};
     }
     return placed;
+}
+
+// Every range is checked against the listed version once its bytes are
+// read: a save at any moment before then shows, whether it came during this
+// range or between two. A save that shows in the first range is waited out
+// and the range read anew, as nothing of the file has been given; one that
+// shows later ends the read, which the caller may start again from the
+// start, to be let settle then in the same way, up to QUIET_REREADS times
+// in all. The file is let go at its end or at the first range that it
+// cannot give whole.
+int32 read_file_range(Connection& open, CloudFile& listed, int64 offset, char* data, uint32 size)
+{
+    AppCloudFiles& files = *open.cloud_files;
+    RangedRead& read = open.ranged_read;
+    auto wanted = static_cast<int32>(std::min<int64>(size, listed.size - offset));
+    // Each start waits for the file to settle, which bounds the starts; a
+    // version that a host shows going back and forth is bounded here.
+    for (int start = 0; start <= QUIET_REREADS; ++start) {
+        if (read.listed != &listed || read.next != offset)
+            start_ranged_read(files, listed, offset, read);
+        if (!read.listed)
+            return 0;
+        ListedRead got = read_listed_range(read.file.get(), listed.version, offset, data, wanted, read.shown);
+        if (!got.read) {
+            read = RangedRead{};
+            return 0;
+        }
+        if (got.after == listed.version)
+            return take_range(read, listed, data, got.placed, wanted);
+        read = RangedRead{};
+        if (offset > 0) {
+            report_problem(Severity::note, got.shown, 0,
+                           "changed while it was copied: " + version_change(listed.version, got.after) +
+                               "; read again from its start");
+            return 0;
+        }
+    }
+    report_problem(Severity::warning, local_copy_of(files, listed), 0, "kept changing while it was copied");
+    return 0;
+}
+
+// The size a listed file is given with is that of the version it settles
+// at: one listed in the middle of a save, cut short or half written, would
+// otherwise ask for a copy of a size it no longer has. Only a file that may
+// be such is looked at again, once, reading nothing and reporting nothing:
+// what stands in the way of a read is for the read to report, and a listing
+// alone reads no file.
+void settle_listed_size(AppCloudFiles& files, CloudFile& listed)
+{
+    const RecordedFile* recorded = recorded_file_of(files, listed);
+    if (listed.size_settled || !needs_settling(listed, recorded))
+        return;
+    listed.size_settled = true;
+    settle_listed_file(listed, recorded, [&](FileDescriptor*) {
+        ListedRead look;
+        look.read = listed.root == REMOTE_ROOT ? files.remote.look(listed, look.after)
+                                               : look_at_auto_cloud_file(files.roots, listed, look.after);
+        look.opened = look.after;
+        return look;
+    });
 }
 
 // Whether the local file is the version that the record describes: a save
@@ -318,7 +372,7 @@ int64 file_timestamp(Connection& open, const char* name)
     const CloudFile* listed = listed_cloud_file(files.listing, name);
     if (!listed)
         return 0;
-    const RecordedFile* recorded = recorded_file(files.record, listed->root, cloud_key(*listed));
+    const RecordedFile* recorded = recorded_file_of(files, *listed);
     // What a read gives is of the listed version, and so of its time.
     if (recorded && is_recorded_version(*recorded, listed->version))
         return recorded->time;
@@ -485,11 +539,13 @@ public:
     const char* GetFileNameAndSize(int file_index, int32* file_size) override
     {
         report_done_copy_checks();
-        const std::vector<CloudFile>& files = cloud_files(*open_connection()).listing;
-        bool listed = file_index >= 0 && static_cast<std::size_t>(file_index) < files.size();
+        AppCloudFiles& files = cloud_files(*open_connection());
+        bool listed = file_index >= 0 && static_cast<std::size_t>(file_index) < files.listing.size();
+        if (listed)
+            settle_listed_size(files, files.listing[static_cast<std::size_t>(file_index)]);
         if (file_size)
-            *file_size = listed ? files[static_cast<std::size_t>(file_index)].size : 0;
-        return listed ? files[static_cast<std::size_t>(file_index)].name.c_str() : nullptr;
+            *file_size = listed ? files.listing[static_cast<std::size_t>(file_index)].size : 0;
+        return listed ? files.listing[static_cast<std::size_t>(file_index)].name.c_str() : nullptr;
     }
 
     int32 FileRead(const char* file_name, void* data, int32 data_size) override
@@ -501,7 +557,7 @@ public:
             return 0;  // no path that is not listed is ever opened
         FileDescriptor kept;
         int32 placed = read_quiet_copy(
-            *listed,
+            *listed, recorded_file_of(files, *listed),
             [&](FileDescriptor* read_kept) {
                 return listed->root == REMOTE_ROOT
                            ? files.remote.read(*listed, data, data_size, read_kept)
@@ -526,6 +582,12 @@ public:
     int64 GetFileTimestamp(const char* file_name) override
     {
         return file_timestamp(*open_connection(), file_name);
+    }
+
+    bool FileExists(const char* file_name) override
+    {
+        const CloudFile* listed = listed_cloud_file(cloud_files(*open_connection()).listing, file_name);
+        return listed && !listed->gone;
     }
 
 private:

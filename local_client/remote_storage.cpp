@@ -90,6 +90,10 @@ void list_folder(const PendingFolder& folder, std::vector<FolderEntry>& entries,
         auto path = [&] { return folder.path / host_path(entry.name); };
         if (entry.type == fs::file_type::directory) {
             pending.push_back({opened, entry.name, path(), name + '/'});
+        } else if (entry.error == std::errc::no_such_file_or_directory) {
+            // Gone between its folder's listing and the look at it: removed
+            // or renamed away, as a careful save renames its temporary file.
+            report_problem(Severity::note, path(), 0, "left out: no longer there, removed or renamed while it was listed");
         } else if (entry.error) {
             report_problem(Severity::warning, path(), 0, "left out: " + entry.error.message());
         } else if (entry.type == fs::file_type::regular) {
@@ -106,7 +110,8 @@ void list_folder(const PendingFolder& folder, std::vector<FolderEntry>& entries,
     }
 }
 
-// Why the file found is not the version listed; empty when it is.
+}  // namespace
+
 std::string version_change(const FileVersion& listed, const FileVersion& found)
 {
     if (found == listed)
@@ -120,8 +125,6 @@ std::string version_change(const FileVersion& listed, const FileVersion& found)
 #endif
     return "written since it was listed";
 }
-
-}  // namespace
 
 bool is_listed_version(const FileVersion& listed, const FileVersion& found, const fs::path& shown)
 {
@@ -233,17 +236,25 @@ int32 read_open_file(int file, int64 offset, char* data, int32 size, const fs::p
 
 // A save made at any moment before the read ended shows in the version
 // after it, as no one can set the change time back.
-int32 read_listed_range(int file, const FileVersion& listed, int64 offset, char* data, int32 size,
-                        const fs::path& shown)
+ListedRead read_listed_range(int file, const FileVersion& opened, int64 offset, char* data, int32 size,
+                             const fs::path& shown)
 {
-    int32 placed = read_open_file(file, offset, data, size, shown);
-    FileVersion found;
+    ListedRead got{read_open_file(file, offset, data, size, shown), true, opened, opened, shown};
     std::error_code error;
-    if (!open_file_version(file, found, error)) {
+    if (!open_file_version(file, got.after, error)) {
         report_problem(Severity::warning, shown, 0, "cannot be read: " + error.message());
-        return -1;
+        got.read = false;
     }
-    return is_listed_version(listed, found, shown) ? placed : -1;
+    return got;
+}
+
+bool report_unopened_file(const fs::path& shown, bool gone, const std::string& why)
+{
+    if (gone)
+        report_problem(Severity::note, shown, 0, "not copied: no longer there, removed or renamed since it was listed");
+    else
+        report_problem(Severity::warning, shown, 0, "cannot be read: " + why);
+    return gone;
 }
 
 // The version is told at the open and again after the read, so that the
@@ -280,19 +291,29 @@ ListedRead RemoteFolder::read(const CloudFile& listed, void* data, int32 size, F
 ListedRead RemoteFolder::read_file(const CloudFile& listed, char* data, int32 size, FileDescriptor* kept)
 {
     FileVersion opened;
-    int file = open(listed, opened);
+    ListedRead unread;
+    int file = open(listed, opened, unread.gone);
     if (file < 0)
-        return {};
+        return unread;
     return read_listed_version(file, opened, data, size, path_ / host_path(listed.name), kept);
 }
 
-int RemoteFolder::open(const CloudFile& listed, FileVersion& opened)
+// Only a missing file or folder on its way is a file gone: what stands in
+// their place otherwise (a link, a file for a folder) is refused.
+int RemoteFolder::open(const CloudFile& listed, FileVersion& opened, bool& gone)
 {
     std::error_code error;
     int file = open_listed_file(listed, opened, error);
-    if (file < 0)
-        report_problem(Severity::warning, path_ / host_path(listed.name), 0, "cannot be read: " + error.message());
+    gone = file < 0 && report_unopened_file(path_ / host_path(listed.name),
+                                            error == std::errc::no_such_file_or_directory, error.message());
     return file;
+}
+
+bool RemoteFolder::look(const CloudFile& listed, FileVersion& version)
+{
+    std::error_code error;
+    FileDescriptor file(open_listed_file(listed, version, error));
+    return file.is_open();
 }
 
 // A folder that cannot be opened is tried again at the next read, which then
@@ -328,7 +349,20 @@ int RemoteFolder::open_subfolder(std::string_view path, std::error_code& error)
     return outer;
 }
 
+// The folders held since earlier files may have been removed or replaced
+// since (a game may save a whole folder anew): a file missing from them is
+// looked for once more along a way opened afresh before it counts as gone.
 int RemoteFolder::open_listed_file(const CloudFile& listed, FileVersion& opened, std::error_code& error)
+{
+    int file = open_in_held_folders(listed, opened, error);
+    if (file >= 0 || error != std::errc::no_such_file_or_directory)
+        return file;
+    folder_.reset();
+    subfolder_.reset();
+    return open_in_held_folders(listed, opened, error);
+}
+
+int RemoteFolder::open_in_held_folders(const CloudFile& listed, FileVersion& opened, std::error_code& error)
 {
     std::string_view name = listed.name;
     std::size_t slash = name.rfind('/');

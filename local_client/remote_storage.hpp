@@ -30,6 +30,12 @@ struct CloudFile {
     std::string found{};  // of another root: the path below its folder on the disk, when not the key
     FileVersion version{};  // as listed: a read gives its bytes or none
     uint32 place = 0;  // of another root: which of its folders holds it
+    FileTime version_seen{};  // by when version was looked at, on the quiet clock
+    // No file at its name any more, as its last read found: removed or
+    // renamed away since the listing.
+    bool gone = false;
+    int rereads_in_ranges = 0;  // spent on its reads range by range from its start
+    bool size_settled = false;  // looked at again before its size was handed out
 };
 
 // The record's key of the file: its path below its root's folder.
@@ -70,15 +76,12 @@ CloudFile* listed_cloud_file(std::vector<CloudFile>& listing, const char* name);
 // placed. A failed read is a warning that shows the path.
 int32 read_open_file(int file, int64 offset, char* data, int32 size, const std::filesystem::path& shown);
 
+// Why the file found is not the version listed; empty when it is.
+std::string version_change(const FileVersion& listed, const FileVersion& found);
+
 // Whether the file found is the version listed; when it is not, a warning
 // that shows the path says what changed.
 bool is_listed_version(const FileVersion& listed, const FileVersion& found, const std::filesystem::path& shown);
-
-// Reads at most size bytes from the offset on of a listed file open in file:
-// how many it placed, or -1, with a warning that shows the path, when the
-// file is not the version listed once the bytes are read.
-int32 read_listed_range(int file, const FileVersion& listed, int64 offset, char* data, int32 size,
-                        const std::filesystem::path& shown);
 
 // What one read of a listed file gave.
 struct ListedRead {
@@ -87,7 +90,21 @@ struct ListedRead {
     FileVersion opened{};  // at the open
     FileVersion after{};   // after the read
     std::filesystem::path shown;  // the file as messages show it
+    bool gone = false;  // not read, as no file is at its name any more
 };
+
+// Reads at most size bytes from the offset on of a listed file open in file
+// as the version opened, and tells its version after the read, which any
+// save made before the read ended shows in. A failed read is a warning that
+// shows the path.
+ListedRead read_listed_range(int file, const FileVersion& opened, int64 offset, char* data, int32 size,
+                             const std::filesystem::path& shown);
+
+// Why a listed file cannot be opened for reading, as the host gave it or as
+// the lookup below its root's folder tells it: a warning that shows the path,
+// or, when no file is at its name any more, a note, as a file removed or
+// renamed since the listing leaves nothing to copy. True when it is gone.
+bool report_unopened_file(const std::filesystem::path& shown, bool gone, const std::string& why);
 
 // Reads at most size bytes of a listed file, open in file as the version
 // opened, and tells its version after the read. A failed read is a warning
@@ -116,14 +133,20 @@ public:
     ListedRead read(const CloudFile& listed, void* data, int32 size, FileDescriptor* kept = nullptr);
 
     // Opens a listed file for reading, as read does, and gives its version
-    // as opened: -1, with a warning that shows the path, when it cannot be.
-    int open(const CloudFile& listed, FileVersion& opened);
+    // as opened: -1, reported as report_unopened_file reports it, when it
+    // cannot be; gone then says whether no file is at its name any more.
+    int open(const CloudFile& listed, FileVersion& opened, bool& gone);
+
+    // The version of a listed file as an open of it finds it, reporting
+    // nothing: false when it cannot be opened.
+    bool look(const CloudFile& listed, FileVersion& version);
 
 private:
     ListedRead read_file(const CloudFile& listed, char* data, int32 size, FileDescriptor* kept);
     // The listed file opened for reading, with its version; -1 with why in
     // error.
     int open_listed_file(const CloudFile& listed, FileVersion& opened, std::error_code& error);
+    int open_in_held_folders(const CloudFile& listed, FileVersion& opened, std::error_code& error);
     int open_remote_folder(std::error_code& error);
     int open_subfolder(std::string_view path, std::error_code& error);
 

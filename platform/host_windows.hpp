@@ -6,6 +6,7 @@
 #include <winternl.h>
 
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -49,6 +50,11 @@ HANDLE handle_of(const OutputFolder& folder);
 // sees them.
 std::error_code stored_wide_name(std::string_view name, std::wstring& wide);
 std::error_code inspect_destination(HANDLE folder, std::wstring& name);
+
+// Held while a staging file is named or moved, when the pending record and
+// the disk may disagree; the console's handler takes it and never lets go,
+// so that no staging file is made or moved after it.
+std::mutex& staging_guard();
 
 // Hands the handle of a new copy to the threads that flush it and close it.
 void flush_and_close_later(HANDLE handle);

@@ -32,14 +32,22 @@ void restore_console_code_page()
         (void)SetConsoleOutputCP(code_page);
 }
 
-// Windows' own handler then ends the run as it would have (Ctrl-C,
-// Ctrl-Break, the console's close).
+// A run that the console's events end (Ctrl-C, Ctrl-Break, the console's
+// close) exits with the status a shell gives one that SIGINT ended, rather
+// than with Windows' own handler's STATUS_CONTROL_C_EXIT or the 0 of Wine's.
+constexpr UINT INTERRUPTED_STATUS = 128 + 2;
+
+// On a thread of its own, while the run's may still be copying. The process
+// ends here: the exit's handlers could wait for locks that the run's thread
+// holds.
 BOOL WINAPI end_on_console_event(DWORD)
 {
+    staging_guard().lock();
     remove_pending_staging_file();
     clear_status_line_on_interruption();
     restore_console_code_page();
-    return FALSE;
+    TerminateProcess(GetCurrentProcess(), INTERRUPTED_STATUS);
+    return TRUE;
 }
 
 }  // namespace

@@ -98,6 +98,7 @@ void remove_stale_staging_files_once(HANDLE folder)
 std::error_code create_staging_file(HANDLE folder, StagedFile& file)
 {
     remove_stale_staging_files_once(folder);
+    std::lock_guard guard(staging_guard());
     return stage_under_fresh_name(folder, file.staging_name, [&](const std::string& name) {
         std::wstring wide = wide_text(name);
         HANDLE handle;
@@ -302,8 +303,15 @@ bool open_earlier_copy(const OutputFolder& folder, std::string_view name, std::s
     return true;
 }
 
+std::mutex& staging_guard()
+{
+    static std::mutex guard;
+    return guard;
+}
+
 std::error_code commit_staged_file(StagedFile& file)
 {
+    std::lock_guard guard(staging_guard());
     bool closed = _close(file.descriptor) == 0;
     file.descriptor = -1;
     std::error_code error = closed ? move_when_not_in_use(file) : std::error_code(errno, std::generic_category());

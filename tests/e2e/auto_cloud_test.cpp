@@ -299,9 +299,10 @@ std::string summary(const std::vector<PlacedFile>& files, const std::string& des
     return summary_line(copied.size(), bytes, 1, destination, warnings);
 }
 
-std::string copied_to(const fs::path& folder)
+// Where the files went: into a folder that held none of them before.
+std::string all_new_in(const fs::path& folder, const std::vector<PlacedFile>& files)
 {
-    return "copied to " + utf8_string(folder);
+    return in_folder(utf8_string(folder), in_listing_order(files).size());
 }
 
 #ifndef _WIN32
@@ -312,7 +313,7 @@ void AutoCloud::expect_copied_with_record_note(const std::vector<PlacedFile>& fi
     EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(APP, GAME) + file_lines(files));
     EXPECT_EQ(copies_below(out), expected_copies(files));
     EXPECT_EQ(result.err, BANNER + utf8_string(steam.remote_folder(APP).parent_path() / "remotecache.vdf") +
-                              ": note: " + note + "\n" + summary(files, copied_to(out)));
+                              ": note: " + note + "\n" + summary(files, all_new_in(out, files)));
 }
 #endif
 
@@ -351,7 +352,7 @@ TEST_F(AutoCloud, EveryRootOfThisHostIsListedBesideRemoteAndCopiedWithTheRecords
 
     ProcessResult copied = run({std::to_string(APP), utf8_string(out)});
     EXPECT_EQ(copied.status, 0);
-    EXPECT_EQ(copied.err, BANNER + summary(files, copied_to(out)));
+    EXPECT_EQ(copied.err, BANNER + summary(files, all_new_in(out, files)));
     EXPECT_EQ(copies_below(out), expected_copies(files));
 
     fs::path all = steam.scratch() / "all";
@@ -385,7 +386,7 @@ TEST_F(AutoCloud, RootFoldersPastTheWin32LimitAreListedAndCopied)
     ProcessResult copied = run({std::to_string(APP), utf8_string(out)});
     EXPECT_EQ(copied.status, 0);
     EXPECT_EQ(copied.out, ACCOUNT_LINES + game_header(APP, GAME) + file_lines(files));
-    EXPECT_EQ(copied.err, BANNER + summary(files, copied_to(out)));
+    EXPECT_EQ(copied.err, BANNER + summary(files, all_new_in(out, files)));
     EXPECT_EQ(copies_below(out), expected_copies(files));
 }
 
@@ -399,7 +400,7 @@ TEST_F(AutoCloud, ARecordWithoutRemoteFolderIsListed)
     ProcessResult result = run({std::to_string(APP), utf8_string(out)});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(APP, GAME) + file_lines(files));
-    EXPECT_EQ(result.err, BANNER + summary(files, copied_to(out)));
+    EXPECT_EQ(result.err, BANNER + summary(files, all_new_in(out, files)));
     EXPECT_EQ(copies_below(out), expected_copies(files));
 }
 
@@ -459,7 +460,7 @@ TEST_F(AutoCloud, OnlyLiveEntriesWithKeysBelowTheirRootsFoldersAreOpened)
                 "  %WinMyDocuments%/gone.sav\n  %root 42%/unknown.sav\n";
     expected += in_documents("short.sav") + ": note: the local copy differs from the cloud's record: SHA-1 "
                 "24f3f743502323f2c8c35e2b3aa5167b52656c18, the record says 54d6cd5ccb50bc7bb7a05cba55d2ba58ee81dad6\n";
-    expected += summary(listed, copied_to(out), 8);
+    expected += summary(listed, all_new_in(out, listed), 8);
     EXPECT_EQ(sorted_lines(result.err), sorted_lines(expected));
     std::map<std::string, Copy> copies = expected_copies(listed);
     copies["%WinMyDocuments%/dup.sav"].time = LOCAL_TIME;
@@ -503,7 +504,7 @@ TEST_F(AutoCloud, LinksBelowARootsFolderAreFollowedOnlyWhileTheyStayBelowIt)
     expected += record_file + ": note: app 4001: 2 cloud files that the record lists have no local copy "
                 "(%WinMyDocuments% is " + utf8_string(documents) + "):\n  %WinMyDocuments%/escape/outside.sav\n"
                 "  %WinMyDocuments%/up/outside/outside.sav\n";
-    expected += summary(files, copied_to(out), 1);
+    expected += summary(files, all_new_in(out, files), 1);
     EXPECT_EQ(sorted_lines(result.err), sorted_lines(expected));
 }
 
@@ -532,7 +533,7 @@ TEST_F(AutoCloud, EachFileComesFromTheFirstPrefixThatHoldsIt)
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(APP, GAME) + file_lines(files));
     EXPECT_EQ(copies_below(out), expected_copies(files));
-    EXPECT_EQ(result.err, BANNER + summary(files, copied_to(out)));
+    EXPECT_EQ(result.err, BANNER + summary(files, all_new_in(out, files)));
 }
 #endif
 
@@ -575,7 +576,7 @@ TEST_F(AutoCloud, AFolderReachedThroughALinkIsNotTakenForAnotherKeysFolder)
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(APP, GAME) + file_lines(files));
     EXPECT_EQ(copies_below(out), expected_copies(files));
-    EXPECT_EQ(result.err, BANNER + summary(files, copied_to(out)));
+    EXPECT_EQ(result.err, BANNER + summary(files, all_new_in(out, files)));
 }
 
 #ifndef _WIN32

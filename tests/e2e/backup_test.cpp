@@ -100,7 +100,7 @@ TEST_F(Backup, CopiesEveryAppWithCloudFilesInstalledOrNotBelowItsGamesFolder)
     EXPECT_EQ(backup.out, ACCOUNT_LINES + game_header(NOT_INSTALLED, "Forgotten Realm") +
                               "FILE 0 2          saves/b.sav\n" + game_header(INSTALLED, "Example Game") +
                               "FILE 0 3          a.sav\n");
-    EXPECT_EQ(backup.err, BANNER + summary_line(2, 5, 2, "copied to out"));
+    EXPECT_EQ(backup.err, BANNER + summary_line(2, 5, 2, in_folder("out", 2)));
     EXPECT_EQ(files_below(out()), (Files{{GAME + "a.sav", "aaa"}, {"30 - Forgotten Realm/saves/b.sav", "bb"}}));
     std::string run_name = copied_by_of(catalogue(), GAME + "a.sav");
     EXPECT_EQ(catalogue(), HEAD + "app\t10\tExample Game\napp\t30\tForgotten Realm\n" +
@@ -197,14 +197,14 @@ TEST_F(Backup, ABackupFromBeforeTheCatalogueGetsOneFromWhatItHolds)
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, BANNER + "\nNote: in out, files of earlier runs that no copy tells the app of are left as "
                                    "they are and out of the catalogue: .nimbex-versions/" + old_run + "/stray.txt\n" +
-                              first_catalogue_note("out") + summary_line(1, 3, 1, "copied to out"));
+                              first_catalogue_note("out") + summary_line(1, 3, 1, in_folder("out", 0, 0, 1)));
     EXPECT_EQ(catalogue(), HEAD + "app\t10\tExample Game\n" +
                                record("copy", INSTALLED, "a.sav", GAME + "a.sav", "now", CLOUD_TIME, "-") +
                                record("version", INSTALLED, "a.sav", GAME + "a.sav", "then", CLOUD_TIME, "-", old_run));
 
     std::string before = catalogue();
     result = run({"--backup", "out"});
-    EXPECT_EQ(result.err, BANNER + summary_line(1, 3, 1, "copied to out"));
+    EXPECT_EQ(result.err, BANNER + summary_line(1, 3, 1, in_folder("out", 0, 0, 1)));
     EXPECT_EQ(catalogue(), before);
 }
 
@@ -333,6 +333,9 @@ TEST_F(Backup, VerifyNamesEachFileThatIsMissingOrDiffersAndWritesNothing)
     ASSERT_EQ(run({"--backup", "out"}).status, 0);
     std::vector<std::string> run_folders = run_folders_below(out());
     ASSERT_EQ(run_folders.size(), 1u);
+    // The lock file every run leaves is the tool's own, not a file of the
+    // backup that the catalogue should list.
+    ASSERT_TRUE(fs::is_regular_file(out() / ".nimbex-lock"));
     ProcessResult whole = run({"--verify", "out"});
     EXPECT_EQ(whole.status, 0);
     EXPECT_EQ(whole.err, BANNER + "nimbex: 5 files, 65.0 B verified in out: all whole\n");

@@ -163,7 +163,7 @@ TEST_P(CloudRecordRun, CopiesCarryTheCloudsTimesAndDifferencesAreReported)
     ProcessResult result = run(out.string());
     EXPECT_EQ(result.status, record_case.status);
     EXPECT_EQ(result.out, ACCOUNT_LINES + HEADER + file_lines(record_case.local_copies));
-    EXPECT_EQ(result.err, expected_err(record_case, "copied to " + out.string()));
+    EXPECT_EQ(result.err, expected_err(record_case, in_folder(out.string(), record_case.local_copies.size())));
     EXPECT_EQ(copies_below(out), record_case.copies);
 }
 

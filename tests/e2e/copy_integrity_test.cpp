@@ -46,6 +46,26 @@ std::string file_line(int index, std::size_t size, const std::string& name)
     return line + name + "\n";
 }
 
+// The app's files listed ahead of the saved ones, with their copies and
+// the lines of the run's output up to them.
+struct FilesAhead {
+    Files copies;
+    std::string lines;
+};
+
+FilesAhead add_files_ahead(SteamFolder& steam)
+{
+    steam.add_account(SteamFolder::DEFAULT_ACCOUNT, "tester", "Tester")
+        .add_app(APP, "Example Quest", "Example Quest");
+    FilesAhead ahead{{}, ACCOUNT_LINES + game_header(APP, "Example Quest")};
+    for (int index = 0; index < FILES_AHEAD; ++index) {
+        steam.add_cloud_file(APP, file_ahead(index), "ahead");
+        ahead.copies[file_ahead(index)] = "ahead";
+        ahead.lines += file_line(index, 5, file_ahead(index));
+    }
+    return ahead;
+}
+
 class SaveDuringTheRun : public testing::TestWithParam<Save> {};
 
 // The game saves the last file after the listing and before its read: a save
@@ -54,15 +74,7 @@ class SaveDuringTheRun : public testing::TestWithParam<Save> {};
 TEST_P(SaveDuringTheRun, CopiesTheSaveOfTheListedSizeElseLeavesTheEarlierCopyAndFails)
 {
     SteamFolder steam;
-    steam.add_account(SteamFolder::DEFAULT_ACCOUNT, "tester", "Tester")
-        .add_app(APP, "Example Quest", "Example Quest");
-    Files copies;
-    std::string lines = ACCOUNT_LINES + game_header(APP, "Example Quest");
-    for (int index = 0; index < FILES_AHEAD; ++index) {
-        steam.add_cloud_file(APP, file_ahead(index), "ahead");
-        copies[file_ahead(index)] = "ahead";
-        lines += file_line(index, 5, file_ahead(index));
-    }
+    auto [copies, lines] = add_files_ahead(steam);
     fs::path saved = steam.remote_folder(APP) / "zz.sav";
     steam.add_cloud_file(APP, "zz.sav", "v1");
     set_modification_time(saved, OLD_SAVE_TIME);
@@ -87,7 +99,8 @@ TEST_P(SaveDuringTheRun, CopiesTheSaveOfTheListedSizeElseLeavesTheEarlierCopyAnd
         copies["zz.sav"] = "v2";
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.err, BANNER + first_catalogue_note(utf8_string(out)) +
-                                  summary_line(FILES_AHEAD + 1, 5 * FILES_AHEAD + 2, 1, "copied to " + utf8_string(out)));
+                                  summary_line(FILES_AHEAD + 1, 5 * FILES_AHEAD + 2, 1,
+                                               in_folder(utf8_string(out), FILES_AHEAD, 1)));
         EXPECT_EQ(files_below(out), copies);
         return;
     }
@@ -96,7 +109,8 @@ TEST_P(SaveDuringTheRun, CopiesTheSaveOfTheListedSizeElseLeavesTheEarlierCopyAnd
                               ": warning: changed while it was copied: " + GetParam().change +
                               "\n\nWarning: FILE 48 zz.sav: not copied: read 0 of 2 bytes\n" +
                               first_catalogue_note(utf8_string(out)) +
-                              summary_line(FILES_AHEAD, 5 * FILES_AHEAD, 1, "copied to " + utf8_string(out), 1, 1));
+                              summary_line(FILES_AHEAD, 5 * FILES_AHEAD, 1, in_folder(utf8_string(out), FILES_AHEAD),
+                                           1, 1));
     EXPECT_EQ(files_below(out), copies);
     EXPECT_EQ(modification_time(out / "zz.sav"), EARLIER_COPY_TIME);
 }
@@ -104,6 +118,51 @@ TEST_P(SaveDuringTheRun, CopiesTheSaveOfTheListedSizeElseLeavesTheEarlierCopyAnd
 INSTANTIATE_TEST_SUITE_P(Saves, SaveDuringTheRun, testing::ValuesIn(SAVES),
                          [](const testing::TestParamInfo<Save>& info) {
                              return std::string(info.param.label);
+                         });
+
+// A careful game saves by writing a temporary file and renaming it over the
+// save: one listed in the middle of a save is gone by its read. That is no
+// file missing from the backup: a note names it, the run ends with status 0,
+// and the save is copied as the version renamed over it. A large save, read
+// in ranges, the same.
+class CarefulSaveDuringTheRun : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(CarefulSaveDuringTheRun, LeavesItsTemporaryFileANoteAndTheRunWhole)
+{
+    const std::size_t size = GetParam();
+    SteamFolder steam;
+    auto [copies, lines] = add_files_ahead(steam);
+    fs::path saved = steam.remote_folder(APP) / "zz.sav";
+    fs::path temporary = steam.remote_folder(APP) / "zz.sav.tmp";
+    steam.add_cloud_file(APP, "zz.sav", std::string(size, '1')).add_cloud_file(APP, "zz.sav.tmp", std::string(size, '2'));
+    set_modification_time(saved, OLD_SAVE_TIME);
+    set_modification_time(temporary, OLD_SAVE_TIME);
+    lines += file_line(FILES_AHEAD, size, "zz.sav") + file_line(FILES_AHEAD + 1, size, "zz.sav.tmp");
+    copies["zz.sav"] = std::string(size, '2');
+    fs::path out = steam.scratch() / "out";
+
+    ProcessOptions options;
+    options.environment = steam_environment(steam.root(), steam.scratch());
+    options.arguments = {std::to_string(APP), utf8_string(out)};
+    options.act_when_output_shows = "FILE 0 ";
+    options.act = [&] { fs::rename(temporary, saved); };
+    ProcessResult result = run_nimbex_binary(options);
+
+    std::string summary = summary_line(FILES_AHEAD + 1, 5 * FILES_AHEAD + size, 1, in_folder(utf8_string(out), FILES_AHEAD + 1));
+    if (size > 2)
+        summary.replace(summary.find(std::to_string(5 * FILES_AHEAD + size) + ".0 B"),
+                        std::to_string(5 * FILES_AHEAD + size).size() + 4, "4.0 MiB");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, lines);
+    EXPECT_EQ(result.err, BANNER + utf8_string(temporary.make_preferred()) +
+                              ": note: not copied: no longer there, removed or renamed since it was listed\n" + summary);
+    EXPECT_EQ(files_below(out), copies);
+}
+
+// Read whole, and read in ranges.
+INSTANTIATE_TEST_SUITE_P(Sizes, CarefulSaveDuringTheRun, testing::Values(std::size_t{2}, std::size_t{4 << 20} + 1),
+                         [](const testing::TestParamInfo<std::size_t>& info) {
+                             return std::string(info.param > 2 ? "Large" : "Small");
                          });
 
 // Where the file that the game saves lies: below remote/, or below another
@@ -171,7 +230,7 @@ TEST_P(SaveWhileItIsRead, IsReadAgainOnceQuiet)
                                               : "";
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.err, BANNER + note + first_catalogue_note(utf8_string(out)) +
-                                  summary_line(1, 2, 1, "copied to " + utf8_string(out)));
+                                  summary_line(1, 2, 1, in_folder(utf8_string(out), 0, 1)));
         EXPECT_EQ(files_below(out), (Files{{saved.name, "v2"}}));
         EXPECT_EQ(modification_time(earlier), modification_time(saved.path));
         return;
@@ -181,7 +240,7 @@ TEST_P(SaveWhileItIsRead, IsReadAgainOnceQuiet)
                               ": warning: changed while it was copied: " + save.change + "\n\nWarning: FILE 0 " +
                               saved.name + ": not copied: read 0 of 2 bytes\n" +
                               first_catalogue_note(utf8_string(out)) +
-                              summary_line(0, 0, 1, "copied to " + utf8_string(out), 1, 1));
+                              summary_line(0, 0, 1, in_folder(utf8_string(out)), 1, 1));
     EXPECT_EQ(files_below(out), (Files{{saved.name, "earlier"}}));
     EXPECT_EQ(modification_time(earlier), EARLIER_COPY_TIME);
 }

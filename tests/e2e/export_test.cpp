@@ -98,7 +98,7 @@ TEST_F(Export, ListedModeCopiesUnderTheFilesOwnNames)
     add_files(10, {{"a.txt", "abc"}, {"saves/game1.sav", BINARY}, {"saves/z", ""}});
     ProcessResult result = run({"10", "out"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, BANNER + "nimbex: 3 files, 10.0 B from 1 app copied to out\n");
+    EXPECT_EQ(result.err, BANNER + "nimbex: 3 files, 10.0 B from 1 app in out: 3 new\n");
     EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(10, "Example Game") + file_line(0, "abc", "a.txt") +
                               file_line(1, BINARY, "saves/game1.sav") + file_line(2, "", "saves/z"));
     EXPECT_EQ(files_below(work()),
@@ -112,12 +112,36 @@ TEST_F(Export, InstalledModeCopiesBelowAFolderPerGame)
     add_files(20, {{"s.dat", "twenty"}});
     ProcessResult result = run({"ALL", "out"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, BANNER + "nimbex: 2 files, 9.0 B from 2 apps copied to out\n");
+    EXPECT_EQ(result.err, BANNER + "nimbex: 2 files, 9.0 B from 2 apps in out: 2 new\n");
     EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(20, "Foo: Bar") + file_line(0, "twenty", "s.dat") +
                               game_header(10, "Example Game") + file_line(0, "ten", "saves/s.dat"));
     EXPECT_EQ(files_below(work()), (Files{{"out/10 - Example Game/saves/s.dat", "ten"},
                                           {WINDOWS_HOST ? "out/20 - Foo_ Bar/s.dat" : "out/20 - Foo: Bar/s.dat",
                                            "twenty"}}));
+}
+
+// Two games whose names end alike get folders of their own. The folder that
+// runs before named after the header's cut name stays as it was, and each
+// run names it once: its files are no earlier versions of the new folder's.
+TEST_F(Export, AGamesFolderIsNamedAfterItsWholeNameBesideTheFolderOfEarlierRuns)
+{
+    steam_.add_app(100, "Fate/stay night", "Fate").add_app(200, "Another\\stay night", "Another");
+    add_files(100, {{"s.dat", "fate"}});
+    add_files(200, {{"s.dat", "another"}});
+    write_file(work() / "out/100 - stay night/s.dat", "of an earlier run");
+    std::string note = "nimbex: note: app 100: the folder \"100 - stay night\" of earlier runs is left as it is; "
+                       "its files now go to \"100 - Fate_stay night\"\n";
+    for (int round = 0; round < 2; ++round) {
+        ProcessResult result = run({"ALL", "out"});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(200, "stay night") + file_line(0, "another", "s.dat") +
+                                  game_header(100, "stay night") + file_line(0, "fate", "s.dat"));
+        EXPECT_EQ(result.err, BANNER + note + (round == 0 ? first_catalogue_note("out") : "") +
+                                  summary_line(2, 11, 2, round == 0 ? in_folder("out", 2) : in_folder("out", 0, 0, 2)));
+        EXPECT_EQ(files_below(work()), (Files{{"out/100 - stay night/s.dat", "of an earlier run"},
+                                              {"out/100 - Fate_stay night/s.dat", "fate"},
+                                              {"out/200 - Another_stay night/s.dat", "another"}}));
+    }
 }
 
 TEST_F(Export, StandardOutputCarriesTheBytesUntranslated)
@@ -219,7 +243,7 @@ const CopyCase COPY_CASES[] = {
        "fallout"},
       {WINDOWS_HOST ? "22330 - Oblivion_ Game of the Year Edition/save.sav" : "22330 - " + OBLIVION + "/save.sav",
        "oblivion"}},
-     summary_line(2, 15, 2, "copied to out")},
+     summary_line(2, 15, 2, in_folder("out", 2))},
     // The leading cut makes one name of both.
     {"two files of one app on one path",
      "10",
@@ -229,7 +253,8 @@ const CopyCase COPY_CASES[] = {
      {{"x", "second"}, {".nimbex-versions/<run>/x", "from an earlier run"}},
      // The replaced copy is lost to the backup, and is no earlier version:
      // the earlier run's file is.
-     summary_line(1, 6, 1, "copied to out" + versions_kept(1), 0, 1)},
+     // The destination changed, as the first of the two made it.
+     summary_line(1, 6, 1, in_folder("out", 0, 1) + versions_kept(1), 0, 1)},
     // Every app's files share the output folder in listed mode; a file of
     // an earlier run is replaced without a word.
     {"two apps' files on one path",
@@ -238,7 +263,7 @@ const CopyCase COPY_CASES[] = {
      {{"profile.sav", "from an earlier run"}},
      replaced("FILE 0 profile.sav of app 2", "FILE 0 profile.sav of app 1", "profile.sav"),
      {{"profile.sav", "two"}, {"z", "z"}, {".nimbex-versions/<run>/profile.sav", "from an earlier run"}},
-     summary_line(2, 4, 2, "copied to out" + versions_kept(1), 0, 1)},
+     summary_line(2, 4, 2, in_folder("out", 1, 1) + versions_kept(1), 0, 1)},
     // By the file each name leads to, as the host reads names.
     {"names that differ in letter case",
      "1,2",
@@ -246,7 +271,7 @@ const CopyCase COPY_CASES[] = {
      {},
      WINDOWS_HOST ? replaced("FILE 0 profile.sav of app 2", "FILE 0 Profile.sav of app 1", "profile.sav") : "",
      WINDOWS_HOST ? Files{{"Profile.sav", "two"}} : Files{{"Profile.sav", "one"}, {"profile.sav", "two"}},
-     WINDOWS_HOST ? summary_line(1, 3, 2, "copied to out", 0, 1) : summary_line(2, 6, 2, "copied to out")},
+     WINDOWS_HOST ? summary_line(1, 3, 2, in_folder("out", 1), 0, 1) : summary_line(2, 6, 2, in_folder("out", 2))},
 #ifndef _WIN32
     // Names of this kind cannot be stored on Windows.
     {"names that the cleaning makes one",
@@ -256,7 +281,7 @@ const CopyCase COPY_CASES[] = {
      replaced("FILE 1 a\\x of app 10", "FILE 0 a/x of app 10", "a/x") +
          replaced("FILE 3 slot2:data.sav of app 10", "FILE 2 slot1:data.sav of app 10", "data.sav"),
      {{"a/x", "2"}, {"data.sav", "4"}},
-     summary_line(2, 2, 1, "copied to out", 0, 2)},
+     summary_line(2, 2, 1, in_folder("out", 2), 0, 2)},
 #endif
 };
 
@@ -352,7 +377,7 @@ TEST_F(Export, AFileThatCannotBeWrittenIsNamedAndTheRunGoesOn)
                               "\nWarning: FILE 0 ...: not copied: cleaned for the output folder, the name leaves no "
                               "file name: \"\"\n"
                               "\nWarning: FILE 2 taken: not copied: cannot write taken: " + std::strerror(EISDIR) +
-                              "\n" + first_catalogue_note("out") + summary_line(3, 10, 2, "copied to out", 0, 2));
+                              "\n" + first_catalogue_note("out") + summary_line(3, 10, 2, in_folder("out", 3), 0, 2));
     EXPECT_EQ(files_below(work()), (Files{{"out/a.txt", "abc"}, {"out/z.txt", "zz"}, {"out/later.txt", "later"}}));
 }
 
@@ -365,7 +390,7 @@ TEST_F(Export, AnAppNamedTwiceIsCopiedOnce)
     EXPECT_EQ(result.status, 0);
     std::string listing = game_header(10, "") + file_line(0, "abc", "a.txt") + file_line(1, "bb", "sub/b.txt");
     EXPECT_EQ(result.out, ACCOUNT_LINES + listing + listing);
-    EXPECT_EQ(result.err, BANNER + summary_line(2, 5, 1, "copied to out"));
+    EXPECT_EQ(result.err, BANNER + summary_line(2, 5, 1, in_folder("out", 2)));
     EXPECT_EQ(files_below(work()), (Files{{"out/a.txt", "abc"}, {"out/sub/b.txt", "bb"}}));
 }
 
@@ -427,8 +452,8 @@ TEST_P(OverAnEarlierCopy, IsKeptOnlyWhenItHoldsTheSameBytes)
     std::vector<std::string> run_folders = run_folders_below(work() / "out");
     ASSERT_EQ(run_folders.size(), versioned ? 1u : 0u);
     std::string run_folder = versioned ? run_folders[0] : "";
-    EXPECT_EQ(result.err, BANNER + first_catalogue_note("out") + "nimbex: 1 file, " + size.summary +
-                              " from 1 app copied to out" +
+    EXPECT_EQ(result.err, BANNER + first_catalogue_note("out") + "nimbex: 1 file, " + size.summary + " from 1 app " +
+                              in_folder("out", 0, earlier.kept ? 0 : 1, earlier.kept ? 1 : 0) +
                               with_run_folder(versioned ? versions_kept(1) : "", run_folder) + "\n");
     EXPECT_EQ(result.out, ACCOUNT_LINES + game_header(10, "") + file_line(0, save, "save.dat"));
     Files expected{{"out/save.dat", save}};
@@ -490,7 +515,7 @@ TEST_F(Export, NamesThatTryToClimbOutStayInTheOutputFolder)
         fs::create_directories(work());
         ProcessResult result = run({mode, "out"});
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.err, BANNER + "nimbex: 4 files, 4.0 B from 1 app copied to out\n");
+        EXPECT_EQ(result.err, BANNER + "nimbex: 4 files, 4.0 B from 1 app in out: 4 new\n");
         Files expected =
             std::string(mode) == "10"
                 ? Files{{"out/escape.txt", "1"}, {"out/Windows/evil.dll", "2"},
@@ -512,7 +537,7 @@ TEST_F(Export, AMissingOutputFolderIsMadeWithItsParents)
     add_files(10, {{"a.txt", "abc"}});
     ProcessResult result = run({"10", "new/deeper/out"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, BANNER + "nimbex: 1 file, 3.0 B from 1 app copied to new/deeper/out\n");
+    EXPECT_EQ(result.err, BANNER + "nimbex: 1 file, 3.0 B from 1 app in new/deeper/out: 1 new\n");
     EXPECT_EQ(files_below(work()), (Files{{"new/deeper/out/a.txt", "abc"}}));
 }
 
@@ -558,7 +583,7 @@ TEST_P(LinkBelowTheOutputFolder, IsNotFollowedAndItsFileIsNotCopied)
                               with_host_separators(link_case.link_path) +
                               " is a link, which is not followed below the output folder\n" +
                               first_catalogue_note("out") +
-                              "nimbex: 2 files, 9.0 B from 1 app copied to out, 1 file not copied\n");
+                              "nimbex: 2 files, 9.0 B from 1 app in out: 2 new, 1 file not copied\n");
     EXPECT_EQ(files_below(work()), (Files{{"out/a.txt", "first"}, {"out/z.txt", "last"}}));
     EXPECT_TRUE(fs::is_symlink(work() / "out" / link_case.at));
     EXPECT_EQ(files_below(outside()), (Files{{"save.sav", "the user's own"}}));
@@ -583,7 +608,7 @@ TEST_F(Export, AnOutputFolderThatIsALinkIsFollowed)
                         "users make links";
     ProcessResult result = run({"10", "out"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, BANNER + "nimbex: 2 files, 5.0 B from 1 app copied to out\n");
+    EXPECT_EQ(result.err, BANNER + "nimbex: 2 files, 5.0 B from 1 app in out: 2 new\n");
     EXPECT_EQ(files_below(steam_.scratch() / "real"), (Files{{"a.txt", "abc"}, {"saves/b.txt", "de"}}));
     EXPECT_TRUE(fs::is_symlink(work() / "out"));
 }
@@ -669,7 +694,7 @@ TEST_F(Export, AFileTooLargeForTheDestinationIsLeftOutAndSmallerOnesCopied)
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, BANNER + "\nWarning: FILE 1 big.dat: not copied: cannot write big.dat: " +
                               std::strerror(EFBIG) + "\n" + first_catalogue_note("out") +
-                              summary_line(2, 4, 1, "copied to out", 0, 1));
+                              summary_line(2, 4, 1, in_folder("out", 2), 0, 1));
     EXPECT_EQ(files_below(work()), (Files{{"out/a.txt", "abc"}, {"out/big.dat", "earlier copy"}, {"out/c.txt", "c"}}));
 }
 

@@ -843,7 +843,7 @@ std::string expected_summary(const Expected& expected, const fs::path& output)
     }
     bool listed = expected.out.find("\nFILE 0 ") != std::string::npos;
     return summary_line(expected.files.size(), bytes, listed ? 1 : 0,
-                        "copied to " + utf8_string(output), warnings, not_copied);
+                        in_folder(utf8_string(output), expected.files.size()), warnings, not_copied);
 }
 
 std::vector<std::string> warning_lines(const std::string& err)

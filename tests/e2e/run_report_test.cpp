@@ -74,7 +74,7 @@ TEST_F(RunSummary, CountsTheFilesCopiedWholeTheirBytesAndTheAppsThatHadAny)
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.err, BANNER + "nimbex: 3 files, 18.0 KiB from 2 apps " +
                                   (folder == std::string("-") ? "written to standard output"
-                                                              : "copied to backup") +
+                                                              : "in backup: 3 new") +
                                   "\n");
     }
 }
@@ -93,7 +93,7 @@ TEST_F(RunSummary, CountsTheWarningsButNotTheNotes)
     ASSERT_EQ(result.err.substr(0, BANNER.size() + note_start.size()), BANNER + note_start);
     std::string after_note = result.err.substr(result.err.find('\n', BANNER.size()) + 1);
     EXPECT_EQ(after_note, malformed_record_warning(10) + malformed_record_warning(20) +
-                              "nimbex: 2 files, 6.0 B from 2 apps copied to backup, 2 warnings\n");
+                              "nimbex: 2 files, 6.0 B from 2 apps in backup: 2 new, 2 warnings\n");
 }
 
 #ifndef _WIN32
@@ -114,7 +114,7 @@ TEST_F(RunSummary, CountsTheFilesNotCopied)
                   BANNER + utf8_string(steam_.remote_folder(10) / "locked.sav") +
                       ": warning: cannot be read: Permission denied\n"
                       "\nWarning: FILE 0 locked.sav: not copied: read 0 of 6 bytes" +
-                      (to_file ? "\nnimbex: 1 file, 5.0 B from 1 app copied to backup"
+                      (to_file ? "\nnimbex: 1 file, 5.0 B from 1 app in backup: 1 new"
                                : "\nnimbex: 1 file, 5.0 B from 1 app written to standard output") +
                       ", 1 warning, 1 file not copied\n");
     }
@@ -181,10 +181,12 @@ TEST_F(ProgressLine, IsShownOnATerminalAndClearedBeforeEachMessageAndAtTheEnd)
     };
     for (const Case& run_case :
          {Case{{"10,20", "backup"}, "\rnimbex: 1 app, 0 files, 0.0 B copied, app 10",
-               malformed_record_warning(10) + "nimbex: 2 files, 8.0 B from 2 apps copied to backup, 1 warning\n"},
+               malformed_record_warning(10) + "nimbex: 2 files, 8.0 B from 2 apps in backup: 2 new, 1 warning\n"},
           Case{{"10,20"}, "\rnimbex: 1 app, 0 files listed, app 10", malformed_record_warning(10)}}) {
         SCOPED_TRACE(run_case.arguments.size());
         ProcessResult on_a_pipe = run(run_case.arguments);
+        // So that the second run's copies are new as well, and its summary the same.
+        fs::remove_all(work() / "backup");
         ProcessOptions options;
         options.terminal_columns = 80;
         ProcessResult on_a_terminal = run(run_case.arguments, options);
@@ -227,7 +229,7 @@ TEST_F(ProgressLine, LeavesTheTerminalsLastColumnFree)
     ProcessResult result = run({"ALL", "backup"}, options);
     EXPECT_EQ(result.err.substr(0, BANNER.size() + 24), BANNER + "\rnimbex: 1 of 2 apps, 0 ");
     EXPECT_EQ(widest_rewritten_line(result.err), 23u);
-    EXPECT_EQ(screen_lines(result.err), lines_of(BANNER + "nimbex: 0 files, 0.0 B from 0 apps copied to backup\n"));
+    EXPECT_EQ(screen_lines(result.err), lines_of(BANNER + "nimbex: 0 files, 0.0 B from 0 apps in backup\n"));
 }
 
 // The run is held on a listing longer than a pipe holds when the signal
@@ -262,7 +264,7 @@ TEST_F(ProgressLine, IsNotShownWhenStandardOutputIsATerminalToo)
     ProcessResult result = run({"10", "backup"}, options);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err.find('\r'), std::string::npos) << testing::PrintToString(result.err);
-    EXPECT_TRUE(result.err.ends_with("nimbex: 1 file, 3.0 B from 1 app copied to backup\n"));
+    EXPECT_TRUE(result.err.ends_with("nimbex: 1 file, 3.0 B from 1 app in backup: 1 new\n"));
 }
 #endif
 

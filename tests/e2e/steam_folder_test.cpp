@@ -207,7 +207,7 @@ TEST(SampleSteamFolder, CopiesBothRootsOfItsAutoCloudGameWithTheExamplesHome)
                                           "the local copy differs from the cloud's record: SHA-1 "
                                           "d2b5291e7eea959bb7c3aacf082dfe1202d131d1, the record says "
                                           "6fa298a95215089f28099f0669f3e60b31386895") +
-                              "nimbex: 5 files, 1.1 KiB from 2 apps copied to " + utf8_string(out) + "\n");
+                              "nimbex: 5 files, 1.1 KiB from 2 apps " + in_folder(utf8_string(out), 5) + "\n");
     fs::path remote = examples / "steam/userdata/5/1001/remote";
     EXPECT_EQ(files_below(out),
               (std::map<std::string, std::string>{

@@ -132,8 +132,9 @@ TEST_P(AChangedSave, KeepsTheEarlierCopyWithItsBytesAndTime)
     for (std::int64_t second = start; second <= end; ++second)
         starts.insert(run_time_at(second));
     EXPECT_TRUE(starts.contains(run_folder)) << run_folder;
-    EXPECT_EQ(result.err, BANNER + first_catalogue_note("out") +
-                              summary_line(2, 8, 1, "copied to out" + with_run_folder(versions_kept(1), run_folder)));
+    EXPECT_EQ(result.err,
+              BANNER + first_catalogue_note("out") +
+              summary_line(2, 8, 1, in_folder("out", 0, 1, 1) + with_run_folder(versions_kept(1), run_folder)));
     fs::path version = out() / ".nimbex-versions" / run_folder / (folder + "saves/slot1.sav");
     EXPECT_EQ(files_below(out()), (Files{{folder + "saves/slot1.sav", "new!"},
                                          {folder + "same.sav", "same"},
@@ -145,7 +146,7 @@ TEST_P(AChangedSave, KeepsTheEarlierCopyWithItsBytesAndTime)
 
     // Nothing changed since: no version, and no run folder.
     result = run({change.installed ? "ALL" : "10", "out"});
-    EXPECT_EQ(result.err, BANNER + summary_line(2, 8, 1, "copied to out"));
+    EXPECT_EQ(result.err, BANNER + summary_line(2, 8, 1, in_folder("out", 0, 0, 2)));
     EXPECT_EQ(run_folders_below(out()), run_folders);
 }
 
@@ -162,10 +163,63 @@ TEST_F(Versions, NoneAreKeptWith0AndCopiesReplaceAsBefore)
     write_file(out() / "slot2.sav", "mine");
     ProcessResult result = run({"10", "out"}, "0");
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, BANNER + first_catalogue_note("out") + summary_line(1, 4, 1, "copied to out"));
+    EXPECT_EQ(result.err, BANNER + first_catalogue_note("out") + summary_line(1, 4, 1, in_folder("out", 0, 1)));
     EXPECT_EQ(files_below(work()), (Files{{"out/slot1.sav", "new!"}, {"out/slot2.sav", "mine"}}));
     EXPECT_FALSE(fs::exists(out() / ".nimbex-versions"));
 }
+
+// A backup over an earlier one, as its summary counts what it did to each
+// copy; the counts add up to the files copied. A save put back at the Steam
+// side is older bytes there: its copy is changed, and the newer copy that it
+// replaces is kept.
+struct SecondBackupCase {
+    const char* label;
+    std::map<std::string, std::string> saves;  // saved since the first backup of a, b and c
+    std::size_t added, changed, unchanged;
+};
+
+void PrintTo(const SecondBackupCase& second, std::ostream* out)
+{
+    *out << second.label;
+}
+
+class ASecondBackup : public Versions, public testing::WithParamInterface<SecondBackupCase> {};
+
+TEST_P(ASecondBackup, CountsTheCopiesNewChangedAndUnchanged)
+{
+    const SecondBackupCase& second = GetParam();
+    Files backup;
+    for (const char* name : {"a.sav", "b.sav", "c.sav"}) {
+        save(name, std::string(1, name[0]) + "1");
+        backup[name] = std::string(1, name[0]) + "1";
+    }
+    EXPECT_EQ(run({"10", "out"}).err, BANNER + summary_line(3, 6, 1, in_folder("out", 3)));
+    std::vector<std::string> before = run_folders_below(out());
+    for (const auto& [name, bytes] : second.saves)
+        save(name, bytes);
+
+    ProcessResult result = run({"10", "out"});
+    EXPECT_EQ(result.status, 0);
+    std::string run_folder = second.changed > 0 ? new_run_folder(before) : "";
+    std::size_t files = second.added + second.changed + second.unchanged;
+    EXPECT_EQ(result.err, BANNER + summary_line(files, 2 * files, 1,
+                                                in_folder("out", second.added, second.changed, second.unchanged) +
+                                                    with_run_folder(second.changed > 0 ? versions_kept(1) : "",
+                                                                    run_folder)));
+    for (const auto& [name, bytes] : second.saves) {
+        if (backup.contains(name))
+            backup[".nimbex-versions/" + run_folder + "/" + name] = backup[name];
+        backup[name] = bytes;
+    }
+    EXPECT_EQ(files_below(out()), backup);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ASecondBackup,
+    testing::Values(SecondBackupCase{"NothingSaved", {}, 0, 0, 3},
+                    SecondBackupCase{"OneSaveChangedAndOneAdded", {{"b.sav", "b2"}, {"d.sav", "d1"}}, 1, 1, 2},
+                    SecondBackupCase{"AnOlderSavePutBack", {{"b.sav", "b0"}}, 0, 1, 2}),
+    testing::PrintToStringParamName());
 
 TEST_F(Versions, AValueOtherThanANumberFrom0To1000EndsTheRunBeforeAnythingIsWritten)
 {

@@ -57,7 +57,7 @@ TEST(WindowsExecutable, EveryNameKeepsItsTrueCharacters)
 
     ProcessResult result = run_in(steam, {"ALL", utf8_string(output)});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, BANNER + summary_line(2, 11, 1, "copied to " + utf8_string(output)));
+    EXPECT_EQ(result.err, BANNER + summary_line(2, 11, 1, in_folder(utf8_string(output), 2)));
     EXPECT_EQ(result.out, "Your ID 76561197960265733 - 5 1 1 1\nGetPersonaName T\u00E9ster \u6E38\n"
                           "\n### GAME 1001 - " + MIXED + " ###\n"
                           "FILE 0 5          plain.dat\n"
@@ -135,7 +135,7 @@ TEST(WindowsExecutable, ReadsAndWritesPathsBeyondTheWin32Limit)
 
     ProcessResult result = run_in(steam, {"7", utf8_string(output)});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, BANNER + summary_line(2, 9, 1, "copied to " + utf8_string(output)));
+    EXPECT_EQ(result.err, BANNER + summary_line(2, 9, 1, in_folder(utf8_string(output), 2)));
     EXPECT_EQ(result.out, ACCOUNT_LINES + "\n### GAME 7 -  ###\nFILE 0 4          " + name +
                               "\nFILE 1 5          short.sav\n");
     EXPECT_EQ(files_below(output), (Files{{name, "deep"}, {"short.sav", "short"}}));
@@ -184,7 +184,7 @@ TEST(WindowsExecutable, ASteamFolderAndAnOutputFolderPastTheWin32LimitAreReadAnd
     EXPECT_EQ(all.status, 0);
     EXPECT_EQ(all.err, BANNER + utf8_string((steam.root() / "userdata" / "5").make_preferred()) +
                            ": note: not installed, with cloud files: 1002; name them to copy them\n" +
-                           summary_line(1, 9, 1, "copied to " + utf8_string(output)));
+                           summary_line(1, 9, 1, in_folder(utf8_string(output), 1)));
     EXPECT_EQ(all.out, ACCOUNT_LINES + game_header(1001, "Long Way") + "FILE 0 9          save.sav\n");
     EXPECT_EQ(files_below(output), (Files{{"1001 - Long Way/save.sav", "installed"}}));
 
@@ -259,7 +259,7 @@ TEST(WindowsExecutable, CopiesOfFilesWhoseNamesWin32ReadsOtherwiseKeepTheirTimes
 
     ProcessResult result = run_in(steam, {"4", utf8_string(output)});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, BANNER + "nimbex: 4 files, 28.0 B from 1 app copied to " + utf8_string(output) + "\n");
+    EXPECT_EQ(result.err, BANNER + "nimbex: 4 files, 28.0 B from 1 app " + in_folder(utf8_string(output), 4) + "\n");
     EXPECT_EQ(files_below(output), (Files{{"_aux.sav", "aux.sav"},
                                           {"_con/_nul.txt", "con/nul.txt"},
                                           {"end", "end."},
@@ -318,7 +318,7 @@ TEST(WindowsExecutable, CopiesThatLandOnOneFileAreToldByThePathOnTheDisk)
                               "saves/con.txt  of app 4, which has the same path: saves\\_con.txt\n"
                               "\nWarning: FILE 2 saves/slot of app 4: not copied: replaced by FILE 3 saves/slot. "
                               "of app 4, which has the same path: saves\\slot\n" +
-                              summary_line(2, 12, 1, "copied to " + utf8_string(output), 0, 2));
+                              summary_line(2, 12, 1, in_folder(utf8_string(output), 2), 0, 2));
     EXPECT_EQ(files_below(output), (Files{{"saves/_con.txt", "fourth"}, {"saves/slot", "second"}}));
 }
 
@@ -362,7 +362,7 @@ TEST(WindowsExecutable, ADestinationHeldByAnotherProgramIsLeftOutAndTheRunGoesOn
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, BANNER + "\nWarning: FILE 0 held.sav: not copied: cannot write held.sav: Permission denied\n" +
                               first_catalogue_note(utf8_string(output)) +
-                              summary_line(1, 5, 2, "copied to " + utf8_string(output), 0, 1));
+                              summary_line(1, 5, 2, in_folder(utf8_string(output), 1), 0, 1));
     EXPECT_GE(took, std::chrono::milliseconds(900));
     // The earlier file may stay among the versions too, as its link there
     // cannot be removed while it is held.

@@ -32,9 +32,27 @@ inline std::string with_host_separators(std::string text)
     return text;
 }
 
+// Where the copies of a run into a folder went, and what they did to their
+// destinations: "in out: 2 new, 1 unchanged", of the counts that are not 0.
+inline std::string in_folder(const std::string& folder, std::size_t added = 0, std::size_t changed = 0,
+                             std::size_t unchanged = 0)
+{
+    std::vector<std::string> changes;
+    if (added > 0)
+        changes.push_back(std::to_string(added) + " new");
+    if (changed > 0)
+        changes.push_back(std::to_string(changed) + " changed");
+    if (unchanged > 0)
+        changes.push_back(std::to_string(unchanged) + " unchanged");
+    std::string text = "in " + folder;
+    for (std::size_t at = 0; at < changes.size(); ++at)
+        text += (at == 0 ? ": " : ", ") + changes[at];
+    return text;
+}
+
 // The closing line of a run with an output folder, for a run of fewer than
-// 1024 bytes copied; destination is "copied to <folder>" or "written to
-// standard output".
+// 1024 bytes copied; destination is in_folder's or "written to standard
+// output".
 inline std::string summary_line(std::size_t files, std::size_t bytes, std::size_t apps,
                                 const std::string& destination, std::size_t warnings = 0,
                                 std::size_t not_copied = 0)

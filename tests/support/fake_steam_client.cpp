@@ -150,6 +150,8 @@ public:
             if (file.name && *file.name == file_name) {
                 if (file.during_read)
                     file.during_read();
+                if (file.range_cut && file.range_cut(offset))
+                    return 0;
                 std::size_t start = std::min<std::size_t>(offset, file.bytes.size());
                 std::size_t count = std::min<std::size_t>(file.bytes.size() - start, data_size);
                 std::memcpy(data, file.bytes.data() + start, count);
@@ -157,6 +159,15 @@ public:
             }
         }
         return 0;
+    }
+    bool FileExists(const char* file_name) override
+    {
+        note_call();
+        for (const FakeCloudFile& file : current_app().files) {
+            if (file_name && file.name && *file.name == file_name)
+                return !file.gone;
+        }
+        return false;
     }
     int64 GetFileTimestamp(const char* file_name) override
     {

@@ -19,6 +19,10 @@ struct FakeCloudFile {
     std::function<void()> during_read;  // runs inside FileRead, as if something else acted then
     int64 timestamp = 0;                // what GetFileTimestamp gives
     std::function<void()> when_listed = nullptr;  // runs inside GetFileNameAndSize
+    // Asked at each FileReadRange with its offset: true makes that range
+    // give 0, as a save that shows there makes it.
+    std::function<bool(uint32 offset)> range_cut = nullptr;
+    bool gone = false;  // FileExists denies it, as of a file removed since the listing
 };
 
 // A file whose listed size is its length.

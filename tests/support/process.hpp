@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ struct ProcessOptions {
     // so that the action falls between two of its steps for certain.
     std::string act_when_output_shows;
     std::function<void()> act;
+    // Runs act once standard error shows the text, as it is read beside
+    // standard output, which is captured meanwhile.
+    std::string act_when_error_shows;
     int signal_as_act = 0;  // sent to the child in place of act (POSIX only)
     // Runs act when the child first reads from this file, before any byte of
     // it reaches the child, which waits for the act: the kernel holds the
@@ -74,6 +78,16 @@ private:
 // The tests' program that does nothing for a minute: copied under another
 // name, it stands for that program running.
 std::filesystem::path idle_program();
+
+#ifdef _WIN32
+// Under Wine: runs the built nimbex.exe as a Unix shell starts it, with
+// standard output thrown away, and sends it SIGINT once its standard error
+// shows the text, as kill -INT does; none where there is no Unix side
+// (Windows itself). A run that does not end within seconds of the signal is
+// killed, and shows as 128 + SIGKILL.
+std::optional<ProcessResult> run_interrupted_from_unix_side(const ProcessOptions& options,
+                                                            const std::string& interrupt_when_error_shows);
+#endif
 
 // Arguments and environment are UTF-8 on every host.
 

@@ -118,6 +118,7 @@ void drain(int out_fd, int err_fd, int watcher, const ProcessOptions& options, P
     int open_count = (out_fd >= 0) + (err_fd >= 0);
     char buffer[65536];
     bool acted = false;
+    bool acted_on_error = options.act_when_error_shows.empty();
     while (open_count > 0) {
         if (poll(fds, 3, -1) < 0 && errno != EINTR)
             throw std::runtime_error("poll failed");
@@ -129,6 +130,10 @@ void drain(int out_fd, int err_fd, int watcher, const ProcessOptions& options, P
             ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
                 sinks[i]->append(buffer, static_cast<std::size_t>(n));
+                if (!acted_on_error && result.err.find(options.act_when_error_shows) != std::string::npos) {
+                    acted_on_error = true;
+                    options.act();
+                }
             } else {
                 close(fds[i].fd);
                 fds[i].fd = -1;

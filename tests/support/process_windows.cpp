@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "tests/support/process.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -82,6 +83,21 @@ void drain(HANDLE pipe, std::string& sink)
     DWORD count = 0;
     while (ReadFile(pipe, buffer, sizeof buffer, &count, nullptr) && count > 0)
         sink.append(buffer, count);
+}
+
+// The action runs on the thread that reads standard error.
+void drain_error(HANDLE pipe, const ProcessOptions& options, std::string& sink)
+{
+    char buffer[65536];
+    DWORD count = 0;
+    bool acted = options.act_when_error_shows.empty();
+    while (ReadFile(pipe, buffer, sizeof buffer, &count, nullptr) && count > 0) {
+        sink.append(buffer, count);
+        if (!acted && sink.find(options.act_when_error_shows) != std::string::npos) {
+            acted = true;
+            options.act();
+        }
+    }
 }
 
 // A pipe in message mode keeps each write call of the child apart as one
@@ -163,7 +179,7 @@ ProcessResult run_nimbex_binary(const ProcessOptions& options)
     err_write.close();
 
     ProcessResult result;
-    std::thread error_reader(drain, err_read.value, std::ref(result.err));
+    std::thread error_reader(drain_error, err_read.value, std::cref(options), std::ref(result.err));
     if (options.count_standard_output_writes) {
         drain_messages(out_read.value, result.out, result.standard_output_writes);
     } else if (capture_out && !options.standard_output_closed) {
@@ -177,6 +193,55 @@ ProcessResult run_nimbex_binary(const ProcessOptions& options)
     CloseHandle(child.hProcess);
     result.status = static_cast<int>(exit_code);
     return result;
+}
+
+std::optional<ProcessResult> run_interrupted_from_unix_side(const ProcessOptions& options,
+                                                            const std::string& interrupt_when_error_shows)
+{
+#ifdef NIMBEX_WINE_LOADER
+    // The shell waits for the text by looking at the file that standard
+    // error goes to, and for the run's end after the signal; each wait has a
+    // bound of seconds, so that a run that never shows it or never ends
+    // fails the test rather than holding it.
+    static const std::string script = R"(err=$1 status=$2 text=$3 folder=$4; shift 4
+cd "$folder" || exit 1
+env "$@" >/dev/null 2>"$err" &
+child=$!
+tries=0
+while ! grep -qF -- "$text" "$err" && kill -0 "$child" 2>/dev/null && [ "$tries" -lt 3000 ]; do
+    sleep 0.01; tries=$((tries + 1))
+done
+kill -INT "$child" 2>/dev/null
+tries=0
+while kill -0 "$child" 2>/dev/null && [ "$tries" -lt 1000 ]; do sleep 0.01; tries=$((tries + 1)); done
+kill -KILL "$child" 2>/dev/null
+wait "$child"
+echo $? >"$status"
+)";
+    TempDir streams;
+    write_file(streams / "err", "");
+    std::vector<std::string> arguments = {host_side_name(streams / "err"), host_side_name(streams.path()) + "/status",
+                                          interrupt_when_error_shows, host_side_name(options.working_directory)};
+    // Wine gets the rest of the environment from the Unix side, as when a
+    // user starts it there.
+    for (const auto& [name, value] : options.environment) {
+        if (name.starts_with("NIMBEX_"))
+            arguments.push_back(name + "=" + value);
+    }
+    arguments.push_back(NIMBEX_WINE_LOADER);
+    arguments.push_back(host_side_name(options.program.empty() ? nimbex_binary() : options.program));
+    arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
+    if (!run_unix_shell(script, arguments))
+        return std::nullopt;
+    ProcessResult result;
+    result.err = read_file(streams / "err");
+    result.status = std::stoi(read_file(streams / "status"));
+    return result;
+#else
+    (void)options;
+    (void)interrupt_when_error_shows;
+    return std::nullopt;
+#endif
 }
 
 // Windows lets no program hold another's reads of a file for a test.

@@ -72,3 +72,8 @@ bool fail_writes_to_files(int error_number)
     constexpr unsigned LAST_STANDARD_STREAM = 2;
     return fail_call_by_argument(SYS_write, 0, BPF_JGT, LAST_STANDARD_STREAM, error_number);
 }
+
+bool fail_looks_at_names(int error_number)
+{
+    return fail_call_by_argument(SYS_newfstatat, 3, BPF_JSET, AT_SYMLINK_NOFOLLOW, error_number);
+}

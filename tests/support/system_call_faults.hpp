@@ -17,3 +17,9 @@ bool refuse_unnamed_files();
 // writes to every descriptor but the standard streams, so that the messages
 // about it still reach standard error.
 bool fail_writes_to_files(int error_number);
+
+// Every look at a name in a folder that does not follow a link (fstatat with
+// AT_SYMLINK_NOFOLLOW, as a folder's listing looks at each of its entries)
+// fails with the error number, in the same way: as if each entry went
+// between the listing and the look.
+bool fail_looks_at_names(int error_number);

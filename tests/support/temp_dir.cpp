@@ -130,20 +130,6 @@ UnixSpawn wine_unix_spawn()
         GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "__wine_unix_spawnvp")));
 }
 
-// Runs the shell command on the Unix side with the arguments as $1, $2...;
-// false where there is no Unix side or the command fails to start.
-bool run_unix_shell(const std::string& command, std::vector<std::string> arguments)
-{
-    UnixSpawn spawn = wine_unix_spawn();
-    if (!spawn)
-        return false;
-    arguments.insert(arguments.begin(), {"/bin/sh", "-c", command, "sh"});
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    return spawn(argv.data(), 1) == 0;
-}
 #else
 fs::path long_path(const fs::path& path)
 {
@@ -180,6 +166,23 @@ void for_each_entry(const fs::path& folder, const EntryVisit& found)
 #endif
 
 }  // namespace
+
+#ifdef _WIN32
+// Runs the shell command on the Unix side with the arguments as $1, $2...;
+// false where there is no Unix side or the command fails to start.
+bool run_unix_shell(const std::string& command, std::vector<std::string> arguments)
+{
+    UnixSpawn spawn = wine_unix_spawn();
+    if (!spawn)
+        return false;
+    arguments.insert(arguments.begin(), {"/bin/sh", "-c", command, "sh"});
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    return spawn(argv.data(), 1) == 0;
+}
+#endif
 
 TempDir::TempDir()
 {
@@ -240,11 +243,34 @@ std::string read_file(const fs::path& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+namespace {
+
+bool is_lock_file(const fs::path& path, const std::string& bytes)
+{
+    return path.filename() == ".nimbex-lock" && bytes.size() > 1 && bytes.back() == '\n' &&
+           bytes.find_first_not_of("0123456789") == bytes.size() - 1;
+}
+
+}  // namespace
+
 std::map<std::string, std::string> files_below(const fs::path& folder)
 {
     std::map<std::string, std::string> files;
     for_each_entry(folder, [&](const std::string& name, const fs::path& path, bool is_folder) {
-        if (!is_folder && fs::path(name).filename() != ".nimbex-catalogue")
+        if (is_folder || path.filename() == ".nimbex-catalogue")
+            return;
+        std::string bytes = read_file(path);
+        if (!is_lock_file(path, bytes))
+            files[name] = std::move(bytes);
+    });
+    return files;
+}
+
+std::map<std::string, std::string> lock_files_below(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for_each_entry(folder, [&](const std::string& name, const fs::path& path, bool is_folder) {
+        if (!is_folder && path.filename() == ".nimbex-lock")
             files[name] = read_file(path);
     });
     return files;

@@ -34,8 +34,14 @@ std::string read_file(const std::filesystem::path& path);
 // Every regular file below the folder with its bytes, keyed by its path below
 // the folder (UTF-8, '/' between folders); links are not followed. Paths of
 // any length. A backup's catalogue (.nimbex-catalogue) is left out: the tests
-// of the catalogue read it.
+// of the catalogue read it. The lock file that a run leaves in its output
+// folder is left out while it holds a process ID, as it does after every run:
+// the tests of the lock see it through lock_files_below.
 std::map<std::string, std::string> files_below(const std::filesystem::path& folder);
+
+// Every file named .nimbex-lock below the folder, as files_below keys them,
+// whatever it holds.
+std::map<std::string, std::string> lock_files_below(const std::filesystem::path& folder);
 
 // A symbolic link; false where the host cannot make one (Wine has none, and
 // Windows grants them to few users).
@@ -60,6 +66,13 @@ private:
 // The name under which the host's own file system holds the file: under Wine
 // the Unix path that Wine stores it at, elsewhere the path itself, in UTF-8.
 std::string host_side_name(const std::filesystem::path& path);
+
+#ifdef _WIN32
+// Runs the shell command on the Unix side with the arguments as $1, $2...,
+// and waits for it; false where there is no Unix side (Windows itself) or
+// the command fails to start.
+bool run_unix_shell(const std::string& command, std::vector<std::string> arguments);
+#endif
 
 // Writes bytes to the file at the name below the folder ('/' between
 // folders, made as needed), as the host's own file system holds it: under

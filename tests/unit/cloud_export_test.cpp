@@ -124,6 +124,7 @@ struct NameCase {
     std::optional<std::string> apps_install_dir;
     std::string failed_query_writes;
     std::string display_name;
+    std::string whole_name;  // the name the game's folder is named after
 };
 
 void PrintTo(const NameCase& name_case, std::ostream* out)
@@ -133,7 +134,7 @@ void PrintTo(const NameCase& name_case, std::ostream* out)
 
 class DisplayName : public CloudExport, public testing::WithParamInterface<NameCase> {};
 
-TEST_P(DisplayName, TakesTheFirstQueryThatAnswersAndCutsAtItsLastSeparator)
+TEST_P(DisplayName, TakesTheFirstQueryThatAnswersAndCutsAtItsLastSeparatorForTheHeader)
 {
     const NameCase& name_case = GetParam();
     fake_app().app_list_name = name_case.app_list_name;
@@ -142,10 +143,11 @@ TEST_P(DisplayName, TakesTheFirstQueryThatAnswersAndCutsAtItsLastSeparator)
     fake_app().failed_query_writes = name_case.failed_query_writes;
     set_app_environment(APP);
     ASSERT_TRUE(SteamAPI_Init());
-    std::string display_name;
-    CapturedOutput output = capture_output([&] { display_name = print_game_header(APP); });
+    GameName name;
+    CapturedOutput output = capture_output([&] { name = print_game_header(APP); });
     SteamAPI_Shutdown();
-    EXPECT_EQ(display_name, name_case.display_name);
+    EXPECT_EQ(name.shown, name_case.display_name);
+    EXPECT_EQ(name.whole, name_case.whole_name);
     EXPECT_EQ(output.out, header(name_case.display_name));
 }
 
@@ -154,17 +156,21 @@ const std::string LONG_NAME(2000, 'n');
 INSTANTIATE_TEST_SUITE_P(
     Queries, DisplayName,
     testing::Values(
-        NameCase{"nothing answers", {}, {}, {}, "", ""},
-        NameCase{"the app name first", "Example Game", "C:\\Games\\Dir", "/games/Other", "", "Example Game"},
-        NameCase{"an empty name still ends the queries", "", "C:\\Games\\Dir", "/games/Other", "", ""},
-        NameCase{"the app list's folder second", {}, "C:\\Games\\Foo Bar", "/games/Other", "", "Foo Bar"},
-        NameCase{"an empty folder still ends the queries", {}, "", "/games/Other", "", ""},
-        NameCase{"the apps folder last", {}, {}, "/home/u/steamapps/common/Foo", "", "Foo"},
-        NameCase{"a slash in a name", "Up/Down", {}, {}, "", "Down"},
-        NameCase{"a slash is looked for only without a backslash", "C:\\Games/Foo", {}, {}, "", "Games/Foo"},
-        NameCase{"a trailing separator", "Trailing\\", {}, {}, "", ""},
-        NameCase{"a failed last query empties the buffer", {}, {}, {}, "left over", ""},
-        NameCase{"a name longer than the buffer", LONG_NAME, {}, {}, "", std::string(1023, 'n')}),
+        NameCase{"nothing answers", {}, {}, {}, "", "", ""},
+        NameCase{"the app name first", "Example Game", "C:\\Games\\Dir", "/games/Other", "", "Example Game",
+                 "Example Game"},
+        NameCase{"an empty name still ends the queries", "", "C:\\Games\\Dir", "/games/Other", "", "", ""},
+        NameCase{"the app list's folder second", {}, "C:\\Games\\Foo Bar", "/games/Other", "", "Foo Bar",
+                 "Foo Bar"},
+        NameCase{"an empty folder still ends the queries", {}, "", "/games/Other", "", "", ""},
+        NameCase{"the apps folder last", {}, {}, "/home/u/steamapps/common/Foo", "", "Foo", "Foo"},
+        NameCase{"a slash in a name", "Up/Down", {}, {}, "", "Down", "Up/Down"},
+        NameCase{"a slash is looked for only without a backslash", "C:\\Games/Foo", {}, {}, "", "Games/Foo",
+                 "C:\\Games/Foo"},
+        NameCase{"a trailing separator", "Trailing\\", {}, {}, "", "", "Trailing\\"},
+        NameCase{"a failed last query empties the buffer", {}, {}, {}, "left over", "", ""},
+        NameCase{"a name longer than the buffer", LONG_NAME, {}, {}, "", std::string(1023, 'n'),
+                 std::string(1023, 'n')}),
     CaseName());
 
 TEST_F(CloudExport, WithoutAnOutputFolderOnlyLists)
@@ -271,13 +277,18 @@ INSTANTIATE_TEST_SUITE_P(
                   {WINDOWS_HOST ? "out/123 - Foo_ Bar/Windows/evil.dll" : "out/123 - Foo: Bar/Windows/evil.dll",
                    "bytes of C:\\Windows\\evil.dll"},
                   {WINDOWS_HOST ? "out/123 - Foo_ Bar/x" : "out/123 - Foo: Bar/x", "bytes of :x"}}},
-        // A display name keeps a '/' when it holds no '\\'.
-        PathCase{"a separator in the display name stays in the game's folder",
+        // The folder has the whole name, which the header cuts.
+        PathCase{"separators in the game's name stay in the game's folder",
                  RunMode::installed,
                  "C:\\x/../../..",
                  {"s.dat"},
                  // Windows drops the trailing dots.
-                 {{WINDOWS_HOST ? "out/123 - x_.._.._/s.dat" : "out/123 - x_.._.._../s.dat", "bytes of s.dat"}}},
+                 {{WINDOWS_HOST ? "out/123 - C__x_.._.._/s.dat" : "out/123 - C:_x_.._.._../s.dat", "bytes of s.dat"}}},
+        PathCase{"a slash in the game's name",
+                 RunMode::installed,
+                 "Fate/stay night",
+                 {"s.dat"},
+                 {{"out/123 - Fate_stay night/s.dat", "bytes of s.dat"}}},
         PathCase{"a long display name is cut before a character",
                  RunMode::installed,
                  std::string(246, 'n') + "\xc3\xa9\xc3\xa9",
@@ -311,6 +322,21 @@ TEST_F(CloudExport, EmptyFilesAreWrittenAndTheLaterOfTwoFilesOnOnePathWinsAndIsT
                        "which has the same path: " +
                            std::string(WINDOWS_HOST ? "a\\b.txt" : "a/b.txt") + "\n");
     EXPECT_EQ(files_written(), (Files{{"out/a/b.txt", "second"}, {"out/empty", ""}, {"out/z", "after"}}));
+}
+
+// The identity of a copy that someone moves or removes during the run goes
+// with its file, or back to the system for any new file: where the copy's
+// path no longer leads to it, it is no copy of this run.
+TEST_F(CloudExport, ACopyMovedAwayDuringTheRunIsNoCopyOfItsRunWhereverItLands)
+{
+    FakeCloudFile second = fake_file("b.dat", "second");
+    second.when_listed = [this] { fs::rename(out() / "a.dat", out() / "b.dat"); };
+    fake_app().files = {fake_file("a.dat", "first"), second};
+    ExportRun run = export_app(RunMode::listed, ".");
+    EXPECT_TRUE(run.whole);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.tally.files_copied, 2u);
+    EXPECT_EQ(files_written(), (Files{{"out/b.dat", "second"}}));
 }
 
 TEST_F(CloudExport, AFileMadeAtTheDestinationDuringTheCopyIsReplaced)
@@ -519,6 +545,99 @@ TEST_F(CloudExport, ALargeFileCutShortAfterWholeChunksEndsAtTheShortChunk)
     EXPECT_EQ(files_written(), (Files{{"out/cut.bin", "earlier copy"}, {"out/next.dat", "next"}}));
 }
 
+// A read in chunks that the platform ends after its first chunk, as it ends
+// the read of a file saved meanwhile, is started again from the start, up to
+// four starts in all: what went before (a staged copy, a comparison with the
+// earlier copy) begins anew, and a file that settles is copied whole. Onto
+// standard output the read before the file's line starts again the same way.
+TEST_F(CloudExport, ALargeFileCutAfterItsFirstChunkIsReadAgainFromItsStart)
+{
+    std::string large(std::size_t{2} * COPY_CHUNK + 3, 'x');
+    const std::string chunk = std::to_string(COPY_CHUNK);
+    const std::vector<std::string> cut_read = {"read range large.bin 0 " + chunk,
+                                               "read range large.bin " + chunk + " " + chunk};
+    const std::vector<std::string> whole_read = {cut_read[0], cut_read[1],
+                                                 "read range large.bin " + std::to_string(2 * COPY_CHUNK) + " 3"};
+    struct Case {
+        const char* output;
+        std::optional<std::string> earlier;
+        int cut_starts;
+    };
+    for (const Case& run_case : {Case{".", {}, 1}, Case{".", std::string(large.size(), 'e'), 2}, Case{".", {}, 3},
+                                 Case{"-", {}, 3}, Case{".", {}, 4}, Case{"-", {}, 4}}) {
+        SCOPED_TRACE(std::string(run_case.output) + " " + std::to_string(run_case.cut_starts));
+        reset_fake_steam();
+        fs::remove(out() / "large.bin");
+        if (run_case.earlier)
+            write_file(out() / "large.bin", *run_case.earlier);
+        fake_app().files = {fake_file("large.bin", large), fake_file("next.dat", "next")};
+        int cuts = 0;
+        fake_app().files[0].range_cut = [&](uint32 offset) {
+            return offset == static_cast<uint32>(COPY_CHUNK) && cuts++ < run_case.cut_starts;
+        };
+        ExportRun run = export_app(RunMode::listed, run_case.output);
+        bool settles = run_case.cut_starts < 4;
+        // The earlier copy differs from the first chunk on.
+        std::vector<std::string> expected_reads(run_case.earlier ? 1 : 0, cut_read[0]);
+        for (int start = 0; start < std::min(run_case.cut_starts, 4); ++start)
+            expected_reads.insert(expected_reads.end(), cut_read.begin(), cut_read.end());
+        if (settles) {
+            expected_reads.insert(expected_reads.end(), whole_read.begin(), whole_read.end());
+            if (std::string(run_case.output) == "-")
+                expected_reads.insert(expected_reads.end(), whole_read.begin(), whole_read.end());
+        }
+        expected_reads.push_back("read next.dat 4");
+        EXPECT_EQ(reads(), expected_reads);
+        EXPECT_EQ(run.whole, settles);
+        bool to_folder = std::string(run_case.output) == ".";
+        if (settles) {
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_EQ(run.err, "\nWarning: FILE 0 large.bin: not copied: read " + chunk + " of " +
+                                   std::to_string(large.size()) + " bytes\n");
+        }
+        if (to_folder) {
+            Files expected{{"out/next.dat", "next"}};
+            if (settles)
+                expected["out/large.bin"] = large;
+            EXPECT_EQ(files_written(), expected);
+        } else {
+            EXPECT_EQ(run.out, header("") + "FILE 0 " + (settles ? std::to_string(large.size()) + "    " : "0          ") +
+                                   "large.bin\n" + (settles ? large : "") + "FILE 1 4          next.dat\nnext");
+        }
+    }
+}
+
+// A file that the platform no longer has once its read gave nothing, removed
+// or renamed away since it was listed, is no file of the app any more: no
+// error, nothing written for it, and it does not count as not copied. One
+// that the platform still has and gives nothing of stays an error.
+TEST_F(CloudExport, AFileGoneSinceTheListingIsNeitherCopiedNorCountedAsNotCopied)
+{
+    for (const char* output : {".", "-"}) {
+        for (bool large : {false, true}) {
+            SCOPED_TRACE(std::string(output) + (large ? " large" : " small"));
+            reset_fake_steam();
+            int32 size = large ? 2 * COPY_CHUNK : 3;
+            FakeCloudFile gone{"gone.tmp", size, "", {}, {}};
+            gone.gone = true;
+            FakeCloudFile empty_and_gone{"empty.tmp", 0, "", {}, {}};
+            empty_and_gone.gone = true;
+            fake_app().files = {empty_and_gone, gone, fake_file("next.dat", "next")};
+            ExportRun run = export_app(RunMode::listed, output);
+            EXPECT_TRUE(run.whole);
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(run.tally.files_listed, 3u);
+            EXPECT_EQ(run.tally.files_copied, 1u);
+            if (std::string(output) == ".")
+                EXPECT_EQ(files_written(), (Files{{"out/next.dat", "next"}}));
+            else
+                EXPECT_EQ(run.out, header("") + "FILE 0 0          empty.tmp\nFILE 1 0          gone.tmp\n"
+                                                "FILE 2 4          next.dat\nnext");
+        }
+    }
+}
+
 struct FaultCase {
     const char* label;
     FakeCloudFile file;
@@ -624,7 +743,7 @@ TEST_F(CloudExport, AFileThePlatformCannotGiveEndsTheRunWithStatusOneAfterTheLas
     CapturedOutput output = capture_output([&] { status = run_nimbex(3, argv.data()); });
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(output.err.ends_with("\nWarning: FILE 0 short.dat: not copied: read 4 of 10 bytes\n" +
-                                     summary_line(1, 5, 2, "copied to " + out().string(), 0, 1)));
+                                     summary_line(1, 5, 2, in_folder(out().string(), 1), 0, 1)));
     EXPECT_EQ(files_written(), (Files{{"out/later.dat", "later"}}));
 }
 
@@ -780,10 +899,13 @@ TEST_F(FatalCopy, AReadOnlyDestinationIsNotReplacedAndTheRunGoesOn)
     if (!permissions_can_bind())
         GTEST_SKIP() << "permissions cannot be made to bind this process";
 #endif
-    write_file(out() / "locked.dat", "locked");
-    fs::permissions(out() / "locked.dat", fs::perms(0444));
     fake_app().files = {fake_file("locked.dat", "new"), fake_file("next.dat", "next")};
-    auto export_held_to_permissions = [] {
+    // The child makes the read-only copy itself: on Windows it runs the test
+    // again from its start, in the parent's folder, where a read-only file of
+    // the parent's would stop it before the export.
+    auto export_held_to_permissions = [this] {
+        write_file(out() / "locked.dat", "locked");
+        fs::permissions(out() / "locked.dat", fs::perms(0444));
 #ifndef _WIN32
         give_up_permission_overrides();
 #endif

@@ -25,6 +25,9 @@
 #include "tests/support/portable_listing.hpp"
 #include "tests/support/saves.hpp"
 #include "tests/support/steam_folder.hpp"
+#ifndef _WIN32
+#include "tests/support/system_call_faults.hpp"
+#endif
 #include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -608,7 +611,7 @@ TEST_F(CloudFiles, AFileThatCannotBeReadGivesNothingAndAWarning)
 {
     open(10);
     ASSERT_EQ(SteamRemoteStorage()->GetFileCount(), 7);
-    // Replaced after it was listed: by a folder, then by nothing at all.
+    // Replaced after it was listed by a folder: something stands at its name.
     fs::remove(remote / "b.sav");
     fs::create_directory(remote / "b.sav");
     EXPECT_EQ(read("b.sav", 2), "");
@@ -616,10 +619,7 @@ TEST_F(CloudFiles, AFileThatCannotBeReadGivesNothingAndAWarning)
     EXPECT_EQ(problems.back().severity, 1);
     EXPECT_EQ(problems.back().text.rfind((remote / "b.sav").string() + ": warning: ", 0), 0u)
         << problems.back().text;
-    fs::remove(remote / "b.sav");
-    EXPECT_EQ(read("b.sav", 2), "");
-    EXPECT_EQ(problems.back(),
-              (Problem{1, (remote / "b.sav").string() + ": warning: cannot be read: No such file or directory"}));
+    EXPECT_TRUE(SteamRemoteStorage()->FileExists("b.sav"));
 }
 
 // A game that saves a listed file, below remote/ or below another root's
@@ -758,22 +758,116 @@ TEST_F(CloudFiles, RangesOfListedNamesAreRead)
 
 // Every range is checked against the version listed, so that a save that
 // writes the file at any moment of the read, after its first range or
-// between two, gives nothing more.
+// between two, gives nothing more of that read, with a note. Read again from
+// its start, the file is let settle as a whole read is: a save of the listed
+// size is given whole, one of another size is reported.
 class SavedBetweenRanges : public SaveOfAListedFile {};
 
-TEST_P(SavedBetweenRanges, GivesNothingMoreAndIsReported)
+TEST_P(SavedBetweenRanges, GivesNothingMoreAndIsReadAgainFromItsStart)
 {
     list_the_file();
     char byte = '#';
     ASSERT_EQ(SteamRemoteStorage()->FileReadRange(name, 0, &byte, 1), 1);
     save();
     EXPECT_EQ(SteamRemoteStorage()->FileReadRange(name, 1, &byte, 1), 0);
-    expect_the_save_reported();
+    const Save& saving = std::get<0>(GetParam());
+    ASSERT_EQ(problems.size(), problems_before + 1);
+    EXPECT_EQ(problems.back(), (Problem{0, saved.make_preferred().string() + ": note: changed while it was copied: " +
+                                               (saving.same_size ? "written since it was listed" : saving.change) +
+                                               "; read again from its start"}));
+    problems_before = problems.size();
+    std::string again = read_ranges(name, 0, 1);
+    if (saving.same_size) {
+        EXPECT_EQ(again, "v2");
+        // Below another root, the record holds the first version's SHA-1.
+        ASSERT_EQ(problems.size(), problems_before + std::get<1>(GetParam())) << testing::PrintToString(problems);
+        if (std::get<1>(GetParam())) {
+            EXPECT_EQ(problems.back().text.rfind(saved.string() + ": note: the local copy differs from the cloud's record", 0), 0u)
+                << problems.back().text;
+        }
+        return;
+    }
+    EXPECT_EQ(again, "");
+    ASSERT_EQ(problems.size(), problems_before + 1);
+    EXPECT_EQ(problems.back(), (Problem{1, saved.make_preferred().string() +
+                                               ": warning: changed while it was copied: " + saving.change}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Saves, SavedBetweenRanges, testing::Combine(testing::ValuesIn(SAVES_IN_PLACE), testing::Bool()),
                          [](const testing::TestParamInfo<std::tuple<Save, bool>>& info) {
                              return save_case_name(info.param);
+                         });
+
+// A listed file that no file stands at the name of any more, removed or
+// renamed away since the listing (as a careful save renames its temporary
+// file over the save), leaves nothing of this machine to copy: a note, and
+// the file is no longer one of the app's. A file put at its name again is
+// read as ever.
+struct Removal {
+    const char* label;
+    const char* name;           // as listed
+    const char* removed;        // below remote/ or the install folder: what goes
+    const char* rename_to;      // where it goes, or null: it is removed
+    const char* shown;          // the file the note names, below the same folder
+    bool below_another_root;
+};
+
+void PrintTo(const Removal& removal, std::ostream* out)
+{
+    *out << removal.label;
+}
+
+const Removal REMOVALS[] = {
+    {"Removed", "b.sav", "b.sav", nullptr, "b.sav", false},
+    {"RenamedAway", "b.sav", "b.sav", "b.sav.moved", "b.sav", false},
+    {"ItsFolderRemoved", "a/deeper/more/x.bin", "a/deeper", nullptr, "a/deeper/more/x.bin", false},
+    {"RemovedBelowAnotherRoot", "%GameInstall%/c.sav", "c.sav", nullptr, "c.sav", true},
+};
+
+class GoneSinceTheListing : public CloudFiles, public testing::WithParamInterface<std::tuple<Removal, bool>> {};
+
+TEST_P(GoneSinceTheListing, IsANoteAndNoLongerExists)
+{
+    const auto& [removal, in_ranges] = GetParam();
+    fs::path folder = remote;
+    if (removal.below_another_root) {
+        steam.add_app(10, "Example Quest", "Example Quest")
+            .add_cloud_record(10, {{"c.sav", "2", "1600000000", "bdb480de655aa6ec75ca058c849c4faf3c0f75b1", "1"}});
+        folder = steam.root() / "steamapps/common/Example Quest";
+        write_file(folder / "c.sav", "cc");
+    }
+    open(10);
+    SteamRemoteStorage()->GetFileCount();
+    EXPECT_TRUE(SteamRemoteStorage()->FileExists(removal.name));
+    std::string bytes = read_file(folder / host_path(removal.shown));
+    // A read before holds the file's folder open for the next file: a folder
+    // removed since is looked past. On Windows, a folder held open cannot be
+    // removed.
+#ifndef _WIN32
+    EXPECT_EQ(read(removal.name, 40), bytes);
+#endif
+    problems.clear();
+    fs::path removed = folder / host_path(removal.removed);
+    if (removal.rename_to)
+        fs::rename(removed, folder / host_path(removal.rename_to));
+    else
+        fs::remove_all(removed);
+    EXPECT_EQ(in_ranges ? read_ranges(removal.name, 0, 1) : read(removal.name, 40), "");
+    EXPECT_EQ(problems, (std::vector<Problem>{
+                            {0, (fs::path(folder).make_preferred() / host_path(removal.shown)).string() +
+                                    ": note: not copied: no longer there, removed or renamed since it was listed"}}));
+    EXPECT_FALSE(SteamRemoteStorage()->FileExists(removal.name));
+    write_file(folder / host_path(removal.shown), bytes);
+    EXPECT_EQ(read(removal.name, 40), bytes);
+    EXPECT_TRUE(SteamRemoteStorage()->FileExists(removal.name));
+    EXPECT_FALSE(SteamRemoteStorage()->FileExists("not-listed.sav"));
+    EXPECT_FALSE(SteamRemoteStorage()->FileExists(nullptr));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, GoneSinceTheListing, testing::Combine(testing::ValuesIn(REMOVALS), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<Removal, bool>>& info) {
+                             return std::string(std::get<0>(info.param).label) +
+                                    (std::get<1>(info.param) ? "InRanges" : "Whole");
                          });
 
 // A folder on a file's way swapped for a link since the listing: the link is
@@ -872,6 +966,28 @@ INSTANTIATE_TEST_SUITE_P(
     });
 #endif
 
+#ifndef _WIN32
+// A file gone between its folder's listing and the look at it, removed or
+// renamed away meanwhile (a careful save's temporary file), is left out
+// with a note: nothing of this machine is missing. The kernel fails the
+// looks, which only Linux lets a test make it do.
+TEST_F(CloudFiles, AFileGoneWhileItsFolderIsListedIsLeftOutWithANote)
+{
+    auto list_with_every_entry_gone = [this] {
+        set_problem_hook([](int severity, const char* text) {
+            std::fprintf(stderr, "%s\n", text);
+            if (severity != 0)
+                std::_Exit(3);
+        });
+        if (!fail_looks_at_names(ENOENT))
+            std::_Exit(2);
+        std::_Exit(list_cloud_files(remote).empty() ? 0 : 1);
+    };
+    EXPECT_EXIT(list_with_every_entry_gone(), testing::ExitedWithCode(0),
+                "b\\.sav: note: left out: no longer there, removed or renamed while it was listed");
+}
+#endif
+
 TEST_F(LocalClient, FilesOf2GiBOrMoreAreLeftOut)
 {
     fs::path remote = steam.remote_folder(10);
@@ -964,6 +1080,15 @@ protected:
         SteamRemoteStorage()->GetFileCount();
         problems.clear();
     }
+
+    // As a save that the read caught at its start ends while the read waits.
+    void save_at_the_first_wait(const fs::path& file, const std::string& bytes)
+    {
+        clock.at_wait = [file, bytes, saved = false]() mutable {
+            if (!std::exchange(saved, true))
+                write_file(file, bytes);
+        };
+    }
 };
 
 TEST_F(QuietTime, AFileOlderThanTheQuietTimeIsReadOnceAndFilesSavedTogetherCostOneWait)
@@ -1043,15 +1168,170 @@ TEST_F(QuietTime, AnEmptyFileCaughtAtASavesTruncateIsNoCopy)
 {
     fs::path saved = remote / "a.txt";
     open_listing();
-    bool written = false;
-    clock.at_wait = [&] {
-        if (!std::exchange(written, true))
-            write_file(saved, "saved");
-    };
+    save_at_the_first_wait(saved, "saved");
     EXPECT_EQ(SteamRemoteStorage()->FileRead("a.txt", nullptr, 0), 0);
     EXPECT_LE(clock.waits.size(), 2u);
     EXPECT_EQ(problems, (std::vector<Problem>{{1, saved.string() + ": warning: changed while it was copied: its "
                                                                    "size went from 0 to 5 bytes"}}));
+}
+
+// A save caught at its truncate: while the file is cut short another
+// process sees it empty under its old times, and a listing, an open and a
+// read that all fall in that moment agree on a version that looks quiet. It
+// is believed only from a look TRUNCATE_WINDOW after the listing, which the
+// save's end here falls before, as on the disk; an empty file listed with it
+// needs no look of its own by then.
+TEST_F(QuietTime, AnEmptyFileIsBelievedOnlyFromALookPastTheTruncateWindow)
+{
+    clock.ahead = std::chrono::hours(1);  // every file long quiet
+    write_file(remote / "e.cfg", "");
+    FileTime before_listing = clock.now();
+    open_listing();
+    save_at_the_first_wait(remote / "a.txt", "saved");
+    EXPECT_EQ(SteamRemoteStorage()->FileRead("a.txt", nullptr, 0), 0);
+    ASSERT_FALSE(clock.waits.empty());
+    EXPECT_GE(clock.waits.front(), TestClock::later(before_listing, TRUNCATE_WINDOW));
+    EXPECT_EQ(problems, (std::vector<Problem>{{1, (remote / "a.txt").string() + ": warning: changed while it was "
+                                                                              "copied: its size went from 0 to 5 bytes"}}));
+    clock.waits.clear();
+    problems.clear();
+    EXPECT_EQ(SteamRemoteStorage()->FileRead("e.cfg", nullptr, 0), 0);
+    EXPECT_TRUE(clock.waits.empty());
+    EXPECT_TRUE(SteamRemoteStorage()->FileExists("e.cfg"));
+    EXPECT_EQ(problems, std::vector<Problem>{});
+}
+
+// A file listed in the middle of a save, cut to nothing or half written, is
+// given with the size it settles at, so that its copy is asked for at that
+// size; the listing's looks report nothing, as a listing reads no file.
+TEST_F(QuietTime, AFileListedDuringASaveIsGivenTheSizeItSettlesAt)
+{
+    struct Case {
+        int32 index;  // in the listing
+        const char* name;
+        std::string saved;  // what the save under way ends with
+        bool written_just_now;
+    };
+    for (const Case& listed : {Case{2, "a.txt", "saved", false}, Case{5, "b.sav", "bbbb", true}}) {
+        SCOPED_TRACE(listed.name);
+        clock.ahead = std::chrono::hours(1);
+        clock.waits.clear();
+        if (listed.written_just_now)
+            set_modification_time(remote / listed.name, clock.now().seconds);
+        open_listing();
+        save_at_the_first_wait(remote / listed.name, listed.saved);
+        int32 size = -1;
+        EXPECT_STREQ(SteamRemoteStorage()->GetFileNameAndSize(listed.index, &size), listed.name);
+        EXPECT_EQ(size, static_cast<int32>(listed.saved.size()));
+        EXPECT_FALSE(clock.waits.empty());
+        EXPECT_EQ(read(listed.name, size), listed.saved);
+        EXPECT_EQ(problems, std::vector<Problem>{});
+        clock.at_wait = nullptr;
+        SteamAPI_Shutdown();
+    }
+}
+
+// A file that is empty costs one look at most, and none when it is read once
+// the window has passed since the listing.
+TEST_F(QuietTime, AnEmptyFileReadPastTheWindowCostsNoWait)
+{
+    clock.ahead = std::chrono::hours(1);
+    FileTime before_listing = clock.now();
+    open_listing();
+    EXPECT_EQ(SteamRemoteStorage()->FileRead("a.txt", nullptr, 0), 0);
+    ASSERT_EQ(clock.waits.size(), 1u);
+    EXPECT_GE(clock.waits.front(), TestClock::later(before_listing, TRUNCATE_WINDOW));
+    SteamAPI_Shutdown();
+    clock.waits.clear();
+    open_listing();
+    clock.ahead += TRUNCATE_WINDOW;
+    EXPECT_EQ(SteamRemoteStorage()->FileRead("a.txt", nullptr, 0), 0);
+    EXPECT_TRUE(clock.waits.empty());
+    EXPECT_EQ(problems, std::vector<Problem>{});
+}
+
+// An empty file that the client's record describes (empty, under the
+// record's local time) was synced so: it costs no wait, where an empty file
+// the record saw otherwise is looked at again.
+TEST_F(QuietTime, AnEmptyFileAsTheRecordDescribesItCostsNoWait)
+{
+    clock.ahead = std::chrono::hours(1);
+    steam.add_cloud_record(10, {{"e.cfg", "0", std::to_string(OLD_SAVE_TIME),
+                                 "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+                                {"f.cfg", "3", std::to_string(OLD_SAVE_TIME),
+                                 "0000000000000000000000000000000000000000"}});
+    for (const char* name : {"e.cfg", "f.cfg"}) {
+        write_file(remote / name, "");
+        set_modification_time(remote / name, OLD_SAVE_TIME);
+    }
+    open_listing();
+    EXPECT_EQ(SteamRemoteStorage()->FileRead("e.cfg", nullptr, 0), 0);
+    EXPECT_TRUE(clock.waits.empty());
+    EXPECT_EQ(SteamRemoteStorage()->FileRead("f.cfg", nullptr, 0), 0);
+    EXPECT_EQ(clock.waits.size(), 1u);
+}
+
+// A save caught at a truncate to another size than the client's record
+// gives the file, under the very time the record gives its local copy: no
+// save of the file since the sync, so the file is being cut, and it is
+// looked at again as an empty one is.
+TEST_F(QuietTime, AFileOfAnotherSizeThanTheRecordsUnderItsTimeIsLookedAtAgain)
+{
+    clock.ahead = std::chrono::hours(1);
+    steam.add_cloud_record(10, {{"b.sav", "5", std::to_string(OLD_SAVE_TIME),
+                                 "0000000000000000000000000000000000000000"}});
+    write_file(remote / "b.sav", "b");
+    set_modification_time(remote / "b.sav", OLD_SAVE_TIME);
+    FileTime before_listing = clock.now();
+    open_listing();
+    save_at_the_first_wait(remote / "b.sav", "bbbbb");
+    EXPECT_EQ(read("b.sav", 5), "");
+    ASSERT_FALSE(clock.waits.empty());
+    EXPECT_GE(clock.waits.front(), TestClock::later(before_listing, TRUNCATE_WINDOW));
+    EXPECT_EQ(problems, (std::vector<Problem>{{1, (remote / "b.sav").string() + ": warning: changed while it was "
+                                                                              "copied: its size went from 1 to 5 bytes"}}));
+}
+
+// A large file saved during each of its reads in ranges is read again from
+// its start after each, up to QUIET_REREADS times: copied whole if it
+// settles by then, given up with a warning if it does not.
+TEST_F(QuietTime, AFileSavedDuringItsReadsInRangesIsReadAgainUpToTheRereads)
+{
+    fs::path saved = remote / "b.sav";
+    for (int saving_reads : {QUIET_REREADS, QUIET_REREADS + 1}) {
+        SCOPED_TRACE(saving_reads);
+        clock.ahead = std::chrono::hours(1);
+        write_file(saved, "bb");
+        set_modification_time(saved, OLD_SAVE_TIME);
+        open_listing();
+        std::string copy;
+        for (int read = 1; read <= QUIET_REREADS + 2; ++read) {
+            char bytes[2] = {'#', '#'};
+            int32 first = SteamRemoteStorage()->FileReadRange("b.sav", 0, bytes, 1);
+            if (first == 0)
+                break;
+            if (read <= saving_reads) {
+                write_file(saved, 'v' + std::to_string(read % 10));
+                set_modification_time(saved, OLD_SAVE_TIME + read);
+            }
+            if (SteamRemoteStorage()->FileReadRange("b.sav", 1, bytes + 1, 1) == 1) {
+                copy.assign(bytes, 2);
+                break;
+            }
+        }
+        // The note of each read that a save cut short comes once.
+        if (saving_reads == QUIET_REREADS) {
+            EXPECT_EQ(copy, 'v' + std::to_string(QUIET_REREADS));
+            EXPECT_EQ(problems, (std::vector<Problem>{{0, saved.string() + ": note: changed while it was copied: "
+                                                                           "written since it was listed; read again "
+                                                                           "from its start"}}));
+        } else {
+            EXPECT_EQ(copy, "");
+            EXPECT_EQ(problems, (std::vector<Problem>{{1, saved.string() + ": warning: kept changing while it was copied"}}));
+        }
+        SteamAPI_Shutdown();
+        problems.clear();
+    }
 }
 
 // A time of the file later than the clock's never holds the read back for

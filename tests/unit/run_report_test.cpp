@@ -61,6 +61,11 @@ RunReport report_of(const char* output_folder, std::uint64_t apps_to_visit)
     report.copies.files_copied = 340;
     report.copies.bytes_copied = 13107200;
     report.copies.files_not_copied = 1;
+    if (output_folder && std::string(output_folder) != "-") {
+        report.copies.files_added = 3;
+        report.copies.files_changed = 2;
+        report.copies.files_unchanged = 335;
+    }
     return report;
 }
 
@@ -82,14 +87,36 @@ TEST(RunReport, TheProgressLineShowsAppsFilesAndBytesAndFitsTheTerminal)
 TEST(RunReport, TheSummaryNamesWarningsAndFilesNotCopiedOnlyWhenThereAreAny)
 {
     RunReport report = report_of("backup", 0);
-    EXPECT_EQ(summary_text(report, 2),
-              "nimbex: 340 files, 12.5 MiB from 1 app copied to backup, 2 warnings, 1 file not copied");
+    EXPECT_EQ(summary_text(report, 2), "nimbex: 340 files, 12.5 MiB from 1 app in backup: 3 new, 2 changed, "
+                                       "335 unchanged, 2 warnings, 1 file not copied");
     report.copies.files_not_copied = 3;
-    EXPECT_EQ(summary_text(report, 1),
-              "nimbex: 340 files, 12.5 MiB from 1 app copied to backup, 1 warning, 3 files not copied");
+    EXPECT_EQ(summary_text(report, 1), "nimbex: 340 files, 12.5 MiB from 1 app in backup: 3 new, 2 changed, "
+                                       "335 unchanged, 1 warning, 3 files not copied");
     report.copies.files_not_copied = 0;
     report.output_folder = "-";
     EXPECT_EQ(summary_text(report, 0), "nimbex: 340 files, 12.5 MiB from 1 app written to standard output");
+}
+
+// What the copies did to their destinations, in one order, each kind only
+// when there is one; a run that copied nothing says no more than where.
+TEST(RunReport, TheSummaryCountsTheCopiesByWhatTheyDidToTheirDestinations)
+{
+    struct Case {
+        std::uint64_t added, changed, unchanged;
+        const char* said;
+    };
+    for (const Case& change_case : {Case{340, 0, 0, ": 340 new"}, Case{0, 340, 0, ": 340 changed"},
+                                    Case{0, 0, 340, ": 340 unchanged"}, Case{1, 0, 339, ": 1 new, 339 unchanged"},
+                                    Case{0, 0, 0, ""}}) {
+        RunReport report = report_of("backup", 0);
+        report.copies.files_not_copied = 0;
+        report.copies.files_added = change_case.added;
+        report.copies.files_changed = change_case.changed;
+        report.copies.files_unchanged = change_case.unchanged;
+        report.copies.files_copied = change_case.added + change_case.changed + change_case.unchanged;
+        EXPECT_EQ(summary_text(report, 0), "nimbex: " + std::to_string(report.copies.files_copied) +
+                                               " files, 12.5 MiB from 1 app in backup" + change_case.said);
+    }
 }
 
 TEST(RunReport, TheSummaryNamesTheFolderOfTheEarlierCopiesKept)
@@ -100,14 +127,15 @@ TEST(RunReport, TheSummaryNamesTheFolderOfTheEarlierCopiesKept)
     report.copies.version_folder = folder;
     report.copies.versions_kept = 1;
     EXPECT_EQ(summary_text(report, 2),
-              "nimbex: 340 files, 12.5 MiB from 1 app copied to backup, 1 earlier copy kept in backup" +
+              "nimbex: 340 files, 12.5 MiB from 1 app in backup: 3 new, 2 changed, 335 unchanged, 1 earlier copy "
+              "kept in backup" +
                   separator + folder + ", 2 warnings, 1 file not copied");
     report.copies.versions_kept = 3;
     report.copies.files_not_copied = 0;
     for (const char* given : {"backup/", "backup"}) {
         report.output_folder = given;
-        EXPECT_EQ(summary_text(report, 0), std::string("nimbex: 340 files, 12.5 MiB from 1 app copied to ") +
-                                               given + ", 3 earlier copies kept in backup" +
+        EXPECT_EQ(summary_text(report, 0), std::string("nimbex: 340 files, 12.5 MiB from 1 app in ") + given +
+                                               ": 3 new, 2 changed, 335 unchanged, 3 earlier copies kept in backup" +
                                                (given[6] ? "/" : separator) + folder);
     }
 }
