@@ -5,7 +5,7 @@
 # folder, then one of the folder's run folders for the run.
 _nimbex_restore() {
     local current=$1 at=$COMP_CWORD
-    [ "${COMP_WORDS[2]}" = --dry-run ] && at=$((at - 1))
+    [ "$at" -gt 2 ] && [ "${COMP_WORDS[2]}" = --dry-run ] && at=$((at - 1))
     case $at in
         2)
             local words=ALL

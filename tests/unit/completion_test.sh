@@ -42,6 +42,7 @@ expect 'old saves|' nimbex 730 o
 expect '-|' nimbex 730 -
 expect '' nimbex ALL backup ''
 expect '--dry-run|' nimbex --restore --d
+expect '--dry-run|' nimbex --restore --dry-run
 expect 'ALL|' nimbex --restore --dry-run A
 expect 'backup|' nimbex --restore 730 b
 expect 'backup|' nimbex --restore --dry-run ALL b
