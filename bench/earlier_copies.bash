@@ -1,38 +1,12 @@
 # Sourced by the benchmarks that check that no earlier copy is lost
 # (version_kills.sh, concurrent_runs.sh, catalogue_kills.sh); each needs
-# $work, with the Steam folder in $work/steam and the export in $work/out, and
-# python3.
+# $work, with the Steam folder in $work/steam and the export in $work/out,
+# $bench, and python3.
 
-# Gives every copy below out other bytes than its cloud file, each by a new
-# file put in its place so that no version linked to it changes, and keeps
+# Gives every copy below out other bytes than its cloud file, and keeps
 # what each copy holds now in earlier/.
 change_copies() {
-  python3 - "$work" <<'EOF'
-import os, shutil, sys
-work = sys.argv[1]
-out, earlier = os.path.join(work, "out"), os.path.join(work, "earlier")
-shutil.rmtree(earlier, ignore_errors=True)
-for folder, folders, names in os.walk(out):
-    if ".nimbex-versions" in folders:
-        folders.remove(".nimbex-versions")
-    if folder == out:
-        names = [name for name in names if name not in (".nimbex-lock", ".nimbex-catalogue")]
-    for number, name in enumerate(sorted(names)):
-        copy = os.path.join(folder, name)
-        data = open(copy, "rb").read()
-        if number % 2 and data:
-            data = bytes([data[0] ^ 0xFF]) + data[1:]
-        else:
-            data += b"x"
-        staged = copy + ".changing"
-        with open(staged, "wb") as new:
-            new.write(data)
-        os.replace(staged, copy)
-        kept = os.path.join(earlier, os.path.relpath(copy, out))
-        os.makedirs(os.path.dirname(kept), exist_ok=True)
-        with open(kept, "wb") as record:
-            record.write(data)
-EOF
+  python3 "$bench/change_files.py" "$work/out" "$work/earlier"
 }
 
 # Prints the earlier copies found nowhere, and the destinations that hold

@@ -1,5 +1,5 @@
-# Sourced by the benchmarks that kill exports at random moments
-# (staging_leftovers.sh, version_kills.sh, catalogue_kills.sh).
+# Sourced by the benchmarks that kill runs at random moments
+# (staging_leftovers.sh, version_kills.sh, catalogue_kills.sh, restore_kills.sh).
 
 # BUILD_DIR KILLS NAME: sets build, kills (default 100), nimbex, and work, a
 # new folder named after the benchmark that goes when the script ends.

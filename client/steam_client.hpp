@@ -5,6 +5,8 @@
 // never keeps an interface pointer across connections.
 #pragma once
 
+#include <string>
+
 #include "client/steam_types.hpp"
 
 // The severities the client library hands the warning hook. A warning says
@@ -109,6 +111,29 @@ public:
 protected:
     ~ISteamRemoteStorage() = default;
 };
+
+// Where this machine keeps a cloud file of the connection's app, for a
+// restore to put it back: the vendor's library has no such operation (the
+// client alone writes these files), so this one is the local library's own.
+struct CloudFilePlace {
+    // The name is none that the listing could give: nothing is written for it.
+    bool refused = false;
+    // A folder that exists, reached with its own links followed, and the
+    // path below it ('/' between components) whose missing folders a
+    // restore makes, never through a link; an empty folder when there is
+    // no place, and why.
+    std::string folder;
+    std::string path;
+    std::string why;
+};
+
+// For a name as GetFileNameAndSize gives it, whether or not it is listed
+// now; below_remote tells a file of remote/ (whose name may begin as
+// another root's files do) from a %<root name>%/<key> of another root.
+// remote/'s files go below userdata/<account>/<app>/remote, the others
+// below their root's folder as the listing finds it: where a file of the
+// key is, else in the first of the root's folders.
+CloudFilePlace LocalCloudFilePlace(const char* file_name, bool below_remote);
 
 bool SteamAPI_Init();
 void SteamAPI_Shutdown();

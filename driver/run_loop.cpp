@@ -11,6 +11,7 @@
 #include "driver/run_loop.hpp"
 #include "driver/run_report.hpp"
 #include "driver/account_report.hpp"
+#include "driver/restore_run.hpp"
 #include "driver/verify.hpp"
 #include "export/version_names.hpp"
 #include "platform/ascii.hpp"
@@ -40,6 +41,14 @@ constexpr std::string_view HELP =
     "  %s --verify <folder>\n"
     "      reads back every copy and earlier version the catalogue lists and\n"
     "      checks its size and SHA-1; writes nothing\n"
+    "  %s --restore [--dry-run] <appID*> <folder> [<run>]\n"
+    "      puts the saves of the apps (ALL: every app in the backup) back where\n"
+    "      Steam keeps them, from the backup in the folder: its latest copies, or\n"
+    "      the state it held when the run <run> (a folder of\n"
+    "      folder/.nimbex-versions) began; each file it replaces is kept first in\n"
+    "      folder/.nimbex-versions/<its own run>, so that restoring that run\n"
+    "      undoes it. --dry-run writes nothing: it shows what would be written and\n"
+    "      kept, and the runs that hold earlier versions. Steam must not run.\n"
     "\n"
     "Environment:\n"
     "  NIMBEX_STEAM_DIR   the Steam folder to read, and no other\n"
@@ -53,9 +62,10 @@ constexpr std::string_view HELP =
     "\n"
     "Exit status:\n"
     "  0  every app was visited, and every cloud file on this machine was listed\n"
-    "     (and copied) whole; --verify: every file listed is whole\n"
-    "  1  no arguments, an error, a file not copied whole, or a warning;\n"
-    "     --verify: a file listed is missing or differs\n"
+    "     (and copied) whole; --verify: every file listed is whole; --restore:\n"
+    "     every file put back\n"
+    "  1  no arguments, an error, a file not copied whole or not restored, or a\n"
+    "     warning; --verify: a file listed is missing or differs\n"
     "  2  --verify: nothing could be checked (no catalogue, a folder or file that\n"
     "     cannot be read)\n"
     "  130  on Windows, an interruption (Ctrl-C, Ctrl-Break, the console's close)\n"
@@ -213,6 +223,8 @@ int run(int argc, char** argv)
     if (print_help_or_version(argc, argv))
         return 0;
     std::string_view first = argv[1];
+    if (first == RESTORE_MODE)
+        return run_restore(argc, argv, run_start);
     if (first == "--verify")
         return mode_arguments_fit(argc, argv) ? verify_backup(argv[2]) : VERIFY_COULD_NOT_CHECK;
     bool backup = first == "--backup";

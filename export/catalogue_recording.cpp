@@ -48,20 +48,22 @@ std::vector<std::string> run_folders_in(const OutputFolder& output, OutputFolder
     return run_folders_oldest_first(std::move(names));
 }
 
+// The newer of the runs and those that copied and replaced the entry.
+void take_newer_runs(const CatalogueEntry& entry, std::string& newest)
+{
+    for (const std::string* run : {&entry.copied_by, &entry.replaced_by})
+        if (run_before(newest, *run))
+            newest = *run;
+}
+
 // The newest run that the catalogue names; empty for none.
 std::string newest_run(const CatalogueRecording& recording)
 {
     std::string newest;
-    auto consider = [&newest](const std::string& run) {
-        if (run_before(newest, run))
-            newest = run;
-    };
     for (const auto& [path, entry] : recording.copies)
-        consider(entry.copied_by);
-    for (const auto& [location, entry] : recording.kept) {
-        consider(entry.copied_by);
-        consider(entry.replaced_by);
-    }
+        take_newer_runs(entry, newest);
+    for (const auto& [location, entry] : recording.kept)
+        take_newer_runs(entry, newest);
     return newest;
 }
 
@@ -69,8 +71,8 @@ std::string newest_run(const CatalogueRecording& recording)
 // order they ran in even when the clock was set back; and no run folder's
 // name, so that a run that keeps no version is not taken for the run whose
 // folder it is.
-void name_the_run(const std::string& newest, const std::vector<std::string>& run_folders,
-                  VersionKeeping& versions, CatalogueRecording& recording)
+std::string name_run_after(std::string_view newest, const std::vector<std::string>& run_folders,
+                           VersionKeeping& versions)
 {
     std::optional<RunFolderOrder> order = run_folder_order(newest);
     if (order && !run_before(newest, versions.run_time)) {
@@ -80,7 +82,7 @@ void name_the_run(const std::string& newest, const std::vector<std::string>& run
     std::set<std::string_view> taken(run_folders.begin(), run_folders.end());
     while (taken.contains(run_folder_name(versions.run_time, versions.first_attempt)))
         ++versions.first_attempt;
-    recording.run_name = run_folder_name(versions.run_time, versions.first_attempt);
+    return run_folder_name(versions.run_time, versions.first_attempt);
 }
 
 // The lock file the run holds is there whether or not a backup is.
@@ -257,6 +259,15 @@ Catalogue built_catalogue(CatalogueRecording& recording)
 
 }  // namespace
 
+std::string name_run_after_catalogue(const OutputFolder& output, const Catalogue& catalogue, VersionKeeping& versions)
+{
+    std::string newest;
+    for (const CatalogueEntry& entry : catalogue.files)
+        take_newer_runs(entry, newest);
+    OutputFolder versions_folder;
+    return name_run_after(newest, run_folders_in(output, versions_folder), versions);
+}
+
 bool start_catalogue_recording(const OutputFolder& output, const char* shown_folder, VersionKeeping& versions,
                                CatalogueRecording& recording)
 {
@@ -269,7 +280,7 @@ bool start_catalogue_recording(const OutputFolder& output, const char* shown_fol
     else
         recording.first_of_backup = holds_anything(output);
     OutputFolder versions_folder;
-    name_the_run(newest_run(recording), run_folders_in(output, versions_folder), versions, recording);
+    recording.run_name = name_run_after(newest_run(recording), run_folders_in(output, versions_folder), versions);
     return true;
 }
 

@@ -56,6 +56,12 @@ struct RecordedCopy {
     bool written = false;  // by this run; false for an earlier copy kept as it was
 };
 
+// Names a run into the folder that records no copies (a restore) as a
+// recording names its own: after every run the catalogue knows, whatever the
+// clock says, and no run folder's name there. The versions' run time and
+// first attempt are set so that its run folder takes that name.
+std::string name_run_after_catalogue(const OutputFolder& output, const Catalogue& catalogue, VersionKeeping& versions);
+
 // Reads the folder's catalogue and names the run so that it orders after
 // every run the backup knows, whatever the clock says (the run's versions
 // folder takes that name). A catalogue that cannot be read, or that is not

@@ -8,7 +8,8 @@ namespace {
 // every name as taken must not hold the run forever.
 constexpr unsigned RUN_FOLDER_ATTEMPTS = 10000;
 
-// Empty components name no folder, as the host's own path lookup has it.
+}  // namespace
+
 std::vector<std::string> components_of(std::string_view path)
 {
     std::vector<std::string> components;
@@ -21,8 +22,6 @@ std::vector<std::string> components_of(std::string_view path)
     return components;
 }
 
-// The folders of the components but the last (the file's own name), below
-// the held folder, opened or made; way holds them, outermost first.
 std::error_code open_way(const OutputFolder& below, const std::vector<std::string>& components, bool make,
                          std::vector<OutputFolder>& way)
 {
@@ -38,6 +37,8 @@ std::error_code open_way(const OutputFolder& below, const std::vector<std::strin
     }
     return std::error_code();
 }
+
+namespace {
 
 const OutputFolder& innermost(const std::vector<OutputFolder>& way, const OutputFolder& below)
 {
@@ -55,6 +56,8 @@ std::error_code read_run_folders(VersionKeeping& versions)
     versions.run_folders.push_back(versions.run_folder_name);
     return std::error_code();
 }
+
+}  // namespace
 
 std::error_code make_run_folder(VersionKeeping& versions, const OutputFolder& output)
 {
@@ -76,6 +79,8 @@ std::error_code make_run_folder(VersionKeeping& versions, const OutputFolder& ou
     }
     return std::make_error_code(std::errc::file_exists);
 }
+
+namespace {
 
 // Removes the version's file and then each folder of its way that it leaves
 // empty, innermost first, and the run folder when that is empty too: true

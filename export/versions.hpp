@@ -46,6 +46,20 @@ struct PendingVersion {
 
 VersionKeeping start_version_keeping(int kept, std::int64_t run_start);
 
+// Makes the run's own folder below the output folder's versions folder, once
+// a run: named by its run time, with -2, -3 and on where that is taken.
+std::error_code make_run_folder(VersionKeeping& versions, const OutputFolder& output);
+
+// The components of a path with the host's separators; empty components
+// name no folder, as the host's own path lookup has it.
+std::vector<std::string> components_of(std::string_view path);
+
+// The folders of the components but the last (the file's own name), below
+// the held folder, opened, or made where make says so, each from the one
+// before it and never through a link; way holds them, outermost first.
+std::error_code open_way(const OutputFolder& below, const std::vector<std::string>& components, bool make,
+                         std::vector<OutputFolder>& way);
+
 // Before a copy replaces the file at its destination (path, cleaned, below
 // the output folder; the file of that name in the held folder, of the kind
 // the look at the destination found): a regular file there with no other

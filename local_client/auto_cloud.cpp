@@ -181,6 +181,11 @@ void merge_listings(std::vector<CloudFile>& listing, std::vector<CloudFile> othe
 
 }  // namespace
 
+std::vector<RootFolder> root_folders_on_this_host(uint64 root, const AppPlaces& places)
+{
+    return find_root_folders(root, this_host_folders(places));
+}
+
 void list_auto_cloud_files(const std::vector<RecordedFile>& record, const AppPlaces& places,
                            std::vector<CloudFile>& listing, std::vector<AutoCloudRoot>& roots)
 {

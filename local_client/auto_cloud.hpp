@@ -39,6 +39,10 @@ struct AppPlaces {
 // Windows. The library reads them once per process, with its other settings.
 HostFolders user_folders();
 
+// The root's folders for the app on this host, in the order looked in, as
+// the listing finds them; none when the host has none.
+std::vector<RootFolder> root_folders_on_this_host(uint64 root, const AppPlaces& places);
+
 // Adds to the listing, kept in byte order of name, every live entry of the
 // record of a root other than remote/'s whose file is found below that root's
 // folder. A name that a file of remote/ has already is left to that file.

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <charconv>
 #include <initializer_list>
 
 #include "local_client/cloud_roots.hpp"
@@ -100,6 +101,24 @@ std::string cloud_root_name(uint64 root)
 {
     const RootEntry* entry = root_entry(root);
     return entry ? entry->name : "root " + std::to_string(root);
+}
+
+std::optional<uint64> cloud_root_number(std::string_view name)
+{
+    for (const RootEntry& entry : ROOTS)
+        if (name == entry.name)
+            return entry.root;
+    constexpr std::string_view NUMBERED = "root ";
+    if (!name.starts_with(NUMBERED))
+        return std::nullopt;
+    name.remove_prefix(NUMBERED.size());
+    uint64 root = 0;
+    auto [stop, error] = std::from_chars(name.data(), name.data() + name.size(), root);
+    // Only the number cloud_root_name writes: no sign, no leading zero.
+    if (error != std::errc() || stop != name.data() + name.size() || name.starts_with('0') || root == REMOTE_ROOT ||
+        root_entry(root))
+        return std::nullopt;
+    return root;
 }
 
 std::string listed_name(uint64 root, std::string_view key)

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,10 @@ struct HostFolders {
 // The root's name as the listing writes it between '%': "WinMyDocuments";
 // "root 42" for a number the table does not know.
 std::string cloud_root_name(uint64 root);
+
+// The root whose name cloud_root_name gives ("root 42" included); none for
+// any other text.
+std::optional<uint64> cloud_root_number(std::string_view name);
 
 // The name a file of the root is listed under: %<root name>%/<key>, or the
 // key alone for remote/.

@@ -63,13 +63,6 @@ std::vector<fs::path> host_candidates()
 }  // namespace
 
 #ifndef _WIN32
-fs::path home_folder()
-{
-    if (const char* home = environment_text("HOME"); is_set(home))
-        return host_path(home);
-    return account_home_folder();
-}
-
 // Per the base directory rules, a relative value is no value.
 fs::path xdg_folder(const char* variable)
 {

@@ -13,9 +13,6 @@ struct SteamFolderSearch {
 };
 
 #ifndef _WIN32
-// HOME, else the account's home in the user database; empty when neither.
-std::filesystem::path home_folder();
-
 // The value of an XDG base directory variable, when it is set and absolute;
 // else empty.
 std::filesystem::path xdg_folder(const char* variable);

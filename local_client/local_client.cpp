@@ -16,6 +16,7 @@
 #include "local_client/appinfo.hpp"
 #include "local_client/auto_cloud.hpp"
 #include "local_client/client_process.hpp"
+#include "local_client/cloud_file_place.hpp"
 #include "local_client/cloud_record.hpp"
 #include "local_client/cloud_roots.hpp"
 #include "local_client/copy_checks.hpp"
@@ -187,6 +188,14 @@ std::optional<std::string_view> app_install_folder(ManifestIndex& manifests, App
     return std::nullopt;
 }
 
+AppPlaces app_places(const Connection& open)
+{
+    const AppManifest* manifest = app_manifest(open.data->manifests, open.app_id);
+    return AppPlaces{open.app_id, app_install_folder(open.data->manifests, open.app_id),
+                     &open.data->manifests.libraries, manifest ? std::optional(manifest->library) : std::nullopt,
+                     &open.data->user_folders};
+}
+
 // An app without a folder of its own has neither files nor a record, and
 // costs no look at the disk.
 AppCloudFiles& cloud_files(Connection& open)
@@ -199,11 +208,7 @@ AppCloudFiles& cloud_files(Connection& open)
             files.listing = list_cloud_files(files.remote.path());
             fs::path record_file = app_folder(open) / "remotecache.vdf";
             files.record = read_cloud_record(record_file, open.app_id);
-            const AppManifest* manifest = app_manifest(open.data->manifests, open.app_id);
-            AppPlaces places{open.app_id, app_install_folder(open.data->manifests, open.app_id),
-                             &open.data->manifests.libraries,
-                             manifest ? std::optional(manifest->library) : std::nullopt, &open.data->user_folders};
-            list_auto_cloud_files(files.record, places, files.listing, files.roots);
+            list_auto_cloud_files(files.record, app_places(open), files.listing, files.roots);
             report_files_without_local_copy(files.record, files.listing, roots_looked_in(files.roots),
                                             record_file, open.app_id);
             // By now every file's version has been looked at once.
@@ -639,6 +644,14 @@ void SteamAPI_Shutdown()
 void reread_client_settings()
 {
     client_process().reread_settings = true;
+}
+
+CloudFilePlace LocalCloudFilePlace(const char* file_name, bool below_remote)
+{
+    Connection* open = open_connection();
+    if (!open || !file_name)
+        return CloudFilePlace{true, {}, {}, "there is no connection or no name"};
+    return cloud_file_place(file_name, below_remote, open->data->account_folder, app_places(*open));
 }
 
 ISteamClient* SteamClient() { return while_connected<ISteamClient>(); }

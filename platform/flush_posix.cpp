@@ -107,3 +107,8 @@ std::error_code flush_output_folder(const OutputFolder& folder)
 {
     return syncfs(folder.descriptor.get()) == 0 ? std::error_code() : error_of_errno();
 }
+
+std::error_code sync_held_folder(const OutputFolder& folder)
+{
+    return fsync(folder.descriptor.get()) == 0 ? std::error_code() : error_of_errno();
+}

@@ -125,3 +125,8 @@ std::error_code flush_output_folder(const OutputFolder&)
 }
 
 void note_bytes_written(const OutputFolder&, std::size_t) {}
+
+std::error_code sync_held_folder(const OutputFolder&)
+{
+    return std::error_code();
+}

@@ -55,6 +55,11 @@ std::error_code open_folder_below(const OutputFolder& parent, std::string_view n
 // ends well promises; the error when the host reports that it could not.
 std::error_code flush_output_folder(const OutputFolder& folder);
 
+// Puts the held folder's own entries (a file just moved into it) on the
+// disk, for a file that must not be lost once the next step is taken. Windows'
+// file systems journal them, and it needs nothing here.
+std::error_code sync_held_folder(const OutputFolder& folder);
+
 // Tells the host that this many more bytes were written to copies below the
 // output folder. Where the host flushes the whole folder (Linux), each batch
 // of them is then put on the disk beside the run, so that the flush waits

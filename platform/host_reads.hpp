@@ -143,6 +143,10 @@ std::string real_path(const std::string& path, std::error_code& error);
 // The user's home folder as the system's account database names it, for
 // when HOME is not set; empty when it names none.
 std::filesystem::path account_home_folder();
+
+// HOME, else account_home_folder: the client library reads it once, with its
+// other settings; the check of whether the client runs, at its own time.
+std::filesystem::path home_folder();
 #endif
 
 #ifdef _WIN32

@@ -101,3 +101,10 @@ std::filesystem::path account_home_folder()
         return host_path(found->pw_dir);
     return {};
 }
+
+std::filesystem::path home_folder()
+{
+    if (const char* home = environment_text("HOME"); home && *home)
+        return host_path(home);
+    return account_home_folder();
+}

@@ -16,6 +16,7 @@
 #include "platform/host_files.hpp"
 #include "platform/host_windows.hpp"
 #include "platform/host_windows_names.hpp"
+#include "platform/other_processes.hpp"
 #include "platform/staging.hpp"
 
 void remove_staging_file_below(StagingFolder folder, StagingChar* name, std::size_t length)
@@ -38,21 +39,8 @@ bool is_running_nimbex(DWORD process_id)
 {
     if (process_id == GetCurrentProcessId())
         return true;
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
-    if (!process)
-        return GetLastError() != ERROR_INVALID_PARAMETER;  // no such process
-    DWORD exit_code = 0;
-    bool running = !GetExitCodeProcess(process, &exit_code) || exit_code == STILL_ACTIVE;
-    std::wstring image(32768, L'\0');
-    auto size = static_cast<DWORD>(image.size());
-    bool named = true;
-    if (QueryFullProcessImageNameW(process, 0, image.data(), &size)) {
-        image.resize(size);
-        std::string file = utf8_of(std::wstring_view(image).substr(image.find_last_of(L"\\/") + 1));
-        named = equals_ignoring_case(std::string_view(file).substr(0, 6), "nimbex");
-    }
-    CloseHandle(process);
-    return running && named;
+    std::optional<std::string> program = running_program_name(process_id);
+    return program && (program->empty() || equals_ignoring_case(std::string_view(*program).substr(0, 6), "nimbex"));
 }
 
 // Checked and removed through one handle, so that nothing put in its place

@@ -8,6 +8,7 @@
 
 #include "tests/support/process.hpp"
 #include "tests/support/steam_folder.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -31,9 +32,9 @@ bool has_value(const char* key, const char* value)
     return run_reg({"query", key, "/v", value}) == 0;
 }
 
-void set_value(const char* key, const char* value, const std::string& text)
+void set_value(const char* key, const char* value, const std::string& text, const char* type = "REG_SZ")
 {
-    ASSERT_EQ(run_reg({"add", key, "/v", value, "/t", "REG_SZ", "/d", text, "/f"}), 0) << key << " " << value;
+    ASSERT_EQ(run_reg({"add", key, "/v", value, "/t", type, "/d", text, "/f"}), 0) << key << " " << value;
 }
 
 void remove_value(const char* key, const char* value)
@@ -141,6 +142,48 @@ TEST_F(Registry, EveryPlaceTriedIsNamedInOrderWhenNoneServes)
     EXPECT_TRUE(result.err.ends_with("SteamAPI_Init: no readable config/loginusers.vdf (no Steam folder to try: "
                                      "neither NIMBEX_STEAM_DIR, the registry nor ProgramFiles(x86) names one)\n"))
         << result.err;
+}
+
+const char* const ACTIVE_PROCESS_KEY = "HKCU\\Software\\Valve\\Steam\\ActiveProcess";
+
+// The client's own record of its process, which it leaves behind when it
+// ends: a restore is refused while it names a live steam.exe, and goes on
+// once that process is gone.
+TEST(RestoreRegistry, IsRefusedWhileTheActiveProcessIsALiveClient)
+{
+    if (has_value(ACTIVE_PROCESS_KEY, "pid"))
+        GTEST_SKIP() << "this machine's own Steam values are left alone";
+    SteamFolder steam;
+    steam.add_account(SteamFolder::DEFAULT_ACCOUNT, "tester", "Tester")
+        .add_app(10, "Example Game", "Example")
+        .add_cloud_file(10, "other.sav", "other");
+    fs::path backup = steam.scratch() / "backup";
+    write_file(backup / "slot.sav", "good");
+    write_file(backup / ".nimbex-catalogue",
+               "nimbex-catalogue\t1\napp\t10\tExample Game\nfile\tcopy\t10\t76561197960265733\t0\tslot.sav\tslot.sav\t4\t"
+               "fc19318dd13128ce14344d066510a982269c241b\t1700000000\t2027-01-02T08-00-00Z\t-\n");
+    fs::path client_program = steam.scratch() / "Steam" / "steam.exe";
+    fs::create_directories(client_program.parent_path());
+    fs::copy_file(idle_program(), client_program);
+    ProcessOptions options;
+    options.environment = steam_environment(steam.root(), steam.scratch());
+    options.arguments = {"--restore", "10", utf8_string(backup)};
+    std::uint64_t ended = 0;
+    {
+        RunningProgram client(client_program);
+        ended = client.id();
+        set_value(ACTIVE_PROCESS_KEY, "pid", std::to_string(client.id()), "REG_DWORD");
+        ProcessResult refused = run_nimbex_binary(options);
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.err.find("the Steam client is running (process " + std::to_string(client.id())),
+                  std::string::npos)
+            << refused.err;
+        EXPECT_FALSE(fs::exists(steam.remote_folder(10) / "slot.sav"));
+    }
+    ProcessResult restored = run_nimbex_binary(options);
+    remove_value(ACTIVE_PROCESS_KEY, "pid");
+    EXPECT_EQ(restored.status, 0) << ended << restored.err;
+    EXPECT_EQ(read_file(steam.remote_folder(10) / "slot.sav"), "good");
 }
 
 }  // namespace

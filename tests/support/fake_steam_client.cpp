@@ -229,3 +229,11 @@ ISteamFriends* SteamFriends() { return while_open<ISteamFriends>(); }
 ISteamAppList* SteamAppList() { return while_open<ISteamAppList>(); }
 ISteamApps* SteamApps() { return while_open<ISteamApps>(); }
 ISteamRemoteStorage* SteamRemoteStorage() { return while_open<ISteamRemoteStorage>(); }
+
+// The tests through this client restore nothing: every name is refused, so
+// that a restore through it would write nowhere.
+CloudFilePlace LocalCloudFilePlace(const char*, bool)
+{
+    note_call();
+    return CloudFilePlace{true, {}, {}, "the fake client keeps no files"};
+}

@@ -11,6 +11,11 @@ std::filesystem::path nimbex_binary()
     return utf8_path(NIMBEX_BINARY);
 }
 
+std::filesystem::path idle_program()
+{
+    return utf8_path(NIMBEX_IDLE_PROGRAM);
+}
+
 std::filesystem::path examples_folder()
 {
     return utf8_path(NIMBEX_EXAMPLES);

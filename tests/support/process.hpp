@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -55,6 +56,28 @@ std::filesystem::path examples_folder();
 
 // Runs the program with exactly the given environment and waits for it.
 ProcessResult run_nimbex_binary(const ProcessOptions& options);
+
+// A program started and left running while a test goes on, with no
+// standard streams of the test's; it is ended when the object goes.
+class RunningProgram {
+public:
+    explicit RunningProgram(const std::filesystem::path& program);
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    std::uint64_t id() const { return id_; }  // the process ID
+
+private:
+    std::uint64_t id_ = 0;
+#ifdef _WIN32
+    void* handle_ = nullptr;  // of the process
+#endif
+};
+
+// The tests' program that does nothing for a minute: copied under another
+// name, it stands for that program running.
+std::filesystem::path idle_program();
 
 #ifdef _WIN32
 // Under Wine: runs the built nimbex.exe as a Unix shell starts it, with

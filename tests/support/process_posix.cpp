@@ -233,3 +233,39 @@ bool reads_can_be_held()
     close(watcher);
     return true;
 }
+
+// Returns once the child runs the program, not a copy of the test: the
+// close-on-exec pipe ends for the parent at the exec.
+RunningProgram::RunningProgram(const std::filesystem::path& program)
+{
+    std::string path = program.string();
+    int started[2];
+    if (pipe2(started, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    pid_t child = fork();
+    if (child < 0)
+        throw std::runtime_error("fork failed");
+    if (child == 0) {
+        int null_fd = open("/dev/null", O_RDWR);
+        dup2(null_fd, 0);
+        dup2(null_fd, 1);
+        dup2(null_fd, 2);
+        char* argv[] = {path.data(), nullptr};
+        execv(argv[0], argv);
+        _exit(127);
+    }
+    close(started[1]);
+    char byte;
+    while (read(started[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    close(started[0]);
+    id_ = static_cast<std::uint64_t>(child);
+}
+
+RunningProgram::~RunningProgram()
+{
+    auto child = static_cast<pid_t>(id_);
+    kill(child, SIGKILL);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}

@@ -249,3 +249,25 @@ bool reads_can_be_held()
 {
     return false;
 }
+
+RunningProgram::RunningProgram(const std::filesystem::path& program)
+{
+    std::wstring path = program.wstring();
+    std::wstring command_line = quoted_argument(path);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child = {};
+    if (!CreateProcessW(path.c_str(), command_line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &startup, &child))
+        throw std::runtime_error("cannot start " + utf8_string(program));
+    CloseHandle(child.hThread);
+    handle_ = child.hProcess;
+    id_ = child.dwProcessId;
+}
+
+RunningProgram::~RunningProgram()
+{
+    TerminateProcess(handle_, 1);
+    WaitForSingleObject(handle_, INFINITE);
+    CloseHandle(handle_);
+}

@@ -65,6 +65,7 @@ TEST(CloudRoots, EachRootHasItsNameAndItsFoldersOnEachHost)
     for (const RootCase& expected : ROOT_CASES) {
         SCOPED_TRACE(expected.name);
         EXPECT_EQ(cloud_root_name(expected.root), expected.name);
+        EXPECT_EQ(cloud_root_number(expected.name), expected.root);
         EXPECT_EQ(root_folder_candidates(expected.root, HostKind::windows, folders), paths(expected.windows));
         EXPECT_EQ(root_folder_candidates(expected.root, HostKind::linux, folders), paths(expected.linux));
         EXPECT_EQ(root_folder_candidates(expected.root, HostKind::macos, folders), paths(expected.macos));
@@ -102,6 +103,15 @@ TEST(CloudRoots, FilesOfOtherRootsAreListedUnderTheirRootsName)
     EXPECT_EQ(listed_name(0, "a/b.sav"), "a/b.sav");
     EXPECT_EQ(listed_name(2, "My Games/x.sav"), "%WinMyDocuments%/My Games/x.sav");
     EXPECT_EQ(listed_name(99, "x"), "%root 99%/x");
+}
+
+// A restore reads a root back from its name; only names that
+// cloud_root_name gives name one, remote/'s never.
+TEST(CloudRoots, NoOtherNameNamesARoot)
+{
+    for (const char* name : {"root 0", "root 1", "root 01", "root +5", "root -1", "root ", "root 18446744073709551616",
+                             "winmydocuments", "WinMyDocuments ", "", "0", "Elsewhere"})
+        EXPECT_EQ(cloud_root_number(name), std::nullopt) << name;
 }
 
 }  // namespace

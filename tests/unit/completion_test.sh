@@ -8,7 +8,7 @@ nimbex=$(realpath "$2")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-mkdir backup 'old saves'
+mkdir backup 'old saves' backup/.nimbex-versions backup/.nimbex-versions/2027-01-04T08-00-00Z
 touch bundle
 
 failed=0
@@ -28,7 +28,7 @@ expect() {
         failed=1
     fi
 }
-expect '--backup|--help|--verify|--version|-V|-h|ALL|' nimbex ''
+expect '--backup|--help|--restore|--verify|--version|-V|-h|ALL|' nimbex ''
 expect '--backup|' nimbex --b
 expect 'backup|' nimbex --verify b
 expect 'backup|old saves|' nimbex --backup ''
@@ -41,6 +41,14 @@ expect 'backup|' nimbex ALL b
 expect 'old saves|' nimbex 730 o
 expect '-|' nimbex 730 -
 expect '' nimbex ALL backup ''
+expect '--dry-run|' nimbex --restore --d
+expect '--dry-run|' nimbex --restore --dry-run
+expect 'ALL|' nimbex --restore --dry-run A
+expect 'backup|' nimbex --restore 730 b
+expect 'backup|' nimbex --restore --dry-run ALL b
+expect '2027-01-04T08-00-00Z|' nimbex --restore 730 backup 2
+expect '' nimbex --restore 730 backup 2027-01-04T08-00-00Z ''
+expect '--dry-run|ALL|' nimbex --restore ''
 expect '' nimbex --version ''
 expect '' nimbex -h ''
 
