@@ -141,9 +141,10 @@ int verify_backup(const char* folder_text)
     if (!backup.is_open())
         return could_not_check("\nError: cannot open the backup folder %s: %s\n", folder, error.message());
     // A run writing the backup would change it under the reading: its
-    // catalogue too, which it replaces at its end.
+    // catalogue too, which it replaces at its end. The reading form writes
+    // nothing, so that a backup on media this user may only read is checked.
     FolderLock lock;
-    if ((error = lock_backup_folder(backup, folder.c_str(), lock)))
+    if ((error = lock_backup_folder_for_reading(backup, folder.c_str(), lock)))
         return could_not_check("\nError: cannot use the backup folder %s: %s\n", folder, error.message());
     CatalogueFile file = read_catalogue_file(backup);
     if (file.found == CatalogueFound::absent)

@@ -41,24 +41,46 @@ std::optional<std::uint64_t> lock_holder_of(std::string_view text)
     return process;
 }
 
+namespace {
+
+std::error_code take_folder_lock(FileDescriptor file, LockForm form, const char* shown_name, FolderLock& lock)
+{
+    bool taken = false;
+    std::error_code error = take_file_lock(file.get(), form, false, taken);
+    if (error)
+        return error;
+    if (!taken) {
+        say_this_run_waits(file.get(), shown_name);
+        if ((error = take_file_lock(file.get(), form, true, taken)))
+            return error;
+    }
+    lock.file = std::move(file);
+    return std::error_code();
+}
+
+}  // namespace
+
 std::error_code lock_backup_folder(const OutputFolder& folder, const char* shown_name, FolderLock& lock)
 {
     std::error_code error;
     FileDescriptor file(open_lock_file(folder, error));
     if (!file.is_open())
         return error;
-    bool taken = false;
-    if ((error = take_file_lock(file.get(), false, taken)))
+    if ((error = take_folder_lock(std::move(file), LockForm::writing, shown_name, lock)))
         return error;
-    if (!taken) {
-        say_this_run_waits(file.get(), shown_name);
-        if ((error = take_file_lock(file.get(), true, taken)))
-            return error;
-    }
     // The ID only tells a waiting run whom it waits for: a folder opened for
     // reading alone, or a disk too full for a few bytes, holds the lock
     // without it, and the disk's own failure shows at the first copy.
-    (void)write_lock_holder(file.get());
-    lock.file = std::move(file);
+    (void)write_lock_holder(lock.file.get());
     return std::error_code();
+}
+
+std::error_code lock_backup_folder_for_reading(const OutputFolder& folder, const char* shown_name,
+                                               FolderLock& lock)
+{
+    std::error_code error;
+    FileDescriptor file(open_lock_file_for_reading(folder, error));
+    if (!file.is_open())
+        return error == std::errc::no_such_file_or_directory ? std::error_code() : error;
+    return take_folder_lock(std::move(file), LockForm::reading, shown_name, lock);
 }

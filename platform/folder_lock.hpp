@@ -1,8 +1,10 @@
-// One run at a time per backup folder: a run that writes or reads one holds
-// the lock on a file at its top (LOCK_FILE_NAME) for as long as it runs, and
-// another run into the same folder waits for it. The system lets go of the
-// lock when the process ends, however it ends, so that a killed run never
-// blocks the next.
+// One run at a time writes a backup folder: a run that writes one holds the
+// lock on a file at its top (LOCK_FILE_NAME) for as long as it runs, and
+// any other run into the same folder waits for it. A run that only reads
+// the folder holds the lock's reading form, which waits for a writing run
+// and bars one, but lets other reading runs read beside it. The system lets
+// go of the lock when the process ends, however it ends, so that a killed
+// run never blocks the next.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +30,14 @@ struct FolderLock {
 // (too_many_symbolic_link_levels, is_a_directory, not_supported).
 std::error_code lock_backup_folder(const OutputFolder& folder, const char* shown_name, FolderLock& lock);
 
+// Takes the reading form of the lock, waiting and saying so as
+// lock_backup_folder does when a writing run holds it, and writes nothing:
+// the lock file is opened for reading alone, and one that is not there is
+// not made, as no run has written the folder under its lock; lock is left
+// without a file then. The errors are lock_backup_folder's.
+std::error_code lock_backup_folder_for_reading(const OutputFolder& folder, const char* shown_name,
+                                               FolderLock& lock);
+
 // The process ID that a lock file's text names: decimal digits, with no
 // leading zero, and a line end or nothing behind them.
 std::optional<std::uint64_t> lock_holder_of(std::string_view text);
@@ -39,9 +49,18 @@ std::optional<std::uint64_t> lock_holder_of(std::string_view text);
 // descriptor, or -1 with why in error.
 int open_lock_file(const OutputFolder& folder, std::error_code& error);
 
-// Takes the lock on the open lock file: at once when no other process holds
-// it (taken is false when one does), or once it lets go when wait is true.
-std::error_code take_file_lock(int descriptor, bool wait, bool& taken);
+// Opens the lock file in the folder for reading alone, making none: a
+// descriptor, or -1 with why in error (no_such_file_or_directory when there
+// is none).
+int open_lock_file_for_reading(const OutputFolder& folder, std::error_code& error);
+
+// Exclusive for a run that writes the folder, shared for one that reads it.
+enum class LockForm { writing, reading };
+
+// Takes the lock in its form on the open lock file: at once when no other
+// process holds it in a form that bars this one (taken is false when one
+// does), or once it lets go when wait is true.
+std::error_code take_file_lock(int descriptor, LockForm form, bool wait, bool& taken);
 
 // Makes the file's text this process's ID and a line end.
 std::error_code write_lock_holder(int descriptor);

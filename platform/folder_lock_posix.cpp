@@ -20,15 +20,10 @@ constexpr int LOCK_FILE_FLAGS = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
 // the last word.
 constexpr mode_t LOCK_FILE_MODE = 0644;
 
-}  // namespace
-
-int open_lock_file(const OutputFolder& folder, std::error_code& error)
+// The descriptor when it is open on a regular file; else closed, and -1
+// with why in error.
+int regular_lock_file(int descriptor, std::error_code& error)
 {
-    int parent = folder.descriptor.get();
-    const char* name = LOCK_FILE_NAME.data();
-    int descriptor = openat(parent, name, O_RDWR | O_CREAT | LOCK_FILE_FLAGS, LOCK_FILE_MODE);
-    if (descriptor < 0 && (errno == EACCES || errno == EROFS))
-        descriptor = openat(parent, name, O_RDONLY | LOCK_FILE_FLAGS);
     if (descriptor < 0) {
         error = error_of_errno();
         return -1;
@@ -44,11 +39,29 @@ int open_lock_file(const OutputFolder& folder, std::error_code& error)
     return -1;
 }
 
-// flock's lock belongs to the open file, not to the process's other
-// descriptors of it, and a descriptor opened for reading takes it as well.
-std::error_code take_file_lock(int descriptor, bool wait, bool& taken)
+}  // namespace
+
+int open_lock_file(const OutputFolder& folder, std::error_code& error)
 {
-    int operation = LOCK_EX | (wait ? 0 : LOCK_NB);
+    int parent = folder.descriptor.get();
+    const char* name = LOCK_FILE_NAME.data();
+    int descriptor = openat(parent, name, O_RDWR | O_CREAT | LOCK_FILE_FLAGS, LOCK_FILE_MODE);
+    if (descriptor < 0 && (errno == EACCES || errno == EROFS))
+        descriptor = openat(parent, name, O_RDONLY | LOCK_FILE_FLAGS);
+    return regular_lock_file(descriptor, error);
+}
+
+int open_lock_file_for_reading(const OutputFolder& folder, std::error_code& error)
+{
+    return regular_lock_file(openat(folder.descriptor.get(), LOCK_FILE_NAME.data(), O_RDONLY | LOCK_FILE_FLAGS),
+                             error);
+}
+
+// flock's lock belongs to the open file, not to the process's other
+// descriptors of it, and a descriptor opened for reading takes either form.
+std::error_code take_file_lock(int descriptor, LockForm form, bool wait, bool& taken)
+{
+    int operation = (form == LockForm::writing ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB);
     int result;
     while ((result = flock(descriptor, operation)) != 0 && errno == EINTR) {
     }

@@ -41,15 +41,10 @@ std::error_code refusal_of(const BY_HANDLE_FILE_INFORMATION& information)
     return std::error_code();
 }
 
-}  // namespace
-
-int open_lock_file(const OutputFolder& folder, std::error_code& error)
+// The descriptor of the handle when it is open on a regular file; else the
+// handle closed, and -1 with why in error.
+int regular_lock_file(HANDLE handle, std::error_code& error)
 {
-    HANDLE handle = open_lock_handle(folder, GENERIC_READ | GENERIC_WRITE, FILE_OPEN_IF, error);
-    if (handle == INVALID_HANDLE_VALUE && error == std::errc::permission_denied) {
-        error.clear();
-        handle = open_lock_handle(folder, GENERIC_READ, FILE_OPEN, error);
-    }
     if (handle == INVALID_HANDLE_VALUE)
         return -1;
     BY_HANDLE_FILE_INFORMATION information;
@@ -66,11 +61,29 @@ int open_lock_file(const OutputFolder& folder, std::error_code& error)
     return descriptor;
 }
 
-std::error_code take_file_lock(int descriptor, bool wait, bool& taken)
+}  // namespace
+
+int open_lock_file(const OutputFolder& folder, std::error_code& error)
+{
+    HANDLE handle = open_lock_handle(folder, GENERIC_READ | GENERIC_WRITE, FILE_OPEN_IF, error);
+    if (handle == INVALID_HANDLE_VALUE && error == std::errc::permission_denied) {
+        error.clear();
+        handle = open_lock_handle(folder, GENERIC_READ, FILE_OPEN, error);
+    }
+    return regular_lock_file(handle, error);
+}
+
+int open_lock_file_for_reading(const OutputFolder& folder, std::error_code& error)
+{
+    return regular_lock_file(open_lock_handle(folder, GENERIC_READ, FILE_OPEN, error), error);
+}
+
+// A handle opened for reading alone takes either form.
+std::error_code take_file_lock(int descriptor, LockForm form, bool wait, bool& taken)
 {
     OVERLAPPED where = {};
     where.OffsetHigh = LOCKED_OFFSET_HIGH;
-    DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    DWORD flags = (form == LockForm::writing ? LOCKFILE_EXCLUSIVE_LOCK : 0) | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
     taken = LockFileEx(handle_of(descriptor), flags, 0, 1, 0, &where);
     if (taken || (!wait && GetLastError() == ERROR_LOCK_VIOLATION))
         return std::error_code();

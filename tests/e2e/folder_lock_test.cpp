@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -87,7 +88,43 @@ protected:
     SteamFolder steam_;
 };
 
+// Every file and folder below the folder, the lock file included, with its
+// bytes and its time of last change: a run that writes nothing there leaves
+// it equal, whoever runs it.
+using Tree = std::map<std::string, std::pair<std::string, fs::file_time_type>>;
+
+Tree tree_below(const fs::path& folder)
+{
+    Tree tree;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+        std::string bytes = entry.is_regular_file() ? read_file(entry.path()) : std::string("(folder)");
+        tree[utf8_string(fs::relative(entry.path(), folder))] = {bytes, entry.last_write_time()};
+    }
+    return tree;
+}
+
+// The folder and all below it without write permission while it is held,
+// and with it again afterwards, so that the test's folder can go.
+class ReadOnlyTree {
+public:
+    explicit ReadOnlyTree(const fs::path& folder) : folder_(folder) { change(fs::perm_options::remove); }
+    ~ReadOnlyTree() { change(fs::perm_options::add); }
+
+private:
+    void change(fs::perm_options how)
+    {
+        constexpr fs::perms WRITE = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+        std::error_code ignored;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder_))
+            fs::permissions(entry.path(), WRITE, how, ignored);
+        fs::permissions(folder_, WRITE, how, ignored);
+    }
+
+    fs::path folder_;
+};
+
 const std::string COPIED = summary_line(1, 8, 1, in_folder("out", 1));
+const std::string ALL_WHOLE = "nimbex: 1 file, 8.0 B verified in out: all whole\n";
 const std::string LEFT_AS_IT_WAS = summary_line(1, 8, 1, in_folder("out", 0, 0, 1));
 
 // The run says whom it waits for only once it waits, and copies nothing
@@ -127,6 +164,63 @@ TEST_F(FolderLockRun, ABackupAndAVerifyWaitForTheRunThatHoldsTheFolder)
                               with_host_separators("out/.nimbex-catalogue") +
                               " cannot be used: line 1: format 2 is newer than this nimbex reads (1)\n");
     EXPECT_EQ(read_file(work() / "out" / ".nimbex-catalogue"), newer);
+}
+
+// A verify only reads: on a backup that this user may only read (and, as
+// root, whom permissions do not bind, on any), it checks the backup and
+// leaves every byte and time as it was, its lock file's too, and makes no
+// lock file where none was, as no run wrote the folder under its lock.
+TEST_F(FolderLockRun, AVerifyOfABackupItMayOnlyReadWritesNothing)
+{
+    ASSERT_EQ(run({"--backup", "out"}).status, 0);
+    for (bool lock_file_there : {true, false}) {
+        SCOPED_TRACE(lock_file_there ? "with its lock file" : "without a lock file");
+        if (!lock_file_there)
+            fs::remove(work() / "out" / ".nimbex-lock");
+        Tree before = tree_below(work());
+        ProcessResult verify;
+        {
+            ReadOnlyTree read_only(work() / "out");
+            ProcessOptions options;
+            options.held_to_permissions = true;
+            verify = run({"--verify", "out"}, options);
+        }
+        EXPECT_EQ(verify.status, 0);
+        EXPECT_EQ(verify.err, BANNER + ALL_WHOLE);
+        EXPECT_EQ(tree_below(work()), before);
+    }
+}
+
+// Verifies read beside one another, and a run that writes the folder waits
+// for them: this process holds the reading form as a verify does.
+TEST_F(FolderLockRun, VerifiesReadTogetherAndAWritingRunWaitsForThem)
+{
+    ASSERT_EQ(run({"--backup", "out"}).status, 0);
+    FolderLock reading;
+    OutputFolder folder;
+    ASSERT_FALSE(open_output_folder(utf8_string(work() / "out").c_str(), folder));
+    ASSERT_FALSE(lock_backup_folder_for_reading(folder, "out", reading));
+    ASSERT_TRUE(reading.file.is_open());
+
+    ProcessResult verify = run({"--verify", "out"});
+    EXPECT_EQ(verify.status, 0);
+    EXPECT_EQ(verify.err, BANNER + ALL_WHOLE);
+
+    steam_.add_cloud_file(10, "save.dat", "a later save");
+    Tree while_read;
+    ProcessOptions options;
+    options.act_when_error_shows = "nimbex: waiting for another nimbex run into out";
+    options.act = [&] {
+        while_read = tree_below(work());
+        reading.file.reset();
+    };
+    Tree before = tree_below(work());
+    ProcessResult backup = run({"--backup", "out"}, options);
+    EXPECT_EQ(backup.status, 0);
+    EXPECT_EQ(backup.err.substr(0, BANNER.size() + options.act_when_error_shows.size()),
+              BANNER + options.act_when_error_shows);
+    EXPECT_EQ(while_read, before);
+    EXPECT_NE(tree_below(work()), before);
 }
 
 // What a killed run leaves, or any text, only names a process: the lock is
