@@ -1,21 +1,15 @@
 // Any argument text: the walk ends, every range yields each ID from its start
 // to its end exactly once, and each parse moves the text position on.
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include "driver/app_id_walk.hpp"
+#include "fuzz/fuzz_check.hpp"
 
 namespace {
 
 // Wider ranges are fast-forwarded, so that a run stays quick.
 constexpr uint64 STEPPED_RANGE_LIMIT = 4096;
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 uint64 distance(AppId_t from, AppId_t to)
 {

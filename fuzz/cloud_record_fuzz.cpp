@@ -1,19 +1,13 @@
 // Any bytes as an app's cloud record: every file it yields names a path that
 // stays below remote/, and each is found again under its own name.
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
 #include "local_client/cloud_record.hpp"
 #include "local_client/problems.hpp"
+#include "fuzz/fuzz_check.hpp"
 
 namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 bool stays_below(std::string_view name)
 {

@@ -3,19 +3,13 @@
 // the text, and a tree that, written out again, reads back as itself.
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "local_client/keyvalues.hpp"
+#include "fuzz/fuzz_check.hpp"
 
 namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 std::string quoted(const std::string& text)
 {

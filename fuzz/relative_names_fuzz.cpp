@@ -3,22 +3,16 @@
 // each host reads a path (on Windows either separator splits and a ':' names
 // a drive or a stream), and a name is joined exactly when it is not refused.
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "local_client/relative_names.hpp"
+#include "fuzz/fuzz_check.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 bool is_separator(char byte, NameRules rules)
 {
